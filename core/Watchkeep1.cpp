@@ -1,0 +1,277 @@
+#include "core/Watchkeep1.h"
+
+#include "core/Systray.h"
+#include "core/log.h"
+#include "core/waits.h"
+#include "platform/os/dropfolder.h"
+#include "platform/os/settingsstore.h"
+#include "platform/ui/prompts.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+
+TWatchkeepForm* gForm = nullptr;
+
+// The labels' texts as the system writes them; a carriage return breaks the line.
+QString shown(const QString& text) {
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
+}
+
+const QString kStoreGroup = QStringLiteral("TavroWatchkeep");
+const QString kStoreCheckBox = QStringLiteral("CheckBox1.Checked");
+
+}  // namespace
+
+const QString TWatchkeepForm::kStartingCaption = QStringLiteral("\r\nStarting.....");
+const QString TWatchkeepForm::kMonitoringCaption = QStringLiteral("\rMonitoring....");
+const QString TWatchkeepForm::kCloseQuestion = QStringLiteral(
+    "Closing the Watchkeep will prevent all scanning & dictation facilities.\n\nAre you sure ?");
+
+TWatchkeepForm* WatchkeepForm() { return gForm; }
+
+TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
+    : QWidget(parent), dispatcher_(std::move(windows), [this] { Minimise(); }) {
+    setWindowTitle(QStringLiteral("Ostrel Watchkeeping"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    QFont bold(QStringLiteral("Arial"));
+    bold.setBold(true);
+    setFont(bold);
+    setFixedSize(406, 168);
+
+    Bevel1 = new QFrame(this);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameShape(QFrame::Box);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setGeometry(4, 4, 398, 89);
+
+    Label1 = new QLabel(shown(kStartingCaption), Bevel1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QFont big = bold;
+    big.setPixelSize(19);
+    Label1->setFont(big);
+    Label1->setStyleSheet(QStringLiteral("color: navy"));
+    Label1->setGeometry(2, 6, 394, 76);
+
+    Label2 = new QLabel(QStringLiteral("v 19/12/13"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    QFont small = bold;
+    small.setPixelSize(10);
+    Label2->setFont(small);
+    Label2->setStyleSheet(QStringLiteral("color: navy"));
+    Label2->setGeometry(8, 146, 90, 16);
+
+    TavroBitBtn1 = new QPushButton(QStringLiteral("&STOP"), this);
+    TavroBitBtn1->setObjectName(QStringLiteral("TavroBitBtn1"));
+    TavroBitBtn1->setGeometry(300, 100, 100, 30);
+    connect(TavroBitBtn1, &QPushButton::clicked, this, &TWatchkeepForm::TavroBitBtn1Click);
+
+    TavroBitBtn2 = new QPushButton(QStringLiteral("&HIDE"), this);
+    TavroBitBtn2->setObjectName(QStringLiteral("TavroBitBtn2"));
+    TavroBitBtn2->setGeometry(194, 100, 100, 30);
+    connect(TavroBitBtn2, &QPushButton::clicked, this, &TWatchkeepForm::TavroBitBtn2Click);
+
+    CheckBox1 = new QCheckBox(QStringLiteral("Monitor footpedals ?"), this);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    QFont boxFont = bold;
+    boxFont.setPixelSize(11);
+    CheckBox1->setFont(boxFont);
+    CheckBox1->setGeometry(8, 106, 180, 20);
+    connect(CheckBox1, &QCheckBox::clicked, this, &TWatchkeepForm::CheckBox1Click);
+
+    auto makeTimer = [this](const char* name) {
+        auto* timer = new QTimer(this);
+        timer->setObjectName(QString::fromLatin1(name));
+        return timer;
+    };
+    IdleTimer = makeTimer("IdleTimer");
+    FootPedalTimer = makeTimer("FootPedalTimer");
+    OlympusTimer = makeTimer("OlympusTimer");
+    StartTimer = makeTimer("StartTimer");
+    connect(IdleTimer, &QTimer::timeout, this, &TWatchkeepForm::IdleTimerTimer);
+    connect(FootPedalTimer, &QTimer::timeout, this, &TWatchkeepForm::FootPedalTimerTimer);
+    connect(StartTimer, &QTimer::timeout, this, &TWatchkeepForm::StartTimerTimer);
+
+    Systray1 = new TSystray(this, [this] { RestoreApplication(); }, this);
+
+    FormCreate();
+}
+
+TWatchkeepForm::~TWatchkeepForm() {
+    if (gForm == this) {
+        gForm = nullptr;
+    }
+}
+
+void TWatchkeepForm::FormCreate() {
+    sessionEnding_ = false;
+    gForm = this;
+}
+
+void TWatchkeepForm::Log(const QString& message) { wk::Log(message); }
+
+void TWatchkeepForm::TidyUp() { wk::TidyUp(); }
+
+void TWatchkeepForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        RestoreStoredState();
+        FormShow();
+    }
+}
+
+void TWatchkeepForm::RestoreStoredState() {
+    const auto settings = wk::os::openSettings();
+    const bool checked =
+        settings->value(kStoreGroup + QLatin1Char('/') + kStoreCheckBox, false).toBool();
+    if (checked != CheckBox1->isChecked()) {
+        CheckBox1->setChecked(checked);
+        CheckBox1Click();
+    }
+}
+
+void TWatchkeepForm::SaveStoredState() {
+    const auto settings = wk::os::openSettings();
+    settings->setValue(kStoreGroup + QLatin1Char('/') + kStoreCheckBox, CheckBox1->isChecked());
+}
+
+void TWatchkeepForm::FormShow() {
+    // Dates in result files read dd/mm/yyyy whatever the desktop's language.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    wk::ActivityLog::instance().setEnabled(true);
+    Log(QStringLiteral("WATCHKEEP STARTED"));
+    QDir().mkpath(wk::os::dropFolderRoot());
+    TidyUp();
+    IdleTimer->setInterval(750);
+    IdleTimer->start();
+    FootPedalTimer->setInterval(100);
+    FootPedalTimer->stop();
+    Label1->setText(shown(kMonitoringCaption));
+    CheckBox1Click();
+    StartTimer->setInterval(500);
+    StartTimer->start();
+}
+
+void TWatchkeepForm::closeEvent(QCloseEvent* event) {
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    SaveStoredState();
+    FormClose();
+    closed_ = true;
+    event->accept();
+    wk::requestQuit(0);
+}
+
+bool TWatchkeepForm::FormCloseQuery() {
+    if (sessionEnding_) {
+        return true;
+    }
+    if (wk::ui::confirm(this, kCloseQuestion)) {
+        return true;
+    }
+    MinimiseApplication();
+    return false;
+}
+
+void TWatchkeepForm::FormClose() {
+    IdleTimer->stop();
+    FootPedalTimer->stop();
+    OlympusTimer->stop();
+    StartTimer->stop();
+    TidyUp();
+    Log(QStringLiteral("WATCHKEEP ENDED NORMALLY"));
+}
+
+void TWatchkeepForm::EndSession() {
+    sessionEnding_ = true;
+    close();
+}
+
+void TWatchkeepForm::TavroBitBtn1Click() { close(); }
+
+void TWatchkeepForm::TavroBitBtn2Click() { MinimiseApplication(); }
+
+void TWatchkeepForm::StartTimerTimer() {
+    StartTimer->stop();
+    MinimiseApplication();
+}
+
+void TWatchkeepForm::IdleTimerTimer() {
+    IdleTimer->stop();
+    dispatcher_.Tick();
+    if (!closed_) {
+        IdleTimer->start();
+    }
+}
+
+void TWatchkeepForm::CheckBox1Click() {
+    for (const char* marker : {"leftpedal.msg", "centrepedal.msg", "rightpedal.msg"}) {
+        wk::os::dropFileDelete(QString::fromLatin1(marker));
+    }
+    FootPedalTimer->setInterval(100);
+    if (CheckBox1->isChecked()) {
+        FootPedalTimer->start();
+    } else {
+        FootPedalTimer->stop();
+    }
+}
+
+void TWatchkeepForm::FootPedalTimerTimer() {
+    FootPedalTimer->stop();
+    if (PollJoystickPedals) {
+        PollJoystickPedals();
+    }
+    FootPedalTimer->start();
+}
+
+void TWatchkeepForm::MinimiseApplication() {
+    applicationMinimised_ = true;
+    Systray1->AppMinimized();
+}
+
+void TWatchkeepForm::RestoreApplication() {
+    applicationMinimised_ = false;
+    showNormal();
+    raise();
+    activateWindow();
+    Systray1->AppRestored();
+}
+
+void TWatchkeepForm::Minimise() {
+    MinimiseApplication();
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void TWatchkeepForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) {
+        return;
+    }
+    // The desktop minimised or restored the window: the application follows.
+    if (isMinimized() && !applicationMinimised_) {
+        MinimiseApplication();
+    } else if (!isMinimized() && isVisible() && applicationMinimised_) {
+        applicationMinimised_ = false;
+        Systray1->AppRestored();
+    }
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+// TWatchkeepForm, the main window: owner of all monitoring. Visible for a moment at
+// start and whenever the user restores it; otherwise an icon in the notification area.
+
+#include "core/dispatcher.h"
+#include "core/requestwindows.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTimer;
+class TSystray;
+
+class TWatchkeepForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TWatchkeepForm(wk::RequestWindows windows, QWidget* parent = nullptr);
+    ~TWatchkeepForm() override;
+
+    // Logging and tidy-up, for every window of the program.
+    void Log(const QString& message);
+    void TidyUp();
+
+    // Minimise the application (into the notification area), and the dispatcher's
+    // minimise: the application, then the window's state.
+    void MinimiseApplication();
+    void RestoreApplication();
+    void Minimise();
+    bool ApplicationMinimised() const { return applicationMinimised_; }
+
+    // The user's session is ending: close without asking.
+    void EndSession();
+    bool SessionEnding() const { return sessionEnding_; }
+
+    wk::RequestDispatcher& Dispatcher() { return dispatcher_; }
+
+    // Joystick pedal polling, plugged in by the device subsystem.
+    std::function<void()> PollJoystickPedals;
+
+    // Controls keep their designed names.
+    QFrame* Bevel1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QPushButton* TavroBitBtn1;
+    QPushButton* TavroBitBtn2;
+    QCheckBox* CheckBox1;
+    QTimer* IdleTimer;
+    QTimer* FootPedalTimer;
+    QTimer* OlympusTimer;
+    QTimer* StartTimer;
+    TSystray* Systray1;
+
+    static const QString kStartingCaption;
+    static const QString kMonitoringCaption;
+    static const QString kCloseQuestion;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void TavroBitBtn1Click();
+    void TavroBitBtn2Click();
+    void StartTimerTimer();
+    void IdleTimerTimer();
+    void CheckBox1Click();
+    void FootPedalTimerTimer();
+    void RestoreStoredState();
+    void SaveStoredState();
+
+    wk::RequestDispatcher dispatcher_;
+    bool sessionEnding_ = false;
+    bool shown_ = false;
+    bool closed_ = false;
+    bool applicationMinimised_ = false;
+};
+
+// The program-wide reference to the main window (null before it exists).
+TWatchkeepForm* WatchkeepForm();

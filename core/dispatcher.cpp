@@ -1,0 +1,167 @@
+#include "core/dispatcher.h"
+
+#include "core/booking.h"
+#include "core/log.h"
+#include "core/transcription.h"
+#include "core/waits.h"
+#include "platform/os/dropfolder.h"
+#include "platform/text/ansitext.h"
+
+#include <QDialog>
+#include <stdexcept>
+
+namespace wk {
+namespace {
+
+class WindowUnavailable : public std::runtime_error {
+public:
+    explicit WindowUnavailable(const char* which)
+        : std::runtime_error(std::string(which) + " window is not available") {}
+};
+
+template <typename Factory, typename... Args>
+std::unique_ptr<QDialog> create(const Factory& factory, const char* which, Args&&... args) {
+    if (!factory) {
+        throw WindowUnavailable(which);
+    }
+    std::unique_ptr<QDialog> window = factory(std::forward<Args>(args)...);
+    if (!window) {
+        throw WindowUnavailable(which);
+    }
+    return window;
+}
+
+// Stops the tick when the application is ending: no window opens after that.
+void checkStillRunning() {
+    if (quitRequested()) {
+        throw std::runtime_error("the application is ending");
+    }
+}
+
+}  // namespace
+
+RequestDispatcher::RequestDispatcher(RequestWindows windows, std::function<void()> minimise)
+    : windows_(std::move(windows)), minimise_(std::move(minimise)) {}
+
+void RequestDispatcher::Tick() {
+    if (inTick_) {
+        return;
+    }
+    inTick_ = true;
+    try {
+        checkStillRunning();
+        if (os::dropFileExists(QStringLiteral("transcribeme.msg"))) {
+            ServeTranscription(minimise_);
+        }
+        checkStillRunning();
+        if (os::dropFileExists(QStringLiteral("scanme.msg"))) {
+            ServeScan();
+        }
+        checkStillRunning();
+        if (os::dropFileExists(QStringLiteral("captureme.msg"))) {
+            ServeCapture();
+        }
+        checkStillRunning();
+        if (os::dropFileExists(QStringLiteral("tabletme.msg"))) {
+            ServeTablet();
+        }
+        checkStillRunning();
+        if (os::dropFileExists(QStringLiteral("scanphotome.msg"))) {
+            ServeScanPhoto();
+        }
+        checkStillRunning();
+        if (os::dropFileExists(QStringLiteral("dictateme.msg"))) {
+            ServeDictation();
+        }
+        checkStillRunning();
+        if (os::dropFileExists(QStringLiteral("quellby1.msg"))) {
+            ServeBookingCreate();
+        }
+        checkStillRunning();
+        if (os::dropFileExists(QStringLiteral("quellby2.msg"))) {
+            ServeBookingView();
+        }
+    } catch (...) {
+        // A failure ends the tick's work silently; the rest waits for the next tick.
+    }
+    inTick_ = false;
+}
+
+void RequestDispatcher::ServeScan() {
+    Log(QStringLiteral("SCANNING - scanme.msg detected"));
+    WaitWithMessages(1000);
+    checkStillRunning();
+    {
+        std::unique_ptr<QDialog> window = create(windows_.scanDocument, "scan document");
+        Log(QStringLiteral("SCANNING - scanme.msg NewScanForm created"));
+        window->exec();
+    }
+    minimise_();
+    Log(QStringLiteral("SCANNING - Scan Complete - OK"));
+}
+
+void RequestDispatcher::ServeCapture() {
+    Log(QStringLiteral("CAPTURE - captureme.msg detected"));
+    WaitWithMessages(500);
+    checkStillRunning();
+    for (const char* stale : {"captureme.jpg", "captureme.ok", "captureme.tok"}) {
+        os::dropFileDelete(QString::fromLatin1(stale));
+    }
+    {
+        std::unique_ptr<QDialog> window = create(windows_.videoCapture, "video capture");
+        Log(QStringLiteral("SCANNING - captureme.msg VideoCapture form created"));
+        window->exec();
+    }
+    minimise_();
+    Log(QStringLiteral("SCANNING - Capture Complete - OK"));
+}
+
+void RequestDispatcher::ServeTablet() {
+    Log(QStringLiteral("TABLET - tabletme.msg detected"));
+    os::dropFileDelete(QStringLiteral("tabletme.ok"));
+    // A read failure ends the tick with the request left for the next one.
+    const QStringList lines = text::readLines(os::dropPath(QStringLiteral("tabletme.msg")), 1);
+    tabletRequestLine_ = text::lineAt(lines, 1);
+    Log(QStringLiteral("TABLET - data read from tabletme.msg : ") + tabletRequestLine_);
+    WaitWithMessages(500);
+    checkStillRunning();
+    {
+        const QString notePath = QString::fromUtf16(os::kWindowsDropFolder) + tabletRequestLine_;
+        std::unique_ptr<QDialog> window =
+            create(windows_.handwriting, "handwriting", notePath, notePath);
+        window->exec();
+    }
+    minimise_();
+    Log(QStringLiteral("TABLE - Handwriting input complete - OK"));
+}
+
+void RequestDispatcher::ServeScanPhoto() {
+    Log(QStringLiteral("SCANPHOTO - scanphotome.msg detected"));
+    WaitWithMessages(500);
+    checkStillRunning();
+    {
+        std::unique_ptr<QDialog> window = create(windows_.scanPhoto, "scan photo");
+        window->exec();
+    }
+    minimise_();
+}
+
+void RequestDispatcher::ServeDictation() {
+    Log(QStringLiteral("DICTATION - dictateme.msg detected"));
+    WaitWithMessages(500);
+    checkStillRunning();
+    QDialog* window = windows_.dictation ? windows_.dictation() : nullptr;
+    if (!window) {
+        throw WindowUnavailable("dictation");
+    }
+    window->exec();
+    WaitWithMessages(150);
+    Log(QStringLiteral("DICTATION - completed -ok"));
+    try {
+        minimise_();
+        Log(QStringLiteral("Watchkeep minised"));
+    } catch (...) {
+    }
+}
+
+}  // namespace wk

@@ -1,0 +1,46 @@
+#pragma once
+
+// The activity log: one time-stamped line per step, in a daily file of the drop folder
+// ("Watchkeep_yyyy_mm_dd.log"), opened and closed for every line so others can read,
+// copy or delete it between lines. Logging never fails visibly. Every window logs through
+// Log(); the main window switches logging on at its first show.
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+namespace wk {
+
+class ActivityLog {
+public:
+    static ActivityLog& instance();
+
+    bool enabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+
+    // The clock read once per line; tests set their own.
+    void setClock(std::function<QDateTime()> clock);
+
+    void write(const QString& message);
+
+    // The file a line written at 'when' goes to.
+    static QString fileNameFor(const QDateTime& when);
+    static QString lineFor(const QDateTime& when, const QString& message);
+
+private:
+    ActivityLog();
+    bool enabled_ = false;
+    std::function<QDateTime()> clock_;
+};
+
+// Appends one line to the activity log (nothing while logging is off).
+void Log(const QString& message);
+
+// Deletes every drop-folder file the program knows, so that a run starts and ends with
+// an empty exchange.
+void TidyUp();
+
+// The files TidyUp deletes, in its order.
+const QStringList& tidyUpFiles();
+
+}  // namespace wk

@@ -1,0 +1,73 @@
+// Watchkeep: drives the workstation's devices for the practice system, which talks to it
+// through request and result files in the drop folder.
+
+#include "core/BDE32.h"
+#include "core/Watchkeep1.h"
+#include "core/application.h"
+#include "core/requestwindows.h"
+#include "platform/os/crashlog.h"
+#include "platform/os/dropfolder.h"
+#include "platform/os/sessionend.h"
+#include "platform/os/singleinstance.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+
+namespace {
+
+QIcon programIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0, 0, 128));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(1, 1, 30, 30, 6, 6);
+    p.setPen(Qt::white);
+    QFont font(QStringLiteral("Arial"));
+    font.setBold(true);
+    font.setPixelSize(20);
+    p.setFont(font);
+    p.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("W"));
+    return QIcon(pixmap);
+}
+
+// The windows of the subsystems, plugged into the dispatcher.
+wk::RequestWindows requestWindows() {
+    wk::RequestWindows windows;
+    return windows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wk::WatchkeepApplication app(argc, argv);
+    wk::os::installCrashLog(wk::os::dropPath(QStringLiteral("Watchkeep.Log")));
+    QApplication::setApplicationName(QStringLiteral("Watchkeep"));
+    QApplication::setOrganizationName(QStringLiteral("TavroOstrel"));
+    QApplication::setWindowIcon(programIcon());
+    // The program lives in the notification area: closing its last visible window must
+    // not end it. Only the main window's allowed close does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    wk::os::SingleInstanceGuard guard;
+    if (!guard.acquire()) {
+        return 0;
+    }
+
+    TBDE32 engine;
+    if (!engine.Registered()) {
+        return 0;
+    }
+
+    TWatchkeepForm form(requestWindows());
+    wk::os::SessionEndWatcher session;
+    QObject::connect(&session, &wk::os::SessionEndWatcher::sessionEnding, &form,
+                     &TWatchkeepForm::EndSession);
+
+    form.show();
+    QApplication::exec();
+    guard.release();
+    return 0;
+}

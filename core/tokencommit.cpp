@@ -1,0 +1,77 @@
+#include "core/tokencommit.h"
+
+#include "core/log.h"
+#include "core/waits.h"
+#include "platform/os/dropfolder.h"
+#include "platform/text/ansitext.h"
+
+#include <QFile>
+#include <unistd.h>
+
+namespace wk {
+
+void CommitResult(const QString& kind, const QString& area, const QStringList& lines) {
+    const QString tok = kind + QStringLiteral(".tok");
+    const QString ok = kind + QStringLiteral(".ok");
+    const QString p = area + QStringLiteral(" - ");
+
+    // A token left by an earlier commit goes first.
+    os::dropFileDelete(tok);
+    WaitWithMessages(150);
+
+    Log(p + QStringLiteral("opening ") + tok);
+    QFile file(os::dropPath(tok));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        Log(p + QStringLiteral("ERROR - could not create ") + tok + QStringLiteral(" - ") +
+            file.errorString());
+        return;
+    }
+
+    Log(p + QStringLiteral("writing to ") + tok);
+    bool written = true;
+    for (const QString& line : lines) {
+        QByteArray bytes = text::toAnsi(line);
+        bytes.append("\r\n");
+        if (file.write(bytes) != bytes.size()) {
+            written = false;
+            break;
+        }
+    }
+    if (written) {
+        Log(p + QStringLiteral("written to ") + tok);
+    }
+
+    // Whatever was written is committed; it reaches the disk before the rename makes it
+    // visible under the result's name.
+    file.flush();
+    ::fsync(file.handle());
+    file.close();
+    WaitWithMessages(150);
+    Log(p + QStringLiteral("closed ") + tok);
+
+    if (os::dropFileExists(ok)) {
+        Log(p + QStringLiteral("ERROR - ") + ok +
+            QStringLiteral(" still exists when should have been deleted"));
+        os::dropFileDelete(ok);
+        WaitWithMessages(150);
+        if (os::dropFileExists(ok)) {
+            Log(p + QStringLiteral("ERROR - failed to delete ") + ok + QStringLiteral(" again"));
+        } else {
+            Log(p + QStringLiteral("managed to delete ") + ok + QStringLiteral(" properly this time"));
+        }
+    }
+
+    WaitWithMessages(150);
+    const QString from = os::dropPath(tok);
+    const QString to = os::dropFolderRoot() + QLatin1Char('/') + ok;
+    // The rename never replaces a result that could not be deleted.
+    const bool renamed = !os::dropFileExists(ok) && ::rename(QFile::encodeName(from).constData(),
+                                                             QFile::encodeName(to).constData()) == 0;
+    WaitWithMessages(150);
+    Log(p + QStringLiteral("renamed ") + tok + QStringLiteral(" to ") + ok);
+    if (!renamed) {
+        Log(p + QStringLiteral("ERROR - failed to rename ") + tok + QStringLiteral(" to ") + ok);
+    }
+}
+
+}  // namespace wk

@@ -1,0 +1,104 @@
+#include "core/transcription.h"
+
+#include "core/log.h"
+#include "core/waits.h"
+#include "platform/os/commandline.h"
+#include "platform/os/dropfolder.h"
+#include "platform/text/ansitext.h"
+
+#include <QFile>
+#include <cstring>
+
+namespace wk {
+namespace {
+
+const QString kArea = QStringLiteral("TRANSCRIPTION - ");
+const QString kDropFolder = QStringLiteral("c:\\corbeck\\");
+
+// Runs one program of the chain. The chain goes on whatever happens, as the practice
+// system expects its "OK"; a program that could not start or failed is logged.
+void runStep(const QString& name, const QString& commandLine, const QString& workingFolder) {
+    os::ProgramOutcome outcome;
+    const std::uint32_t error = RunAndWaitShell(commandLine, kShowNormal, workingFolder, &outcome);
+    if (error != 0) {
+        Log(kArea + QStringLiteral("ERROR - ") + name + QStringLiteral(" could not be started - ") +
+            QString::fromLocal8Bit(std::strerror(static_cast<int>(error))));
+    } else if (!outcome.succeeded()) {
+        Log(kArea + QStringLiteral("ERROR - ") + name + QStringLiteral(" failed - exit code ") +
+            QString::number(outcome.exitCode));
+    }
+}
+
+}  // namespace
+
+QString switchSetupCommandLine() {
+    return QStringLiteral("c:\\corbeck\\SWITCH.EXE -outfolder c:\\corbeck -exit");
+}
+
+QString switchConvertCommandLine() {
+    return QStringLiteral(
+        "c:\\corbeck\\SWITCH.EXE -convert \"c:\\corbeck\\body.wma\" -format .wav -overwrite "
+        "ALWAYS -exit");
+}
+
+QString wma2wavCommandLine() {
+    return QStringLiteral(
+        "c:\\corbeck\\WMA2WAV.EXE \"c:\\corbeck\\body.wma\" \"c:\\corbeck\\body.wav\"");
+}
+
+QString transcribeCommandLine(const QString& line1) {
+    // Line 1 is quoted by the Windows rules, so it reaches the program as one argument
+    // whatever quotes or blanks it holds; plain text gives exactly "L".
+    return QStringLiteral(
+               "c:\\corbeck\\transcribeletter.exe \"c:\\corbeck\\body.wav\" "
+               "\"c:\\corbeck\\notes.wav\" ") +
+           os::quoteWindowsArgument(line1);
+}
+
+void ServeTranscription(const std::function<void()>& minimise) {
+    Log(kArea + QStringLiteral("transcribeme.msg detected"));
+    WaitWithMessages(300);
+
+    // Unreadable (still being written, say): the tick ends and the request stays.
+    const QStringList lines = text::readLines(os::dropPath(QStringLiteral("transcribeme.msg")), 1);
+    const QString line1 = text::lineAt(lines, 1);
+    Log(kArea + QStringLiteral("data read from transcribeme.msg"));
+    Log(kArea + QStringLiteral("closed transcribeme.msg"));
+
+    WaitWithMessages(150);
+    os::dropFileDelete(QStringLiteral("transcribeme.msg"));
+    Log(kArea + QStringLiteral("deleted transcribeme.msg"));
+
+    if (os::dropFileExists(QStringLiteral("switch.exe"))) {
+        runStep(QStringLiteral("SWITCH.EXE"), switchSetupCommandLine(), QString());
+        runStep(QStringLiteral("SWITCH.EXE"), switchConvertCommandLine(), QString());
+    } else {
+        Log(kArea + QStringLiteral("WMA2WAV.exe run"));
+        runStep(QStringLiteral("WMA2WAV.exe"), wma2wavCommandLine(), kDropFolder);
+        Log(kArea + QStringLiteral("WMA2WAV.exe completed - body.wav created"));
+    }
+
+    Log(kArea + QStringLiteral("TranscribeLetter.exe run"));
+    runStep(QStringLiteral("TranscribeLetter.exe"), transcribeCommandLine(line1), kDropFolder);
+    Log(kArea + QStringLiteral("TranscribeLetter.exe completed"));
+
+    const QString okPath = os::dropPath(QStringLiteral("transcribeme.ok"));
+    QFile ok(okPath);
+    if (!ok.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        Log(kArea + QStringLiteral("ERROR - could not create transcribeme.ok - ") + ok.errorString());
+        throw text::TextFileError("cannot create transcribeme.ok");
+    }
+    Log(kArea + QStringLiteral("transcribeme.ok created"));
+    const bool written = ok.write("OK\r\n") == 4 && ok.flush();
+    ok.close();
+    if (!written || ok.error() != QFileDevice::NoError) {
+        Log(kArea + QStringLiteral("ERROR - could not write transcribeme.ok"));
+        throw text::TextFileError("cannot write transcribeme.ok");
+    }
+    Log(kArea + QStringLiteral("transcribeme.ok closed"));
+
+    WaitWithMessages(150);
+    minimise();
+}
+
+}  // namespace wk

@@ -1,0 +1,85 @@
+#include "core/waits.h"
+
+#include "platform/os/eventwait.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <cstdlib>
+
+namespace wk {
+namespace {
+
+// Linux reports no Windows version: 0.0.
+std::uint32_t gVersionWord = 0;
+std::function<void(const QString&)> gStartObserver;
+bool gQuitRequested = false;
+int gQuitCode = 0;
+
+}  // namespace
+
+void WaitWithMessages(std::int32_t ms) { os::pumpEventsFor(ms); }
+
+bool isVersion60(std::uint32_t versionWord) {
+    const unsigned major = versionWord & 0xFF;
+    const unsigned minor = (versionWord >> 8) & 0xFF;
+    return QStringLiteral("%1.%2").arg(major).arg(minor) == QLatin1String("6.0");
+}
+
+void setReportedVersionWord(std::uint32_t versionWord) { gVersionWord = versionWord; }
+
+bool IsWindows60() { return isVersion60(gVersionWord); }
+
+std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
+                         const QString& currentDirectory, os::ProgramOutcome* outcome) {
+    Q_UNUSED(showState);
+    if (gStartObserver) {
+        gStartObserver(commandLine);
+    }
+    const os::ProgramOutcome result =
+        os::runCommandLine(commandLine, currentDirectory, [] { return gQuitRequested; });
+    if (outcome) {
+        *outcome = result;
+    }
+    if (result.abandoned) {
+        // The application was asked to end while the program ran: end now, leaving the
+        // program to finish on its own.
+        std::exit(gQuitCode);
+    }
+    return static_cast<std::uint32_t>(result.startError);
+}
+
+std::uint32_t RunAndWaitShell(const QString& commandLine, std::uint16_t showState,
+                              const QString& currentDirectory, os::ProgramOutcome* outcome) {
+    const QString line = IsWindows60() ? QStringLiteral("CMD /C ") + commandLine : commandLine;
+    return RunAndWait(line, showState, currentDirectory, outcome);
+}
+
+void BringProgramToFront() {
+    QWidget* window = QApplication::activeModalWidget();
+    if (!window) {
+        window = QApplication::activeWindow();
+    }
+    if (window && window->isVisible()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void setProgramStartObserver(std::function<void(const QString&)> observer) {
+    gStartObserver = std::move(observer);
+}
+
+void requestQuit(int exitCode) {
+    gQuitRequested = true;
+    gQuitCode = exitCode;
+    QCoreApplication::exit(exitCode);
+}
+
+bool quitRequested() { return gQuitRequested; }
+
+void clearQuitRequest() {
+    gQuitRequested = false;
+    gQuitCode = 0;
+}
+
+}  // namespace wk

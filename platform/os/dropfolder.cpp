@@ -1,0 +1,82 @@
+#include "platform/os/dropfolder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+namespace wk::os {
+
+QString dropFolderRoot() {
+    const QString explicitRoot = qEnvironmentVariable("WATCHKEEP_DROP_FOLDER");
+    QString root;
+    if (!explicitRoot.isEmpty()) {
+        root = explicitRoot;
+    } else {
+        QString prefix = qEnvironmentVariable("WINEPREFIX");
+        if (prefix.isEmpty()) {
+            prefix = QDir::homePath() + QStringLiteral("/.wine");
+        }
+        root = prefix + QStringLiteral("/drive_c/corbeck");
+    }
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) {
+        root.chop(1);
+    }
+    return root;
+}
+
+QString dropPath(const QString& name) {
+    const QString root = dropFolderRoot();
+    const QString exact = root + QLatin1Char('/') + name;
+    // Only a plain name is looked up without regard to case; the exact spelling is
+    // tried first so the usual case costs one stat.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || QFileInfo::exists(exact)) {
+        return exact;
+    }
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().compare(name, Qt::CaseInsensitive) == 0) {
+            return it.filePath();
+        }
+    }
+    return exact;
+}
+
+bool dropFileExists(const QString& name) {
+    const QFileInfo info(dropPath(name));
+    return info.exists() && !info.isDir();
+}
+
+bool dropFileDelete(const QString& name) {
+    const QString path = dropPath(name);
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir()) {
+        return !info.exists();
+    }
+    return QFile::remove(path);
+}
+
+QString localFromWindowsPath(const QString& text, bool* mapped) {
+    const QString prefix = QString::fromUtf16(kWindowsDropFolder);
+    const QString folder = prefix.chopped(1);
+    QString result = text;
+    bool didMap = false;
+    if (text.compare(folder, Qt::CaseInsensitive) == 0 ||
+        text.compare(prefix, Qt::CaseInsensitive) == 0) {
+        result = dropFolderRoot();
+        didMap = true;
+    } else if (text.startsWith(prefix, Qt::CaseInsensitive)) {
+        QString rest = text.mid(prefix.size());
+        rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        result = rest.contains(QLatin1Char('/')) ? dropFolderRoot() + QLatin1Char('/') + rest
+                                                 : dropPath(rest);
+        didMap = true;
+    }
+    if (mapped) {
+        *mapped = didMap;
+    }
+    return result;
+}
+
+}  // namespace wk::os

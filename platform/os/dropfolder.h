@@ -1,0 +1,33 @@
+#pragma once
+
+// The drop folder shared with the practice system. On Windows it is "c:\corbeck\";
+// here it is $WATCHKEEP_DROP_FOLDER when set, otherwise the corbeck folder of the
+// Wine C: drive the practice system runs on. Every drop-folder path goes through
+// dropPath(), which finds an existing entry whatever the case of its name.
+
+#include <QString>
+
+namespace wk::os {
+
+// The Windows spelling of the folder, as it appears in command lines.
+inline constexpr char16_t kWindowsDropFolder[] = u"c:\\corbeck\\";
+
+// The local folder, without a trailing slash.
+QString dropFolderRoot();
+
+// The local path of NAME in the drop folder. An existing entry is found whatever its
+// case ("switch.exe" finds "SWITCH.EXE"); otherwise the path has NAME as spelt.
+QString dropPath(const QString& name);
+
+// True when NAME exists in the drop folder as anything but a folder.
+bool dropFileExists(const QString& name);
+
+// Deletes NAME from the drop folder when present; true when it is gone afterwards.
+bool dropFileDelete(const QString& name);
+
+// Maps a Windows path inside the drop folder ("c:\corbeck\body.wav", any case, or the
+// folder itself "c:\corbeck") to its local path; other text is returned unchanged.
+// Sets *mapped to whether a mapping happened.
+QString localFromWindowsPath(const QString& text, bool* mapped = nullptr);
+
+}  // namespace wk::os

@@ -1,0 +1,47 @@
+#pragma once
+
+// Runs the outside programs the practice installs in the drop folder. A program is
+// given by its Windows command line; here that line is split by the Windows rules, the
+// program is looked up in the drop folder without regard to case, a Windows executable
+// runs under wine with its arguments unchanged, and any other executable runs directly
+// with drop-folder paths among its arguments turned into local paths. No shell is ever
+// involved, so no text of a request can become a command.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace wk::os {
+
+struct LaunchPlan {
+    QString program;           // local executable that is started
+    QStringList arguments;     // its arguments (argv[1..])
+    QString workingDirectory;  // local folder; empty: the caller's
+    bool underWine = false;
+};
+
+// Works out what runs for a Windows command line. Returns 0, or an errno value when
+// nothing can run: ENOENT for a missing program (or a missing wine for a Windows one),
+// EACCES for a file that is neither a Windows executable nor executable here, EINVAL
+// for an empty command line.
+int planLaunch(const QString& commandLine, const QString& currentDirectory, LaunchPlan* plan);
+
+struct ProgramOutcome {
+    int startError = 0;      // errno of a failed start; 0 when the program ran
+    int exitCode = 0;        // its exit code, when it ended normally
+    bool crashed = false;    // ended by a signal
+    bool abandoned = false;  // the wait was given up while the program still ran
+    bool succeeded() const { return startError == 0 && !crashed && !abandoned && exitCode == 0; }
+};
+
+// Starts the plan and waits for the program's end while the user-interface thread keeps
+// processing events. The end is seen from the process itself, never from its exit code.
+// giveUp, when set, is asked after each batch of events; when it says true the wait
+// ends at once and the program is left running.
+ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& giveUp = {});
+
+// planLaunch followed by runPlan.
+ProgramOutcome runCommandLine(const QString& commandLine, const QString& currentDirectory,
+                              const std::function<bool()>& giveUp = {});
+
+}  // namespace wk::os

@@ -1,0 +1,142 @@
+#include "platform/text/ansitext.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <array>
+
+namespace wk::text {
+namespace {
+
+// 0x80..0x9F of Windows-1252. The five bytes the code page leaves undefined map to the
+// C1 control characters of the same value, as Windows itself decodes them, so they
+// survive a round trip.
+constexpr std::array<char16_t, 32> kHighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  //
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+const QHash<char16_t, char>& encodeTable() {
+    static const QHash<char16_t, char> table = [] {
+        QHash<char16_t, char> t;
+        for (int i = 0; i < 32; ++i) {
+            t.insert(kHighControls[i], static_cast<char>(0x80 + i));
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+QString fromAnsi(const QByteArray& bytes) {
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar* dst = out.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        dst[i] = (b >= 0x80 && b < 0xA0) ? QChar(kHighControls[b - 0x80]) : QChar(b);
+    }
+    return out;
+}
+
+QByteArray toAnsi(const QString& text) {
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* dst = out.data();
+    const auto& table = encodeTable();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            dst[i] = static_cast<char>(c);
+        } else {
+            dst[i] = table.value(c, '?');
+        }
+    }
+    return out;
+}
+
+QStringList splitLines(const QByteArray& bytes, qsizetype maxLines) {
+    QStringList lines;
+    qsizetype start = 0;
+    while (start < bytes.size() && (maxLines < 0 || lines.size() < maxLines)) {
+        qsizetype end = bytes.indexOf('\n', start);
+        const bool last = end < 0;
+        if (last) {
+            end = bytes.size();
+        }
+        qsizetype len = end - start;
+        if (!last && len > 0 && bytes[end - 1] == '\r') {
+            --len;
+        }
+        lines.append(fromAnsi(QByteArray::fromRawData(bytes.constData() + start, len)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+QStringList readLines(const QString& path, qsizetype maxLines) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        throw TextFileError("file not found: " + path.toStdString());
+    }
+    // A pipe or device under a request's name would block the reader; only plain files
+    // are ever read.
+    if (!info.isFile()) {
+        throw TextFileError("not a regular file: " + path.toStdString());
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw TextFileError("cannot open " + path.toStdString() + ": " +
+                            file.errorString().toStdString());
+    }
+    QStringList lines;
+    if (maxLines < 0) {
+        const QByteArray all = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            throw TextFileError("cannot read " + path.toStdString());
+        }
+        lines = splitLines(all);
+    } else {
+        while (lines.size() < maxLines && !file.atEnd()) {
+            QByteArray line = file.readLine();
+            if (file.error() != QFileDevice::NoError) {
+                throw TextFileError("cannot read " + path.toStdString());
+            }
+            if (line.endsWith('\n')) {
+                line.chop(line.endsWith("\r\n") ? 2 : 1);
+            }
+            lines.append(fromAnsi(line));
+        }
+    }
+    file.close();
+    return lines;
+}
+
+QString lineAt(const QStringList& lines, qsizetype n) {
+    return (n >= 1 && n <= lines.size()) ? lines[n - 1] : QString();
+}
+
+void writeLines(const QString& path, const QStringList& lines) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw TextFileError("cannot create " + path.toStdString() + ": " +
+                            file.errorString().toStdString());
+    }
+    for (const QString& line : lines) {
+        QByteArray bytes = toAnsi(line);
+        bytes.append("\r\n");
+        if (file.write(bytes) != bytes.size()) {
+            throw TextFileError("cannot write " + path.toStdString() + ": " +
+                                file.errorString().toStdString());
+        }
+    }
+    if (!file.flush()) {
+        throw TextFileError("cannot write " + path.toStdString());
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        throw TextFileError("cannot close " + path.toStdString());
+    }
+}
+
+}  // namespace wk::text

@@ -1,0 +1,41 @@
+#pragma once
+
+// 8-bit text as the practice system writes and reads it: Windows-1252 bytes,
+// lines ended by CR LF when written, CR LF or LF when read. Every byte value
+// decodes to one character and encodes back to the same byte, so text that
+// passes through the program comes out byte for byte as it came in.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+namespace wk::text {
+
+// A file that cannot be opened, read, written or closed.
+class TextFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QString fromAnsi(const QByteArray& bytes);
+// Characters outside Windows-1252 become '?'.
+QByteArray toAnsi(const QString& text);
+
+// Reads up to maxLines lines (all lines when maxLines < 0). Lines the file does not
+// have are not invented: the caller pads when a missing line reads as empty.
+// Throws TextFileError when the file is missing, not a regular file or unreadable.
+QStringList readLines(const QString& path, qsizetype maxLines = -1);
+
+// Line n (1-based) of a list, empty when the list is shorter.
+QString lineAt(const QStringList& lines, qsizetype n);
+
+// Creates or replaces the file and writes each line followed by CR LF.
+// Throws TextFileError on any failure; what was written before the failure stays.
+void writeLines(const QString& path, const QStringList& lines);
+
+// Splits text bytes into lines: CR LF or LF ends a line; a last line without
+// an ending still counts; an empty file has no lines.
+QStringList splitLines(const QByteArray& bytes, qsizetype maxLines = -1);
+
+}  // namespace wk::text

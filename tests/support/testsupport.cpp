@@ -1,0 +1,109 @@
+#include "tests/support/testsupport.h"
+
+#include "platform/text/ansitext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace wk::test {
+
+DropFolder::DropFolder() : dir_(std::make_unique<QTemporaryDir>()) {
+    hadPrevious_ = qEnvironmentVariableIsSet("WATCHKEEP_DROP_FOLDER");
+    previous_ = qgetenv("WATCHKEEP_DROP_FOLDER");
+    qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(dir_->path()));
+}
+
+DropFolder::~DropFolder() {
+    if (hadPrevious_) {
+        qputenv("WATCHKEEP_DROP_FOLDER", previous_);
+    } else {
+        qunsetenv("WATCHKEEP_DROP_FOLDER");
+    }
+}
+
+QString DropFolder::root() const { return dir_->path(); }
+
+QString DropFolder::path(const QString& name) const { return dir_->path() + QLatin1Char('/') + name; }
+
+bool DropFolder::exists(const QString& name) const { return QFile::exists(path(name)); }
+
+void DropFolder::writeRequest(const QString& name, const QStringList& lines) const {
+    wk::text::writeLines(path(name), lines);
+}
+
+void DropFolder::writeBytes(const QString& name, const QByteArray& bytes) const {
+    QFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qFatal("cannot write test file %s", qPrintable(path(name)));
+    }
+    file.write(bytes);
+}
+
+QByteArray DropFolder::readBytes(const QString& name) const {
+    QFile file(path(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+void DropFolder::writeProgram(const QString& name, const QString& body) const {
+    const QString script = QStringLiteral("#!/bin/sh\nDROP='%1'\n").arg(root()) + body + u'\n';
+    QFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qFatal("cannot write test program %s", qPrintable(path(name)));
+    }
+    file.write(script.toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                        QFile::ExeGroup);
+}
+
+QStringList DropFolder::logLines() const {
+    QStringList lines;
+    const QStringList files = QDir(root()).entryList({QStringLiteral("Watchkeep_*.log")},
+                                                     QDir::Files, QDir::Name);
+    for (const QString& f : files) {
+        lines += wk::text::readLines(path(f));
+    }
+    return lines;
+}
+
+QStringList DropFolder::logMessages() const {
+    QStringList out;
+    for (const QString& line : logLines()) {
+        out.append(messageOf(line));
+    }
+    return out;
+}
+
+QString messageOf(const QString& logLine) {
+    static const QRegularExpression stamp(
+        QStringLiteral(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] )"));
+    const QRegularExpressionMatch m = stamp.match(logLine);
+    return m.hasMatch() ? logLine.mid(m.capturedLength()) : QString();
+}
+
+bool containsInOrder(const QStringList& actual, const QStringList& expected) {
+    qsizetype at = 0;
+    for (const QString& e : expected) {
+        at = actual.indexOf(e, at);
+        if (at < 0) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+PromptScript::PromptScript(wk::ui::Answer defaultAnswer) : default_(defaultAnswer) {
+    wk::ui::setResponder([this](const wk::ui::Prompt& p) {
+        prompts_.append(p);
+        return answers_.isEmpty() ? default_ : answers_.takeFirst();
+    });
+}
+
+PromptScript::~PromptScript() { wk::ui::setResponder({}); }
+
+}  // namespace wk::test
