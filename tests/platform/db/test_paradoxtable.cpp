@@ -1,0 +1,199 @@
+// Reading Paradox tables: real tables written by the Borland engine, and tables written
+// here with pxlib.
+
+#include "platform/db/paradoxtable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using wk::db::FieldInfo;
+using wk::db::FieldType;
+using wk::db::ParadoxTable;
+using wk::db::TableError;
+
+namespace {
+
+QString fixture(const QString& name) {
+    return qEnvironmentVariable("WK_PARADOX_FIXTURES") + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+class TestParadoxTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void realTablesKeepStoredOrderAndCodePage_data();
+    void realTablesKeepStoredOrderAndCodePage();
+    void keyLookUpScansTheRecords_data();
+    void keyLookUpScansTheRecords();
+    void eightBitFieldNamesAndNullValues();
+    void writtenTableRoundTrips_data();
+    void writtenTableRoundTrips();
+    void emptyTableHasNoRecords();
+    void missingFieldIsReported();
+    void unreadableFilesAreRefused_data();
+    void unreadableFilesAreRefused();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestParadoxTable::realTablesKeepStoredOrderAndCodePage_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("country, Paradox 4, cp850") << "country.db" << 850 << 18 << "name"
+                                               << "Argentina"
+                                               << "Venezuela";
+    QTest::newRow("biolife, memo and graphic fields, cp437")
+        << "biolife.db" << 437 << 28 << "COMMON_NAME"
+        << "Clown Triggerfish"
+        << "Surf Smelt";
+    QTest::newRow("TypSammlung, Paradox 7, cp1252") << "TypSammlung.DB" << 1252 << 5 << "Alpha"
+                                                    << "AAA Irgendein Text"
+                                                    << "Zweite Zeile";
+}
+
+void TestParadoxTable::realTablesKeepStoredOrderAndCodePage() {
+    QFETCH(QString, file);
+    QFETCH(int, codePage);
+    QFETCH(int, records);
+    QFETCH(QString, field);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    const ParadoxTable table = ParadoxTable::open(fixture(file));
+    QCOMPARE(table.codePage(), codePage);
+    QCOMPARE(table.recordCount(), records);
+    QCOMPARE(table.text(0, field), first);
+    QCOMPARE(table.text(table.recordCount() - 1, field), last);
+}
+
+void TestParadoxTable::keyLookUpScansTheRecords_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("key");
+    QTest::addColumn<int>("record");
+    QTest::newRow("text key") << "country.db"
+                              << "Name" << QVariant("Peru") << 14;
+    QTest::newRow("text key is exact") << "country.db"
+                                       << "Name" << QVariant("peru") << -1;
+    QTest::newRow("text key, no prefix match") << "country.db"
+                                               << "Name" << QVariant("Per") << -1;
+    QTest::newRow("float key") << "biolife.db"
+                               << "Species No" << QVariant(90130.0) << 9;
+    QTest::newRow("float key given as text") << "biolife.db"
+                                             << "Species No" << QVariant("90310") << 27;
+    QTest::newRow("absent key") << "biolife.db"
+                                << "Species No" << QVariant(1) << -1;
+}
+
+void TestParadoxTable::keyLookUpScansTheRecords() {
+    QFETCH(QString, file);
+    QFETCH(QString, field);
+    QFETCH(QVariant, key);
+    QFETCH(int, record);
+    const ParadoxTable table = ParadoxTable::open(fixture(file));
+    QCOMPARE(table.findRecord(field, key), record);
+}
+
+void TestParadoxTable::eightBitFieldNamesAndNullValues() {
+    const ParadoxTable table = ParadoxTable::open(fixture("TypSammlung.DB"));
+    QVERIFY(table.hasField(QStringLiteral("Währung")));
+    QCOMPARE(table.fields()[table.fieldIndex(QStringLiteral("Logisch"))].type, FieldType::Logical);
+    const int fifth =
+        table.findRecord(QStringLiteral("Alpha"), QStringLiteral("Fünfter Datensatz"));
+    QCOMPARE(fifth, 2);
+    QCOMPARE(table.value(fifth, QStringLiteral("Numerisch")).toDouble(), 1.34);
+    // Blank number and date fields (all bytes zero) read as null.
+    QVERIFY(table.value(1, QStringLiteral("Datum")).isNull());
+    QVERIFY(table.value(1, QStringLiteral("Integer lang")).isNull());
+    QCOMPARE(table.value(3, QStringLiteral("Integer lang")).toLongLong(), 0);
+    QVERIFY(!table.isTrue(fifth, QStringLiteral("Logisch")));
+    QVERIFY(table.isTrue(4, QStringLiteral("Logisch")));
+    QCOMPARE(table.value(4, QStringLiteral("Datum")).toDate(), QDate(1999, 9, 9));
+    // Memo fields are not read without their .MB file.
+    QVERIFY(table.value(0, QStringLiteral("Memo")).isNull());
+}
+
+void TestParadoxTable::writtenTableRoundTrips_data() {
+    QTest::addColumn<int>("codePage");
+    QTest::newRow("Windows-1252") << 1252;
+    QTest::newRow("DOS 850") << 850;
+}
+
+void TestParadoxTable::writtenTableRoundTrips() {
+    QFETCH(int, codePage);
+    const QList<FieldInfo> fields = {{"Key", FieldType::Long, 4},
+                                     {"Description", FieldType::Alpha, 60},
+                                     {"Level", FieldType::Number, 8},
+                                     {"Inactive", FieldType::Logical, 1}};
+    const QList<QList<QVariant>> rows = {
+        {1, QStringLiteral("Référé à Dr Müller"), 1.0, false},
+        {2, QStringLiteral("Zweite"), 2.4, true},
+        {3, QVariant(), QVariant(), QVariant()},
+    };
+    const QString path = dir_.filePath(QStringLiteral("rt%1.DB").arg(codePage));
+    wk::db::writeParadoxTable(path, fields, rows, codePage);
+    const ParadoxTable table = ParadoxTable::open(path);
+    QCOMPARE(table.codePage(), codePage);
+    QCOMPARE(table.recordCount(), 3);
+    QCOMPARE(table.text(0, QStringLiteral("description")), QStringLiteral("Référé à Dr Müller"));
+    QCOMPARE(table.value(1, QStringLiteral("Level")).toDouble(), 2.4);
+    QVERIFY(table.isTrue(1, QStringLiteral("Inactive")));
+    QVERIFY(!table.isTrue(0, QStringLiteral("Inactive")));
+    QVERIFY(table.value(2, QStringLiteral("Description")).isNull());
+    QVERIFY(table.text(2, QStringLiteral("Description")).isEmpty());
+    QCOMPARE(table.findRecord(QStringLiteral("Key"), 3), 2);
+}
+
+void TestParadoxTable::emptyTableHasNoRecords() {
+    const QString path = dir_.filePath(QStringLiteral("empty.DB"));
+    wk::db::writeParadoxTable(path, {{"Specialist", FieldType::Alpha, 40}}, {});
+    const ParadoxTable table = ParadoxTable::open(path);
+    QCOMPARE(table.recordCount(), 0);
+    QCOMPARE(table.findRecord(QStringLiteral("Specialist"), QStringLiteral("x")), -1);
+}
+
+void TestParadoxTable::missingFieldIsReported() {
+    const ParadoxTable table = ParadoxTable::open(fixture("country.db"));
+    QVERIFY_THROWS_EXCEPTION(
+        TableError, table.requireFields({QStringLiteral("Name"), QStringLiteral("Level")}));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.value(0, QStringLiteral("Level")));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.value(18, QStringLiteral("Name")));
+    table.requireFields({QStringLiteral("NAME"), QStringLiteral("Capital")});
+}
+
+void TestParadoxTable::unreadableFilesAreRefused_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("create");
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("empty file") << QByteArray() << true;
+    QTest::newRow("text file") << QByteArray("Specialist\r\nDr Who\r\n") << true;
+    QByteArray header(2048, '\0');
+    header[0] = 10;  // a record size, and nothing else that makes sense
+    QTest::newRow("zeroed header") << header << true;
+    QFile real(fixture("country.db"));
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    QTest::newRow("truncated table") << real.read(300) << true;
+}
+
+void TestParadoxTable::unreadableFilesAreRefused() {
+    QFETCH(QByteArray, content);
+    const QString path = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".DB");
+    QFETCH(bool, create);
+    if (create) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QVERIFY_THROWS_EXCEPTION(TableError, ParadoxTable::open(path));
+}
+
+QTEST_GUILESS_MAIN(TestParadoxTable)
+#include "test_paradoxtable.moc"
