@@ -1,0 +1,146 @@
+#pragma once
+
+// The dictation window: the user dictates a letter about one patient (instructions for
+// the typist and the letter's body), picks the letter type and the transcription method;
+// OK saves both recordings in the drop folder, has the body converted to WMA by
+// "WAV2WMA.exe" and writes "dictateme.ok". The window is created once at start-up and
+// only shown for each "dictateme.msg"; between requests it is hidden.
+
+#include "dictation/recordingpanel.h"
+#include "platform/audio/recorder.h"
+#include "platform/db/paradoxtable.h"
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace wk::dictation {
+
+// Makes the recorder of one panel; may return null when no recorder can be had.
+using RecorderFactory = std::function<std::unique_ptr<audio::Recorder>()>;
+
+// What the request file asked for.
+struct DictationRequest {
+    QString Patient;
+    QString Author;
+    QString NotesFileName;
+    QString BodyFileName;
+    QString WmaFileName;
+    QString Bureau = QStringLiteral("NONE");
+    QString Method = QStringLiteral("Secretary");
+};
+
+// Reads "dictateme.msg" lines into a request (lines 1 to 5; 6 and 7 with their defaults
+// when the file ends before them).
+DictationRequest requestFromLines(const QStringList& lines);
+
+// Empty when 'name' is a plain file name inside the drop folder; otherwise why not.
+QString fileNameProblem(const QString& name);
+
+// The letter-type tree's lines (Level - 1 leading blanks before Description) put into
+// a tree. Throws std::runtime_error when a line is more than one level deeper than the
+// line before it.
+void fillOutline(QTreeWidget* tree, const QStringList& lines);
+
+}  // namespace wk::dictation
+
+class TDictateLetterForm : public QDialog, public wk::dictation::PanelHost {
+    Q_OBJECT
+public:
+    explicit TDictateLetterForm(wk::dictation::RecorderFactory recorders,
+                                QWidget* parent = nullptr);
+    ~TDictateLetterForm() override;
+
+    // The current dictation-device kind (0 when none); the record light is driven only
+    // while a device is present. The light itself is written by 'lightWriter'.
+    void setDeviceKind(std::function<int()> kind) { deviceKind_ = std::move(kind); }
+    void setRecordLightWriter(std::function<void(bool on)> writer) {
+        lightWriter_ = std::move(writer);
+    }
+
+    // Handlers, named as designed.
+    void FormShow();
+    void NewLetter();
+    static void Copy_File(const QString& source, const QString& target);
+    void UpdateButtons() override;
+    void BitBtn4Click();
+    void TavroBitBtn1Click();
+    bool FormCloseQuery();
+    void FormClose();
+    void ComboBox1Change();
+    void SpecialistRDataChange();
+    void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void FlashRecordingButton(bool on) override;
+
+    // PanelHost
+    void activatePanel(wk::dictation::RecordingPanel* panel) override;
+    void reportSoundFailure(const QString& what) override;
+
+    // The active panel, or null before the first activation of the run.
+    wk::dictation::RecordingPanel* activePanel() const;
+    void SwitchPanel();
+
+    // Parts, for tests and the device buttons.
+    wk::dictation::RecordingPanel* notesPanel() const { return notes_; }
+    wk::dictation::RecordingPanel* bodyPanel() const { return body_; }
+    const wk::dictation::DictationRequest& request() const { return request_; }
+    bool prepared() const { return prepared_; }
+    bool converting() const { return converting_; }
+
+    QLineEdit* SurnameEdit = nullptr;
+    QComboBox* SpecialistEdit = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QTreeWidget* Outline1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QPushButton* BitBtn4 = nullptr;
+    QPushButton* TavroBitBtn1 = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ReadRequest();
+    void SetUpMethodList();
+    void OpenSpecialists();
+    void SetSpecialistRecord(int record);
+    void FillLetterTypes();
+    void PreparationFailed(const QString& reason);
+    bool SaveRecording(wk::dictation::RecordingPanel* panel, const QString& playerName);
+    bool RunConverter(const QString& commandLine);
+    void WriteResult(const QString& bodyLength);
+    void installKeyPreview(QWidget* widget);
+
+    wk::dictation::RecorderFactory recorders_;
+    std::function<int()> deviceKind_;
+    std::function<void(bool)> lightWriter_;
+    wk::dictation::RecordingPanel* notes_ = nullptr;
+    wk::dictation::RecordingPanel* body_ = nullptr;
+    QLabel* Label1 = nullptr;
+
+    wk::dictation::DictationRequest request_;
+    std::optional<wk::db::ParadoxTable> SpecialistT;
+    int specialistRecord_ = -1;
+    std::optional<wk::db::ParadoxTable> PletsT;
+
+    bool prepared_ = false;
+    bool okRunning_ = false;
+    bool converting_ = false;
+    bool closePending_ = false;
+    bool closing_ = false;
+    bool choosingMethod_ = false;
+};
+
+// The one dictation window of the run: created after the main window, never released.
+TDictateLetterForm* CreateDictateLetterForm(wk::dictation::RecorderFactory recorders);

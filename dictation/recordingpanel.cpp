@@ -1,0 +1,526 @@
+#include "dictation/recordingpanel.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace wk::dictation {
+
+using audio::RecordMode;
+using audio::RecorderMode;
+
+QString playerButtonName(PlayerButton button) {
+    switch (button) {
+        case PlayerButton::Play:
+            return QStringLiteral("Play");
+        case PlayerButton::Pause:
+            return QStringLiteral("Pause");
+        case PlayerButton::Stop:
+            return QStringLiteral("Stop");
+        case PlayerButton::Next:
+            return QStringLiteral("Next");
+        case PlayerButton::Prev:
+            return QStringLiteral("Prev");
+        case PlayerButton::Step:
+            return QStringLiteral("Step");
+        case PlayerButton::Back:
+            return QStringLiteral("Back");
+        case PlayerButton::Record:
+            return QStringLiteral("Record");
+    }
+    return {};
+}
+
+// ---- PlayerControl ----
+
+PlayerControl::PlayerControl(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    const struct {
+        PlayerButton button;
+        QStyle::StandardPixmap icon;
+    } visible[] = {
+        {PlayerButton::Play, QStyle::SP_MediaPlay},
+        {PlayerButton::Pause, QStyle::SP_MediaPause},
+        {PlayerButton::Stop, QStyle::SP_MediaStop},
+        {PlayerButton::Next, QStyle::SP_MediaSkipForward},
+        {PlayerButton::Prev, QStyle::SP_MediaSkipBackward},
+        {PlayerButton::Record, QStyle::SP_DialogNoButton},
+    };
+    for (const auto& v : visible) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(playerButtonName(v.button));
+        b->setToolTip(playerButtonName(v.button));
+        b->setFocusPolicy(Qt::TabFocus);
+        if (v.button == PlayerButton::Record) {
+            // Record is drawn in colour.
+            b->setText(QStringLiteral("\u25CF"));
+            b->setStyleSheet(QStringLiteral("QToolButton:enabled { color: red; }"));
+        } else {
+            b->setIcon(style()->standardIcon(v.icon));
+        }
+        layout->addWidget(b);
+        const PlayerButton which = v.button;
+        connect(b, &QToolButton::clicked, this, [this, which] { click(which); });
+        buttons_.append({v.button, b});
+    }
+    layout->addStretch(1);
+    refresh();
+}
+
+void PlayerControl::setRecorder(audio::Recorder* recorder) {
+    recorder_ = recorder;
+    refresh();
+}
+
+void PlayerControl::setEnabledSet(PlayerButtons set) {
+    enabled_ = set;
+    refresh();
+}
+
+QToolButton* PlayerControl::button(PlayerButton which) const {
+    for (const auto& [b, widget] : buttons_) {
+        if (b == which) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+void PlayerControl::refresh() {
+    const bool open = recorder_ && recorder_->isOpen();
+    for (const auto& [b, widget] : buttons_) {
+        widget->setEnabled(open && enabled_.testFlag(b));
+    }
+}
+
+void PlayerControl::click(PlayerButton button) {
+    if (!recorder_ || !recorder_->isOpen() || !enabled_.testFlag(button)) {
+        return;
+    }
+    bool defaultAction = true;
+    if (handler_) {
+        handler_(button, defaultAction);
+    }
+    if (defaultAction) {
+        performDefault(button);
+        if (autoEnable_) {
+            adjustAfterOwnAction(button);
+        }
+    }
+    refresh();
+}
+
+void PlayerControl::performDefault(PlayerButton button) {
+    switch (button) {
+        case PlayerButton::Play:
+            recorder_->play();
+            break;
+        case PlayerButton::Pause:
+            recorder_->pause();
+            break;
+        case PlayerButton::Stop:
+            recorder_->stop();
+            break;
+        case PlayerButton::Next:
+            recorder_->seek(recorder_->lengthMs());
+            break;
+        case PlayerButton::Prev:
+            recorder_->seek(0);
+            break;
+        case PlayerButton::Record:
+            recorder_->record(RecordMode::Insert);
+            break;
+        case PlayerButton::Step:
+        case PlayerButton::Back:
+            break;
+    }
+}
+
+void PlayerControl::adjustAfterOwnAction(PlayerButton button) {
+    const PlayerButtons moving = PlayerButton::Next | PlayerButton::Prev;
+    const PlayerButtons stepping = PlayerButton::Step | PlayerButton::Back;
+    switch (button) {
+        case PlayerButton::Play:
+            enabled_ = PlayerButton::Pause | PlayerButton::Stop | moving | stepping;
+            break;
+        case PlayerButton::Record:
+            enabled_ = PlayerButton::Pause | PlayerButton::Stop | moving;
+            break;
+        case PlayerButton::Pause:
+            enabled_ = kAllPlayerButtons;
+            break;
+        default:
+            enabled_ = PlayerButton::Play | PlayerButton::Record | moving | stepping;
+            break;
+    }
+}
+
+// ---- RecordingPanel ----
+
+RecordingPanel::RecordingPanel(PanelHost* host, const PanelNames& names, QWidget* parent)
+    : QWidget(parent), host_(host), names_(names) {
+    frame_ = new QFrame(this);
+    frame_->setObjectName(names.frame);
+    frame_->setStyleSheet(QStringLiteral("QFrame#%1 { border: 2px solid yellow; }").arg(names.frame));
+    frame_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    frame_->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+    auto* top = new QHBoxLayout;
+    caption_ = new QLabel(this);
+    caption_->setObjectName(names.caption);
+    caption_->installEventFilter(this);
+    lengthLabel_ = new QLabel(QStringLiteral("0.0 sec"), this);
+    lengthLabel_->setObjectName(names.lengthLabel);
+    lengthLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    top->addWidget(caption_, 1);
+    top->addWidget(lengthLabel_);
+    layout->addLayout(top);
+
+    auto* middle = new QHBoxLayout;
+    player_ = new PlayerControl(this);
+    player_->setObjectName(names.player);
+    player_->installEventFilter(this);
+    for (QWidget* child : player_->findChildren<QWidget*>()) {
+        child->installEventFilter(this);
+    }
+    player_->setButtonHandler(
+        [this](PlayerButton button, bool& defaultAction) { ButtonEvent(button, defaultAction); });
+    middle->addWidget(player_);
+
+    auto* modes = new QGroupBox(QStringLiteral("Record Mode:"), this);
+    modes->setObjectName(names.recordMode);
+    auto* modesLayout = new QHBoxLayout(modes);
+    overwrite_ = new QRadioButton(QStringLiteral("Overwrite"), modes);
+    insert_ = new QRadioButton(QStringLiteral("Insert"), modes);
+    insert_->setChecked(true);
+    modesLayout->addWidget(overwrite_);
+    modesLayout->addWidget(insert_);
+    middle->addWidget(modes);
+    layout->addLayout(middle);
+
+    trackBar_ = new QSlider(Qt::Horizontal, this);
+    trackBar_->setObjectName(names.trackBar);
+    trackBar_->setRange(0, 0);
+    trackBar_->setTickInterval(1);
+    trackBar_->setTickPosition(QSlider::TicksBelow);
+    trackBar_->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+    trackBar_->installEventFilter(this);
+    connect(trackBar_, &QSlider::valueChanged, this, &RecordingPanel::TrackBarChange);
+    layout->addWidget(trackBar_);
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(names.timer);
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, &RecordingPanel::TimerTick);
+}
+
+RecordingPanel::~RecordingPanel() = default;
+
+void RecordingPanel::setRecorder(std::unique_ptr<audio::Recorder> recorder) {
+    player_->setRecorder(nullptr);
+    recorder_ = std::move(recorder);
+    if (recorder_) {
+        recorder_->setParent(nullptr);
+        connect(recorder_.get(), &audio::Recorder::modeChanged, player_, &PlayerControl::refresh);
+    }
+    player_->setRecorder(recorder_.get());
+}
+
+void RecordingPanel::openPlayer(const QString& wavPath) {
+    if (!recorder_) {
+        throw audio::AudioError("no sound recorder is available");
+    }
+    recorder_->open(wavPath);
+    player_->refresh();
+}
+
+void RecordingPanel::closePlayer() {
+    if (recorder_) {
+        recorder_->close();
+    }
+    player_->refresh();
+}
+
+bool RecordingPanel::frameVisible() const { return !frame_->isHidden(); }
+
+void RecordingPanel::setFrameVisible(bool visible) {
+    frame_->setVisible(visible);
+    if (visible) {
+        frame_->raise();
+    }
+}
+
+void RecordingPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    frame_->setGeometry(rect());
+}
+
+RecordMode RecordingPanel::recordMode() const {
+    return overwrite_->isChecked() ? RecordMode::Overwrite : RecordMode::Insert;
+}
+
+void RecordingPanel::setRecordMode(RecordMode mode) {
+    (mode == RecordMode::Overwrite ? overwrite_ : insert_)->setChecked(true);
+}
+
+QString RecordingPanel::lengthText(qint64 ms) {
+    return QString::number(ms / 1000) + QStringLiteral(" sec");
+}
+
+void RecordingPanel::setLengthLabel(const QString& text, bool red) {
+    lengthLabel_->setText(text);
+    if (red) {
+        lengthRed_ = true;
+        lengthLabel_->setStyleSheet(QStringLiteral("color: red;"));
+    }
+}
+
+void RecordingPanel::setLengthColourBlack() {
+    lengthRed_ = false;
+    lengthLabel_->setStyleSheet(QStringLiteral("color: black;"));
+}
+
+void RecordingPanel::enableTimer() {
+    if (!timer_->isActive()) {
+        timer_->start();
+    }
+}
+
+void RecordingPanel::disableTimer() { timer_->stop(); }
+
+void RecordingPanel::resetForShowing() {
+    lengthLabel_->setText(QStringLiteral("0.0 sec"));
+    const QSignalBlocker blocker(trackBar_);
+    trackBar_->setValue(0);
+}
+
+void RecordingPanel::guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const audio::AudioError& e) {
+        host_->reportSoundFailure(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void RecordingPanel::ButtonEvent(PlayerButton button) {
+    bool defaultAction = true;
+    ButtonEvent(button, defaultAction);
+}
+
+void RecordingPanel::ButtonEvent(PlayerButton button, bool& defaultAction) {
+    defaultAction = true;
+    host_->activatePanel(this);
+    PlayerButtons set = player_->enabledSet();
+    const qint64 length = recorder_ ? recorder_->lengthMs() : 0;
+
+    if (button == PlayerButton::Stop) {
+        if (set.testFlag(PlayerButton::Stop)) {
+            host_->FlashRecordingButton(false);
+            disableTimer();
+            setLengthLabel(lengthText(length), false);
+            set.setFlag(PlayerButton::Stop, false);
+            set |= PlayerButton::Record | PlayerButton::Play;
+            set.setFlag(PlayerButton::Pause, false);
+        }
+    } else {
+        enableTimer();
+    }
+    if (button == PlayerButton::Play && set.testFlag(PlayerButton::Play)) {
+        host_->FlashRecordingButton(false);
+        setLengthLabel(lengthText(length), false);
+        set |= PlayerButton::Stop | PlayerButton::Pause;
+        set &= ~PlayerButtons(PlayerButton::Record | PlayerButton::Play);
+    }
+    if (button == PlayerButton::Pause && set.testFlag(PlayerButton::Pause)) {
+        host_->FlashRecordingButton(false);
+        setLengthLabel(lengthText(length), false);
+        set |= PlayerButton::Stop | PlayerButton::Record | PlayerButton::Play;
+        set.setFlag(PlayerButton::Pause, false);
+    }
+    bool overwrite = false;
+    if (button == PlayerButton::Record) {
+        if (set.testFlag(PlayerButton::Record)) {
+            host_->FlashRecordingButton(true);
+            setLengthLabel(QStringLiteral("RECORDING"), true);
+            set |= PlayerButton::Stop;
+            set.setFlag(PlayerButton::Record, false);
+            if (recordMode() == RecordMode::Overwrite) {
+                defaultAction = false;
+                overwrite = true;
+            }
+        } else {
+            host_->FlashRecordingButton(false);
+            set.setFlag(PlayerButton::Stop, false);
+            set |= PlayerButton::Record;
+            disableTimer();
+            lengthLabel_->setText(lengthText(length));
+        }
+    } else {
+        setLengthColourBlack();
+    }
+    player_->setEnabledSet(set);
+    if (overwrite && recorder_) {
+        guarded([this] { recorder_->record(RecordMode::Overwrite); });
+    }
+    host_->UpdateButtons();
+}
+
+void RecordingPanel::BackOneSecond() {
+    if (!playerOpen()) {
+        return;
+    }
+    ButtonEvent(PlayerButton::Stop);
+    enableTimer();
+    guarded([this] {
+        const qint64 pos = recorder_->positionMs();
+        recorder_->seek(pos <= 1000 ? 0 : pos - 1000);
+    });
+}
+
+void RecordingPanel::ForwardOneSecond() {
+    if (!playerOpen()) {
+        return;
+    }
+    ButtonEvent(PlayerButton::Stop);
+    enableTimer();
+    guarded([this] {
+        const qint64 pos = recorder_->positionMs();
+        const qint64 length = recorder_->lengthMs();
+        recorder_->seek(pos < length - 1000 ? pos + 1000 : length);
+    });
+}
+
+void RecordingPanel::PlayOrPause() {
+    if (!playerOpen()) {
+        return;
+    }
+    if (player_->enabledSet().testFlag(PlayerButton::Play)) {
+        ButtonEvent(PlayerButton::Play);
+        guarded([this] { recorder_->play(); });
+    } else {
+        ButtonEvent(PlayerButton::Pause);
+        guarded([this] { recorder_->pause(); });
+    }
+}
+
+void RecordingPanel::RecordOrStop() {
+    if (!playerOpen()) {
+        return;
+    }
+    if (player_->enabledSet().testFlag(PlayerButton::Record)) {
+        ButtonEvent(PlayerButton::Record);
+        if (recordMode() == RecordMode::Insert) {
+            guarded([this] { recorder_->record(RecordMode::Insert); });
+        }
+    } else {
+        ButtonEvent(PlayerButton::Stop);
+        guarded([this] { recorder_->stop(); });
+    }
+}
+
+void RecordingPanel::StopPlayer() {
+    if (!playerOpen()) {
+        return;
+    }
+    ButtonEvent(PlayerButton::Stop);
+    guarded([this] { recorder_->stop(); });
+}
+
+void RecordingPanel::StopEventOnly() {
+    if (!playerOpen()) {
+        return;
+    }
+    ButtonEvent(PlayerButton::Stop);
+}
+
+void RecordingPanel::SwitchRecordMode() {
+    setRecordMode(recordMode() == RecordMode::Insert ? RecordMode::Overwrite : RecordMode::Insert);
+}
+
+void RecordingPanel::ToStart() {
+    if (!playerOpen()) {
+        return;
+    }
+    ButtonEvent(PlayerButton::Stop);
+    trackBar_->setValue(0);
+}
+
+void RecordingPanel::ToEnd() {
+    if (!playerOpen()) {
+        return;
+    }
+    ButtonEvent(PlayerButton::Stop);
+    trackBar_->setValue(trackBar_->maximum());
+}
+
+void RecordingPanel::TrackBarChange(int position) {
+    if (!playerOpen()) {
+        return;
+    }
+    const RecorderMode mode = recorder_->mode();
+    if (mode == RecorderMode::Playing || mode == RecorderMode::Recording) {
+        return;
+    }
+    if (names_.ignoreTrackFailures) {
+        try {
+            recorder_->seek(qint64(position) * 1000);
+        } catch (const audio::AudioError&) {
+        }
+    } else {
+        guarded([this, position] { recorder_->seek(qint64(position) * 1000); });
+    }
+}
+
+void RecordingPanel::TimerTick() {
+    disableTimer();
+    timer_->setInterval(500);
+    if (playerOpen()) {
+        try {
+            const qint64 length = recorder_->lengthMs();
+            if (length != 0) {
+                trackBar_->setMaximum(static_cast<int>(length / 1000));
+                const qint64 pos = recorder_->positionMs() / 1000;
+                trackBar_->setValue(static_cast<int>(qBound(qint64(0), pos, qint64(trackBar_->maximum()))));
+            }
+        } catch (const audio::AudioError& e) {
+            if (!names_.ignoreTrackFailures) {
+                host_->reportSoundFailure(QString::fromLocal8Bit(e.what()));
+            }
+        }
+    }
+    enableTimer();
+}
+
+void RecordingPanel::TrackBarEnter() {
+    host_->activatePanel(this);
+    disableTimer();
+}
+
+bool RecordingPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        if (watched == trackBar_) {
+            TrackBarEnter();
+        } else if (watched == player_ || player_->isAncestorOf(qobject_cast<QWidget*>(watched))) {
+            host_->activatePanel(this);  // MediaPlayerEnter
+        }
+    } else if (event->type() == QEvent::MouseButtonRelease && watched == caption_) {
+        host_->activatePanel(this);  // LabelClick
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace wk::dictation
