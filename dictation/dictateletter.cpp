@@ -75,8 +75,8 @@ void fillOutline(QTreeWidget* tree, const QStringList& lines) {
     QList<QTreeWidgetItem*> parents;  // the last item of each depth
     for (const QString& line : lines) {
         int depth = 0;
-        while (depth < line.size() && (line[depth] == QLatin1Char(' ') ||
-                                       line[depth] == QLatin1Char('\t'))) {
+        while (depth < line.size() &&
+               (line[depth] == QLatin1Char(' ') || line[depth] == QLatin1Char('\t'))) {
             ++depth;
         }
         if (depth > parents.size()) {
@@ -240,9 +240,8 @@ void TDictateLetterForm::FormShow() {
         if (const QString problem = wk::dictation::fileNameProblem(name); !problem.isEmpty()) {
             Log(QStringLiteral("DICTATION - ERROR - request refused, file name not allowed: ") +
                 name);
-            PreparationFailed(
-                QStringLiteral("The dictation request cannot be used: for the %1 %2.")
-                    .arg(role, problem));
+            PreparationFailed(QStringLiteral("The dictation request cannot be used: for the %1 %2.")
+                                  .arg(role, problem));
             return;
         }
     }
@@ -267,8 +266,8 @@ void TDictateLetterForm::FormShow() {
         NewLetter();
         prepared_ = true;
     } catch (const std::exception& e) {
-        PreparationFailed(QStringLiteral("Dictation cannot start: %1.")
-                              .arg(QString::fromLocal8Bit(e.what())));
+        PreparationFailed(
+            QStringLiteral("Dictation cannot start: %1.").arg(QString::fromLocal8Bit(e.what())));
     }
 }
 
@@ -508,15 +507,15 @@ void TDictateLetterForm::BitBtn4Click() {
         notes_->enableTimer();
         body_->enableTimer();
         UpdateButtons();
-        wk::ui::warn(this, QStringLiteral(
-                               "The recordings could not be saved in the drop folder, so the "
-                               "letter has not been sent.\n\nPress OK to try again. Cancel "
-                               "closes dictation and the recordings are lost."));
+        wk::ui::warn(this,
+                     QStringLiteral("The recordings could not be saved in the drop folder, so the "
+                                    "letter has not been sent.\n\nPress OK to try again. Cancel "
+                                    "closes dictation and the recordings are lost."));
         return;
     }
     for (RecordingPanel* panel : {body_, notes_}) {
-        const QString name = panel == body_ ? QStringLiteral("mediaplayer2")
-                                            : QStringLiteral("mediaplayer1");
+        const QString name =
+            panel == body_ ? QStringLiteral("mediaplayer2") : QStringLiteral("mediaplayer1");
         try {
             panel->closePlayer();
         } catch (const std::exception&) {
@@ -564,20 +563,17 @@ void TDictateLetterForm::BitBtn4Click() {
 
 bool TDictateLetterForm::RunConverter(const QString& commandLine) {
     converting_ = true;
-    const std::uint32_t rc = wk::RunAndWait(commandLine, kShowConverterMinimised,
-                                            QStringLiteral("c:\\corbeck"));
+    const std::uint32_t rc =
+        wk::RunAndWait(commandLine, kShowConverterMinimised, QStringLiteral("c:\\corbeck"));
     converting_ = false;
     return rc == 0;
 }
 
 void TDictateLetterForm::WriteResult(const QString& bodyLength) {
     const QTreeWidgetItem* item = Outline1->currentItem();
-    const QStringList lines = {SpecialistEdit->currentText(),
-                               Edit1->text(),
-                               item ? item->text(0) : QString(),
-                               bodyLength,
-                               QStringLiteral("COMPLETED"),
-                               ComboBox1->currentText()};
+    const QStringList lines = {SpecialistEdit->currentText(),    Edit1->text(),
+                               item ? item->text(0) : QString(), bodyLength,
+                               QStringLiteral("COMPLETED"),      ComboBox1->currentText()};
     QFile file(wk::os::dropPath(QStringLiteral("dictateme.ok")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         throw std::runtime_error(
@@ -611,7 +607,9 @@ void TDictateLetterForm::TavroBitBtn1Click() {
     close();
 }
 
-bool TDictateLetterForm::FormCloseQuery() { return TavroBitBtn1->isEnabled(); }
+bool TDictateLetterForm::FormCloseQuery() {
+    return TavroBitBtn1->isEnabled();
+}
 
 void TDictateLetterForm::FormClose() {
     try {
@@ -671,7 +669,9 @@ RecordingPanel* TDictateLetterForm::activePanel() const {
     return nullptr;
 }
 
-void TDictateLetterForm::SwitchPanel() { activatePanel(notes_->frameVisible() ? body_ : notes_); }
+void TDictateLetterForm::SwitchPanel() {
+    activatePanel(notes_->frameVisible() ? body_ : notes_);
+}
 
 void TDictateLetterForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     notes_->player()->setAutoEnable(false);

@@ -16,8 +16,8 @@
 
 namespace wk::dictation {
 
-using audio::RecordMode;
 using audio::RecorderMode;
+using audio::RecordMode;
 
 QString playerButtonName(PlayerButton button) {
     switch (button) {
@@ -173,7 +173,8 @@ RecordingPanel::RecordingPanel(PanelHost* host, const PanelNames& names, QWidget
     : QWidget(parent), host_(host), names_(names) {
     frame_ = new QFrame(this);
     frame_->setObjectName(names.frame);
-    frame_->setStyleSheet(QStringLiteral("QFrame#%1 { border: 2px solid yellow; }").arg(names.frame));
+    frame_->setStyleSheet(
+        QStringLiteral("QFrame#%1 { border: 2px solid yellow; }").arg(names.frame));
     frame_->setAttribute(Qt::WA_TransparentForMouseEvents);
     frame_->hide();
 
@@ -255,7 +256,9 @@ void RecordingPanel::closePlayer() {
     player_->refresh();
 }
 
-bool RecordingPanel::frameVisible() const { return !frame_->isHidden(); }
+bool RecordingPanel::frameVisible() const {
+    return !frame_->isHidden();
+}
 
 void RecordingPanel::setFrameVisible(bool visible) {
     frame_->setVisible(visible);
@@ -300,7 +303,9 @@ void RecordingPanel::enableTimer() {
     }
 }
 
-void RecordingPanel::disableTimer() { timer_->stop(); }
+void RecordingPanel::disableTimer() {
+    timer_->stop();
+}
 
 void RecordingPanel::resetForShowing() {
     lengthLabel_->setText(QStringLiteral("0.0 sec"));
@@ -494,7 +499,8 @@ void RecordingPanel::TimerTick() {
             if (length != 0) {
                 trackBar_->setMaximum(static_cast<int>(length / 1000));
                 const qint64 pos = recorder_->positionMs() / 1000;
-                trackBar_->setValue(static_cast<int>(qBound(qint64(0), pos, qint64(trackBar_->maximum()))));
+                trackBar_->setValue(
+                    static_cast<int>(qBound(qint64(0), pos, qint64(trackBar_->maximum()))));
             }
         } catch (const audio::AudioError& e) {
             if (!names_.ignoreTrackFailures) {

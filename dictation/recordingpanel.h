@@ -35,8 +35,7 @@ enum class PlayerButton : unsigned {
 Q_DECLARE_FLAGS(PlayerButtons, PlayerButton)
 Q_DECLARE_OPERATORS_FOR_FLAGS(PlayerButtons)
 
-inline constexpr PlayerButtons kAllPlayerButtons =
-    PlayerButtons(0xFF);  // the designed enabled set
+inline constexpr PlayerButtons kAllPlayerButtons = PlayerButtons(0xFF);  // the designed enabled set
 
 QString playerButtonName(PlayerButton button);
 

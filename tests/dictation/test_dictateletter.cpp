@@ -1,0 +1,617 @@
+// The dictation window as a whole: the request, the tables, the letter types, the OK
+// sequence with the converter and the result file, closing, and refused requests.
+
+#include "core/log.h"
+#include "core/waits.h"
+#include "platform/text/ansitext.h"
+#include "tests/dictation/dictationfixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+using wk::test::DictationWindow;
+using wk::test::DropFolder;
+using wk::test::PromptScript;
+using wk::ui::Answer;
+
+namespace {
+
+QStringList comboItems(const QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) {
+        items.append(box->itemText(i));
+    }
+    return items;
+}
+
+// Records 'ms' of body and picks a leaf letter type, so OK can be pressed.
+void dictate(DictationWindow& w, qint64 ms) {
+    w->bodyPanel()->RecordOrStop();  // the body panel becomes active as its Record acts
+    w.body->advance(ms);
+    w->bodyPanel()->RecordOrStop();
+    w.chooseLetterType(QStringLiteral("To GP"));
+}
+
+}  // namespace
+
+class TestDictateLetter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { wk::ActivityLog::instance().setEnabled(true); }
+
+    void requestLines_data();
+    void requestLines();
+    void fileNames_data();
+    void fileNames();
+    void letterTypeTree_data();
+    void letterTypeTree();
+
+    void showingPreparesTheLetter();
+    void methodList_data();
+    void methodList();
+    void secondBureauRequestOffersBureauOnce();
+    void emptyAuthorListsActiveSpecialists();
+    void okEnabling_data();
+    void okEnabling();
+    void okWritesRecordingsConversionAndResult();
+    void converterFailures_data();
+    void converterFailures();
+    void staleWmaIsNotTakenForAConversion();
+    void recordingsThatCannotBeSavedAreKept();
+    void closingIsRefusedWhileDictating();
+    void cancelDuringConversionFinishesTheLetter();
+    void refusedRequests_data();
+    void refusedRequests();
+    void unreadableRequestKeepsNothingOfThePrevious();
+    void preparationFailures_data();
+    void preparationFailures();
+};
+
+void TestDictateLetter::requestLines_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("bureau");
+    QTest::addColumn<QString>("method");
+    const QStringList all = {"P", "A", "n.wav", "b.wav", "b.wma", "Bureau X", "Other"};
+    Q_UNUSED(all);
+    QTest::newRow("0 lines") << 0 << ""
+                             << "NONE"
+                             << "Secretary";
+    QTest::newRow("3 lines") << 3 << ""
+                             << "NONE"
+                             << "Secretary";
+    QTest::newRow("5 lines") << 5 << "b.wav"
+                             << "NONE"
+                             << "Secretary";
+    QTest::newRow("6 lines") << 6 << "b.wav"
+                             << "Bureau X"
+                             << "Secretary";
+    QTest::newRow("7 lines") << 7 << "b.wav"
+                             << "Bureau X"
+                             << "Other";
+}
+
+void TestDictateLetter::requestLines() {
+    QFETCH(int, count);
+    QFETCH(QString, body);
+    QFETCH(QString, bureau);
+    QFETCH(QString, method);
+    const QStringList all = {"P", "A", "n.wav", "b.wav", "b.wma", "Bureau X", "Other", "extra"};
+    const auto r = wk::dictation::requestFromLines(all.mid(0, count));
+    QCOMPARE(r.BodyFileName, body);
+    QCOMPARE(r.Bureau, bureau);
+    QCOMPARE(r.Method, method);
+}
+
+void TestDictateLetter::fileNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("plain") << "body 12.wav" << true;
+    QTest::newRow("8-bit") << QStringLiteral("lettre_é.wav") << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("blank") << "  " << false;
+    QTest::newRow("parent") << ".." << false;
+    QTest::newRow("climbs out") << "..\\..\\windows\\x.wav" << false;
+    QTest::newRow("unix path") << "/tmp/x.wav" << false;
+    QTest::newRow("sub folder") << "sub/x.wav" << false;
+    QTest::newRow("drive") << "d:x.wav" << false;
+    QTest::newRow("absolute windows") << "c:\\corbeck\\x.wav" << false;
+    QTest::newRow("quote breaks the command line") << "x.wav\" \"y" << false;
+}
+
+void TestDictateLetter::fileNames() {
+    QFETCH(QString, name);
+    QFETCH(bool, allowed);
+    QCOMPARE(wk::dictation::fileNameProblem(name).isEmpty(), allowed);
+}
+
+void TestDictateLetter::letterTypeTree_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("1 2 2 1 2") << QStringList{"A", " a1", " a2", "B", " b1"} << true
+                               << "A(a1,a2),B(b1)";
+    QTest::newRow("back up two levels")
+        << QStringList{"A", " B", "  C", "D"} << true << "A(B(C)),D";
+    QTest::newRow("1 then 3") << QStringList{"A", "  C"} << false << "";
+    QTest::newRow("starts at 2") << QStringList{" A"} << false << "";
+    QTest::newRow("one empty line") << QStringList{""} << true << "";
+}
+
+void TestDictateLetter::letterTypeTree() {
+    QFETCH(QStringList, lines);
+    QFETCH(bool, accepted);
+    QFETCH(QString, shape);
+    QTreeWidget tree;
+    if (!accepted) {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, wk::dictation::fillOutline(&tree, lines));
+        return;
+    }
+    wk::dictation::fillOutline(&tree, lines);
+    std::function<QString(QTreeWidgetItem*)> describe = [&](QTreeWidgetItem* item) {
+        QString s = item->text(0);
+        if (item->childCount() > 0) {
+            QStringList kids;
+            for (int i = 0; i < item->childCount(); ++i) {
+                kids.append(describe(item->child(i)));
+            }
+            s += "(" + kids.join(",") + ")";
+        }
+        return s;
+    };
+    QStringList top;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        top.append(describe(tree.topLevelItem(i)));
+    }
+    QCOMPARE(top.join(","), shape);
+}
+
+void TestDictateLetter::showingPreparesTheLetter() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", {QStringLiteral("Müller, Jürgen"), "Dr Adams", "notes1.wav",
+                                        "body1.wav", "body1.wma"});
+    DictationWindow w;
+    w->show();
+    QVERIFY(w->prepared());
+    QCOMPARE(w->SurnameEdit->text(), QStringLiteral("Müller, Jürgen"));
+    QCOMPARE(w->SpecialistEdit->currentText(), QStringLiteral("Dr Adams"));
+    QVERIFY(!drop.exists("dictateme.msg"));
+    QCOMPARE(drop.readBytes("notes1.wav"), wk::test::emptyWav());
+    QCOMPARE(drop.readBytes("body1.wav"), wk::test::emptyWav());
+    QVERIFY(w.notes->isOpen() && w.body->isOpen());
+    QVERIFY(w.notes->fileName().endsWith("/notes1.wav"));
+    QVERIFY(w.body->fileName().endsWith("/body1.wav"));
+    QVERIFY(!w->TavroBitBtn1->isEnabled());
+    QVERIFY(!w->BitBtn4->isEnabled());
+    QVERIFY(w->bodyPanel()->timer()->isActive() && w->notesPanel()->timer()->isActive());
+    QVERIFY(!w->bodyPanel()->player()->autoEnable());
+    QCOMPARE(w->Outline1->topLevelItemCount(), 2);
+    QCOMPARE(w->Outline1->topLevelItem(0)->childCount(), 2);
+    QCOMPARE(w->notesPanel()->lengthLabel()->text(), QStringLiteral("0.0 sec"));
+    QVERIFY(wk::test::containsInOrder(
+        drop.logMessages(),
+        {"DICTATION - Dictation screen displayed", "DICTATION - opened dictateme.msg",
+         "DICTATION - read dictateme.msg", "DICTATION - closed dictateme.msg",
+         "DICTATION - deleted dictateme.msg", "DICTATION - list of types of letter loaded -ok",
+         "DICTATION - NewLetter procedure called", "DICTATION - NewLetter procedure ended"}));
+}
+
+void TestDictateLetter::methodList_data() {
+    QTest::addColumn<QStringList>("extra");  // lines 6 and 7
+    QTest::addColumn<QString>("author");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("caption");
+    const QString plain = "Instructions To Transcriptionist";
+    const QString bureau = "Notes To Secretary (not sent to bureau)";
+    QTest::newRow("five lines") << QStringList{} << "Dr Adams" << QStringList{"Secretary"}
+                                << "Secretary" << plain;
+    QTest::newRow("bureau and other method")
+        << QStringList{"City Typing", "Bureau"} << "Dr Adams"
+        << QStringList{"Secretary", "Transcription Bureau"} << "Transcription Bureau" << bureau;
+    QTest::newRow("bureau, XoVox author")
+        << QStringList{"City Typing", "Bureau"} << "Dr Zed"
+        << QStringList{"Secretary", "Transcription Bureau", "XoVox"} << "XoVox" << bureau;
+    QTest::newRow("bureau, no line 7")
+        << QStringList{"City Typing"} << "Dr Adams"
+        << QStringList{"Secretary", "Transcription Bureau"} << "Secretary" << plain;
+    QTest::newRow("line 6 empty") << QStringList{"", "Bureau"} << "Dr Adams"
+                                  << QStringList{"Secretary"} << "Secretary" << plain;
+    QTest::newRow("line 6 NONE") << QStringList{"NONE", "Bureau"} << "Dr Adams"
+                                 << QStringList{"Secretary"} << "Secretary" << plain;
+    QTest::newRow("author not in table")
+        << QStringList{} << "Dr Nobody" << QStringList{"Secretary"} << "Secretary" << plain;
+}
+
+void TestDictateLetter::methodList() {
+    QFETCH(QStringList, extra);
+    QFETCH(QString, author);
+    QFETCH(QStringList, items);
+    QFETCH(QString, selected);
+    QFETCH(QString, caption);
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    QStringList lines = wk::test::usualRequest();
+    lines[1] = author;
+    drop.writeRequest("dictateme.msg", lines + extra);
+    DictationWindow w;
+    w->show();
+    QVERIFY(w->prepared());
+    QCOMPARE(comboItems(w->ComboBox1), items);
+    QCOMPARE(w->ComboBox1->currentText(), selected);
+    QCOMPARE(w->notesPanel()->caption()->text(), caption);
+    QCOMPARE(w->SpecialistEdit->currentText(), author);
+}
+
+void TestDictateLetter::secondBureauRequestOffersBureauOnce() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    DictationWindow w;
+    PromptScript prompts(Answer::Yes);
+    for (int round = 0; round < 2; ++round) {
+        drop.writeRequest("dictateme.msg", wk::test::usualRequest() + QStringList{"B", "X"});
+        w->show();
+        QCOMPARE(comboItems(w->ComboBox1), (QStringList{"Secretary", "Transcription Bureau"}));
+        dictate(w, 2000);
+        w->BitBtn4->click();
+        QVERIFY(!w->isVisible());
+    }
+}
+
+void TestDictateLetter::emptyAuthorListsActiveSpecialists() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    QStringList lines = wk::test::usualRequest();
+    lines[1] = "";
+    drop.writeRequest("dictateme.msg", lines);
+    DictationWindow w;
+    w->show();
+    QCOMPARE(comboItems(w->SpecialistEdit), (QStringList{"Dr Adams", "Dr Zed"}));
+    QCOMPARE(w->SpecialistEdit->currentText(), QString());
+    // The walk ends on the last record, whose VavadevEnabled decides XoVox.
+    QCOMPARE(w->ComboBox1->currentText(), QStringLiteral("XoVox"));
+}
+
+void TestDictateLetter::okEnabling_data() {
+    QTest::addColumn<qint64>("bodyMs");
+    QTest::addColumn<QString>("letterType");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("500 ms, leaf") << qint64(500) << "To GP" << false;
+    QTest::newRow("501 ms, leaf") << qint64(501) << "To GP" << true;
+    QTest::newRow("long, has sub-items") << qint64(60000) << "Referral" << false;
+    QTest::newRow("long, top-level leaf") << qint64(60000) << "Report" << true;
+}
+
+void TestDictateLetter::okEnabling() {
+    QFETCH(qint64, bodyMs);
+    QFETCH(QString, letterType);
+    QFETCH(bool, enabled);
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    DictationWindow w;
+    w->show();
+    w.body->setSound(bodyMs);
+    w.chooseLetterType(letterType);
+    QCOMPARE(w->BitBtn4->isEnabled(), enabled);
+}
+
+void TestDictateLetter::okWritesRecordingsConversionAndResult() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeProgram(
+        "WAV2WMA.exe",
+        "printf '%s\\n' \"$@\" > \"$DROP/args.txt\"\nhead -c 6000 /dev/zero > \"$2\"");
+    drop.writeRequest("dictateme.msg", {"Smith", QStringLiteral("Dr Zoë"), "n.wav", "b.wav",
+                                        "b.wma", "NONE", "Secretary"});
+    QStringList commandLines;
+    wk::setProgramStartObserver([&](const QString& line) { commandLines.append(line); });
+    DictationWindow w;
+    w->show();
+    w->Edit1->setText(QStringLiteral("urgent – café"));
+    dictate(w, 12345);
+    QVERIFY(w->BitBtn4->isEnabled());
+    w->BitBtn4->click();
+    wk::setProgramStartObserver({});
+
+    QVERIFY(!w->isVisible());
+    QCOMPARE(w.body->saves, 1);
+    QCOMPARE(w.notes->saves, 1);
+    QVERIFY(!w.body->isOpen() && !w.notes->isOpen());
+    QCOMPARE(commandLines,
+             QStringList{"c:\\corbeck\\WAV2WMA.exe \"c:\\corbeck\\b.wav\" \"c:\\corbeck\\b.wma\""});
+    QCOMPARE(QString::fromUtf8(drop.readBytes("args.txt")).split('\n', Qt::SkipEmptyParts),
+             (QStringList{drop.path("b.wav"), drop.path("b.wma")}));
+    QCOMPARE(drop.readBytes("dictateme.ok"),
+             wk::text::toAnsi(QStringLiteral("Dr Zoë\r\nurgent – café\r\nTo GP\r\n12345\r\n"
+                                             "COMPLETED\r\nSecretary\r\n")));
+    QVERIFY(wk::test::containsInOrder(
+        drop.logMessages(),
+        {"DICTATION - OK button pressed", "DICTATION - Media Player controls saved and closed",
+         "DICTATION - WAV2WMA.EXE run", "DICTATION - WAV2WMA.EXE completed OK",
+         "DICTATION - dictateme.ok opened", "DICTATION - dictateme.ok written",
+         "DICTATION - dictateme.ok closed", "DICTATION - DictateLetter screen closed"}));
+}
+
+void TestDictateLetter::converterFailures_data() {
+    QTest::addColumn<QString>("script");  // empty: no converter at all
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<bool>("retried");
+    QTest::addColumn<bool>("failedAgain");
+    QTest::addColumn<bool>("wmaLeft");
+    const QString count = "echo run >> \"$DROP/runs.txt\"\n";
+    QTest::newRow("missing converter") << QString() << 0 << true << true << false;
+    QTest::newRow("writes nothing") << count << 2 << true << true << false;
+    QTest::newRow("5035 bytes") << count + "head -c 5035 /dev/zero > \"$2\"" << 2 << true << false
+                                << true;
+    QTest::newRow("second try works")
+        << count + "[ $(wc -l < \"$DROP/runs.txt\") -ge 2 ] && head -c 9000 /dev/zero > \"$2\"" << 2
+        << true << false << true;
+    QTest::newRow("exit code is not looked at")
+        << count + "head -c 9000 /dev/zero > \"$2\"; exit 7" << 1 << false << false << true;
+}
+
+void TestDictateLetter::converterFailures() {
+    QFETCH(QString, script);
+    QFETCH(int, runs);
+    QFETCH(bool, retried);
+    QFETCH(bool, failedAgain);
+    QFETCH(bool, wmaLeft);
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    QFile::remove(drop.path("WAV2WMA.exe"));
+    if (!script.isEmpty()) {
+        drop.writeProgram("WAV2WMA.exe", script);
+    }
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    DictationWindow w;
+    w->show();
+    dictate(w, 3000);
+    w->BitBtn4->click();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(QString::fromUtf8(drop.readBytes("runs.txt")).count("run"), runs);
+    const QStringList log = drop.logMessages();
+    QCOMPARE(
+        log.contains("DICTATION - WAV2WMA.EXE FAILED - no WMA file created !! - retrying....."),
+        retried);
+    QCOMPARE(log.contains("DICTATION - WAV2WMA.EXE FAILED AGAIN !!- no WMA file created."),
+             failedAgain);
+    QCOMPARE(drop.exists("body1.wma"), wmaLeft);
+    // The result is written in every case.
+    const QStringList result = wk::text::readLines(drop.path("dictateme.ok"));
+    QCOMPARE(result.size(), 6);
+    QCOMPARE(result[3], QStringLiteral("3000"));
+    QCOMPARE(result[4], QStringLiteral("COMPLETED"));
+}
+
+void TestDictateLetter::staleWmaIsNotTakenForAConversion() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeProgram("WAV2WMA.exe", "exit 1");
+    drop.writeBytes("body1.wma", QByteArray(9000, 'x'));  // another letter's, long ago
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    DictationWindow w;
+    w->show();
+    dictate(w, 3000);
+    w->BitBtn4->click();
+    QVERIFY(!drop.exists("body1.wma"));
+    QVERIFY(drop.logMessages().contains(
+        "DICTATION - WAV2WMA.EXE FAILED AGAIN !!- no WMA file created."));
+}
+
+void TestDictateLetter::recordingsThatCannotBeSavedAreKept() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    PromptScript prompts(Answer::Yes);
+    DictationWindow w;
+    w->show();
+    dictate(w, 4000);
+    w.body->failSaves = 2;
+    w->BitBtn4->click();
+    // Nothing sent, nothing discarded: the players stay open with their sound.
+    QVERIFY(w->isVisible());
+    QVERIFY(w.body->isOpen() && w.notes->isOpen());
+    QCOMPARE(w.body->lengthMs(), qint64(4000));
+    QVERIFY(!drop.exists("dictateme.ok"));
+    QCOMPARE(prompts.prompts().size(), 1);
+    QVERIFY(w->BitBtn4->isEnabled());
+    QVERIFY(wk::test::containsInOrder(drop.logMessages(),
+                                      {"DICTATION - exception saving mediaplayer2",
+                                       "DICTATION - ERROR - recordings not saved, nothing sent"}));
+    // The next try succeeds.
+    w->BitBtn4->click();
+    QVERIFY(!w->isVisible());
+    QVERIFY(drop.exists("dictateme.ok"));
+}
+
+void TestDictateLetter::closingIsRefusedWhileDictating() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    DictationWindow w;
+    w->show();
+    w->close();
+    QVERIFY(w->isVisible());
+    QTest::keyClick(w.form.get(), Qt::Key_Escape);
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->TavroBitBtn1->isEnabled());
+    QVERIFY(w.body->isOpen());
+}
+
+void TestDictateLetter::cancelDuringConversionFinishesTheLetter() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeProgram("WAV2WMA.exe", "sleep 1\nhead -c 6000 /dev/zero > \"$2\"");
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    PromptScript prompts(Answer::Yes);
+    DictationWindow w;
+    w->show();
+    dictate(w, 3000);
+    bool sawConversion = false;
+    QTimer::singleShot(300, w.form.get(), [&] {
+        sawConversion = w->converting();
+        // Keys and buttons while the converter runs: players are closed, nothing acts.
+        for (int key : {Qt::Key_R, Qt::Key_P, Qt::Key_E, Qt::Key_W}) {
+            QTest::keyClick(w->Edit1, key, Qt::ControlModifier | Qt::ShiftModifier);
+        }
+        w->bodyPanel()->player()->click(wk::dictation::PlayerButton::Record);
+        w->BitBtn4->click();
+        w->close();  // the close box: waits for the sequence
+        w->TavroBitBtn1->click();
+    });
+    const int bodyCalls = w.body->calls.size();
+    w->BitBtn4->click();
+    QVERIFY(sawConversion);
+    QVERIFY(!w->isVisible());
+    // Only the OK sequence and the closing touched the player.
+    QCOMPARE(w.body->calls.mid(bodyCalls), (QStringList{"stop", "save", "close", "close"}));
+    QCOMPARE(prompts.prompts().size(), 1);
+    QCOMPARE(prompts.prompts().first().text,
+             QStringLiteral("Are you sure you want to close dictation ?"));
+    QCOMPARE(wk::text::readLines(drop.path("dictateme.ok")).value(4), QStringLiteral("COMPLETED"));
+    QVERIFY(drop.exists("body1.wma"));
+    QCOMPARE(drop.logMessages().count("DICTATION - OK button pressed"), 1);
+}
+
+void TestDictateLetter::refusedRequests_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("no lines") << QStringList{};
+    QTest::newRow("two lines") << QStringList{"Smith", "Dr Adams"};
+    QTest::newRow("notes climbs out")
+        << QStringList{"Smith", "Dr Adams", "..\\outside.wav", "b.wav", "b.wma"};
+    QTest::newRow("body absolute")
+        << QStringList{"Smith", "Dr Adams", "n.wav", "/tmp/wk-body.wav", "b.wma"};
+    QTest::newRow("wma in a folder")
+        << QStringList{"Smith", "Dr Adams", "n.wav", "b.wav", "sub\\b.wma"};
+    QTest::newRow("same file twice")
+        << QStringList{"Smith", "Dr Adams", "same.wav", "SAME.wav", "b.wma"};
+    QTest::newRow("records into the template")
+        << QStringList{"Smith", "Dr Adams", "n.wav", "empty.wav", "b.wma"};
+}
+
+void TestDictateLetter::refusedRequests() {
+    QFETCH(QStringList, lines);
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", lines);
+    const QStringList before = QDir(drop.root()).entryList(QDir::Files);
+    PromptScript prompts(Answer::Yes);
+    QStringList commandLines;
+    wk::setProgramStartObserver([&](const QString& line) { commandLines.append(line); });
+    DictationWindow w;
+    w->show();
+    QVERIFY(!w->prepared());
+    QCOMPARE(prompts.prompts().size(), 1);
+    QVERIFY(prompts.prompts().first().text.contains("cannot be used"));
+    QVERIFY(w->TavroBitBtn1->isEnabled());
+    QVERIFY(!w->BitBtn4->isEnabled());
+    QVERIFY(!w.body->isOpen() && !w.notes->isOpen());
+    QVERIFY(drop.logMessages().filter("DICTATION - ERROR - request refused").size() == 1);
+    // The keys do nothing; Cancel closes without a result.
+    QTest::keyClick(w.form.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    w->TavroBitBtn1->click();
+    wk::setProgramStartObserver({});
+    QVERIFY(!w->isVisible());
+    QVERIFY(commandLines.isEmpty());
+    QVERIFY(!drop.exists("dictateme.ok"));
+    QVERIFY(!QFile::exists("/tmp/wk-body.wav"));
+    QStringList after = QDir(drop.root()).entryList(QDir::Files);
+    after.removeIf([](const QString& f) { return f.startsWith("Watchkeep_"); });
+    QStringList expected = before;
+    expected.removeAll("dictateme.msg");
+    QCOMPARE(after, expected);
+}
+
+void TestDictateLetter::unreadableRequestKeepsNothingOfThePrevious() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    PromptScript prompts(Answer::Yes);
+    DictationWindow w;
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    w->show();
+    dictate(w, 2000);
+    w->BitBtn4->click();
+    QFile::remove(drop.path("dictateme.ok"));
+    const QByteArray firstBody = drop.readBytes("body1.wav");
+
+    QDir(drop.root()).mkdir("dictateme.msg");  // there, but cannot be read as a file
+    w->show();
+    QVERIFY(!w->prepared());
+    QCOMPARE(w->SurnameEdit->text(), QString());
+    QCOMPARE(w->request().BodyFileName, QString());
+    QVERIFY(prompts.prompts().last().text.contains("could not be read"));
+    QVERIFY(!w.body->isOpen());
+    QVERIFY(w->TavroBitBtn1->isEnabled());
+    w->TavroBitBtn1->click();
+    QVERIFY(!w->isVisible());
+    QVERIFY(!drop.exists("dictateme.ok"));
+    QCOMPARE(drop.readBytes("body1.wav"), firstBody);  // the earlier letter is untouched
+}
+
+void TestDictateLetter::preparationFailures_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("no empty.wav") << "no template";
+    QTest::newRow("empty.wav is no WAV") << "template not a wav";
+    QTest::newRow("empty empty.wav") << "template empty";
+    QTest::newRow("no PLETS.DB") << "no plets";
+    QTest::newRow("PLETS.DB not a table") << "plets garbage";
+    QTest::newRow("letter type too deep") << "plets too deep";
+    QTest::newRow("specialist.DB lacks a field") << "specialist field";
+    QTest::newRow("no sound recorder") << "no recorder";
+}
+
+void TestDictateLetter::preparationFailures() {
+    QFETCH(QString, fault);
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    if (fault == "no template") {
+        QFile::remove(drop.path("empty.wav"));
+    } else if (fault == "template not a wav") {
+        drop.writeBytes("empty.wav", QByteArray("This is not a sound file\r\n"));
+    } else if (fault == "template empty") {
+        drop.writeBytes("empty.wav", QByteArray());
+    } else if (fault == "no plets") {
+        QFile::remove(drop.path("PLETS.DB"));
+    } else if (fault == "plets garbage") {
+        drop.writeBytes("PLETS.DB", QByteArray(4096, '\x07'));
+    } else if (fault == "plets too deep") {
+        wk::test::writeLetterTypes(drop, {{"Referral", 1}, {"Deep", 3}});
+    } else if (fault == "specialist field") {
+        wk::db::writeParadoxTable(drop.path("specialist.DB"),
+                                  {{"Specialist", wk::db::FieldType::Alpha, 40},
+                                   {"Inactive", wk::db::FieldType::Logical, 1}},
+                                  {{"Dr Adams", false}});
+    }
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    PromptScript prompts(Answer::Yes);
+    std::unique_ptr<TDictateLetterForm> bare;
+    DictationWindow faked;
+    TDictateLetterForm* form = faked.form.get();
+    if (fault == "no recorder") {
+        bare = std::make_unique<TDictateLetterForm>(wk::dictation::RecorderFactory{});
+        form = bare.get();
+    }
+    form->show();
+    QVERIFY(!form->prepared());
+    QCOMPARE(prompts.prompts().size(), 1);
+    QVERIFY(prompts.prompts().first().text.startsWith("Dictation cannot start"));
+    QVERIFY(form->TavroBitBtn1->isEnabled());
+    QVERIFY(!form->BitBtn4->isEnabled());
+    QVERIFY(!form->bodyPanel()->playerOpen() && !form->notesPanel()->playerOpen());
+    QVERIFY(!drop.logMessages().filter("DICTATION - ERROR - Dictation cannot start").isEmpty());
+    form->TavroBitBtn1->click();
+    QVERIFY(!form->isVisible());
+    QVERIFY(!drop.exists("dictateme.ok"));
+    QVERIFY(!drop.exists("dictateme.msg"));
+}
+
+QTEST_MAIN(TestDictateLetter)
+#include "test_dictateletter.moc"
