@@ -8,6 +8,7 @@
 #include "tests/dictation/fakerecorder.h"
 #include "tests/support/testsupport.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QTreeWidget>
 #include <QtEndian>
@@ -107,6 +108,14 @@ inline void writeSite(const DropFolder& drop) {
 inline QStringList usualRequest() {
     return {QStringLiteral("Smith, John"), QStringLiteral("Dr Adams"), QStringLiteral("notes1.wav"),
             QStringLiteral("body1.wav"), QStringLiteral("body1.wma")};
+}
+
+// A key pressed by the user: it goes to the focused control of the window (or to the
+// window when none has the focus), as the desktop delivers it.
+inline void pressKey(QWidget* window, Qt::Key key,
+                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && window->isAncestorOf(focus) ? focus : window, key, modifiers);
 }
 
 // The window with fake recorders: the first made is the notes panel's, the second the

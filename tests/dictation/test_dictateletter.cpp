@@ -440,7 +440,7 @@ void TestDictateLetter::closingIsRefusedWhileDictating() {
     w->show();
     w->close();
     QVERIFY(w->isVisible());
-    QTest::keyClick(w.form.get(), Qt::Key_Escape);
+    wk::test::pressKey(w.form.get(), Qt::Key_Escape);
     QVERIFY(w->isVisible());
     QVERIFY(!w->TavroBitBtn1->isEnabled());
     QVERIFY(w.body->isOpen());
@@ -460,7 +460,7 @@ void TestDictateLetter::cancelDuringConversionFinishesTheLetter() {
         sawConversion = w->converting();
         // Keys and buttons while the converter runs: players are closed, nothing acts.
         for (int key : {Qt::Key_R, Qt::Key_P, Qt::Key_E, Qt::Key_W}) {
-            QTest::keyClick(w->Edit1, key, Qt::ControlModifier | Qt::ShiftModifier);
+            wk::test::pressKey(w.form.get(), Qt::Key(key), Qt::ControlModifier | Qt::ShiftModifier);
         }
         w->bodyPanel()->player()->click(wk::dictation::PlayerButton::Record);
         w->BitBtn4->click();
@@ -516,7 +516,7 @@ void TestDictateLetter::refusedRequests() {
     QVERIFY(!w.body->isOpen() && !w.notes->isOpen());
     QVERIFY(drop.logMessages().filter("DICTATION - ERROR - request refused").size() == 1);
     // The keys do nothing; Cancel closes without a result.
-    QTest::keyClick(w.form.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    wk::test::pressKey(w.form.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     w->TavroBitBtn1->click();
     wk::setProgramStartObserver({});
     QVERIFY(!w->isVisible());

@@ -1,0 +1,352 @@
+// The two recording panels: button events, enabled sets, length labels, the record
+// light, positioning, timers and the keyboard shortcuts.
+
+#include "core/log.h"
+#include "tests/dictation/dictationfixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+using wk::audio::RecorderMode;
+using wk::audio::RecordMode;
+using wk::dictation::PlayerButton;
+using wk::dictation::PlayerButtons;
+using wk::dictation::RecordingPanel;
+using wk::test::DictationWindow;
+using wk::test::DropFolder;
+
+Q_DECLARE_METATYPE(PlayerButton)
+Q_DECLARE_METATYPE(PlayerButtons)
+
+namespace {
+
+// A dictation window shown for the usual request, with a device whose record light is
+// watched.
+struct Shown {
+    DropFolder drop;
+    DictationWindow w;
+    QStringList light;
+    Shown() {
+        wk::test::writeSite(drop);
+        drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+        w->setDeviceKind([] { return 4; });
+        w->setRecordLightWriter([this](bool on) { light.append(on ? "on" : "off"); });
+        w->show();
+        QApplication::setActiveWindow(w.form.get());
+        w->Edit1->setFocus();
+    }
+};
+
+const PlayerButtons kDesigned = wk::dictation::kAllPlayerButtons;
+
+}  // namespace
+
+class TestRecordingPanels : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { wk::ActivityLog::instance().setEnabled(true); }
+
+    void lengthText_data();
+    void lengthText();
+    void buttonEvents_data();
+    void buttonEvents();
+    void stopOutsideTheEnabledSetOnlyActivates();
+    void recordModes_data();
+    void recordModes();
+    void oneSecondSteps_data();
+    void oneSecondSteps();
+    void shortcuts_data();
+    void shortcuts();
+    void switchPanelAndToEnd();
+    void timerFollowsThePlayer();
+    void noSeekWhilePlaying();
+    void firstKeySwitchesOffAutomaticEnabling();
+    void noDeviceNoLight();
+};
+
+void TestRecordingPanels::lengthText_data() {
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << qint64(0) << "0 sec";
+    QTest::newRow("999") << qint64(999) << "0 sec";
+    QTest::newRow("1000") << qint64(1000) << "1 sec";
+    QTest::newRow("12345") << qint64(12345) << "12 sec";
+}
+
+void TestRecordingPanels::lengthText() {
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(RecordingPanel::lengthText(ms), text);
+}
+
+void TestRecordingPanels::buttonEvents_data() {
+    QTest::addColumn<PlayerButtons>("before");
+    QTest::addColumn<PlayerButton>("button");
+    QTest::addColumn<PlayerButtons>("after");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("red");
+    QTest::addColumn<bool>("timer");
+    QTest::addColumn<QString>("light");
+    const PlayerButtons others =
+        PlayerButton::Next | PlayerButton::Prev | PlayerButton::Step | PlayerButton::Back;
+    QTest::newRow("record") << kDesigned << PlayerButton::Record
+                            << (kDesigned & ~PlayerButtons(PlayerButton::Record)) << "RECORDING"
+                            << true << true << "on";
+    QTest::newRow("stop") << (kDesigned & ~PlayerButtons(PlayerButton::Record))
+                          << PlayerButton::Stop
+                          << (others | PlayerButton::Play | PlayerButton::Record) << "7 sec"
+                          << false << false << "off";
+    QTest::newRow("play") << (others | PlayerButton::Play | PlayerButton::Record)
+                          << PlayerButton::Play
+                          << (others | PlayerButton::Stop | PlayerButton::Pause) << "7 sec" << false
+                          << true << "off";
+    QTest::newRow("pause") << (others | PlayerButton::Stop | PlayerButton::Pause)
+                           << PlayerButton::Pause
+                           << (others | PlayerButton::Stop | PlayerButton::Play |
+                               PlayerButton::Record)
+                           << "7 sec" << false << true << "off";
+    QTest::newRow("record, Record not in the set")
+        << (others | PlayerButton::Stop) << PlayerButton::Record << (others | PlayerButton::Record)
+        << "7 sec" << false << false << "off";
+    QTest::newRow("next only restarts the timer")
+        << kDesigned << PlayerButton::Next << kDesigned << "0.0 sec" << false << true << "";
+}
+
+void TestRecordingPanels::buttonEvents() {
+    QFETCH(PlayerButtons, before);
+    QFETCH(PlayerButton, button);
+    QFETCH(PlayerButtons, after);
+    QFETCH(QString, label);
+    QFETCH(bool, red);
+    QFETCH(bool, timer);
+    QFETCH(QString, light);
+    Shown s;
+    RecordingPanel* body = s.w->bodyPanel();
+    s.w.body->setSound(7400, 2000);
+    body->player()->setEnabledSet(before);
+    body->disableTimer();
+    bool defaultAction = false;
+    body->ButtonEvent(button, defaultAction);
+    QVERIFY(defaultAction);
+    QCOMPARE(s.w->activePanel(), body);
+    QCOMPARE(body->player()->enabledSet(), after);
+    QCOMPARE(body->lengthLabel()->text(), label);
+    QCOMPARE(body->lengthLabelRed(), red);
+    QCOMPARE(body->timer()->isActive(), timer);
+    QCOMPARE(s.light.join(","), light);
+    // The buttons answer the mouse exactly as the enabled set says.
+    QCOMPARE(body->player()->button(PlayerButton::Record)->isEnabled(),
+             after.testFlag(PlayerButton::Record));
+}
+
+void TestRecordingPanels::stopOutsideTheEnabledSetOnlyActivates() {
+    Shown s;
+    RecordingPanel* notes = s.w->notesPanel();
+    notes->RecordOrStop();  // recording: label red, light on
+    const PlayerButtons set = PlayerButton::Play | PlayerButton::Record;
+    notes->player()->setEnabledSet(set);
+    s.w->activatePanel(s.w->bodyPanel());
+    s.light.clear();
+    notes->ButtonEvent(PlayerButton::Stop);
+    QCOMPARE(s.w->activePanel(), notes);
+    QVERIFY(!notes->lengthLabelRed());
+    QCOMPARE(notes->lengthLabel()->text(), QStringLiteral("RECORDING"));
+    QVERIFY(notes->timer()->isActive());
+    QCOMPARE(notes->player()->enabledSet(), set);
+    QVERIFY(s.light.isEmpty());
+}
+
+void TestRecordingPanels::recordModes_data() {
+    QTest::addColumn<RecordMode>("mode");
+    QTest::addColumn<bool>("mouse");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("overwrite, mouse")
+        << RecordMode::Overwrite << true << qint64(10000) << "record overwrite";
+    QTest::newRow("overwrite, key")
+        << RecordMode::Overwrite << false << qint64(10000) << "record overwrite";
+    QTest::newRow("insert, mouse")
+        << RecordMode::Insert << true << qint64(12000) << "record insert";
+    QTest::newRow("insert, key") << RecordMode::Insert << false << qint64(12000) << "record insert";
+}
+
+void TestRecordingPanels::recordModes() {
+    QFETCH(RecordMode, mode);
+    QFETCH(bool, mouse);
+    QFETCH(qint64, length);
+    QFETCH(QString, command);
+    Shown s;
+    RecordingPanel* body = s.w->bodyPanel();
+    body->setRecordMode(mode);
+    s.w.body->setSound(10000, 5000);
+    s.w.body->calls.clear();
+    if (mouse) {
+        body->player()->click(PlayerButton::Record);
+    } else {
+        s.w->activatePanel(body);
+        wk::test::pressKey(s.w.form.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    QCOMPARE(s.w.body->calls, QStringList{command});  // one recording command, no other
+    s.w.body->advance(2000);
+    QCOMPARE(s.w.body->lengthMs(), length);
+}
+
+void TestRecordingPanels::oneSecondSteps_data() {
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::newRow("back at 1000") << false << qint64(1000) << qint64(0);
+    QTest::newRow("back at 1001") << false << qint64(1001) << qint64(1);
+    QTest::newRow("back at 5500") << false << qint64(5500) << qint64(4500);
+    QTest::newRow("forward at 9001") << true << qint64(9001) << qint64(10000);
+    QTest::newRow("forward at 8999") << true << qint64(8999) << qint64(9999);
+}
+
+void TestRecordingPanels::oneSecondSteps() {
+    QFETCH(bool, forward);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    Shown s;
+    s.w.body->setSound(10000, from);
+    s.w->activatePanel(s.w->bodyPanel());
+    wk::test::pressKey(s.w.form.get(), forward ? Qt::Key_F : Qt::Key_W,
+                       Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(s.w.body->positionMs(), to);
+    QVERIFY(s.w->bodyPanel()->timer()->isActive());
+}
+
+void TestRecordingPanels::shortcuts_data() {
+    QTest::addColumn<QString>("active");  // "notes", "body" or "none"
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QStringList>("notesCalls");
+    QTest::addColumn<QStringList>("bodyCalls");
+    QTest::addColumn<bool>("focusInTree");
+    const int cs = int(Qt::ControlModifier | Qt::ShiftModifier);
+    const int c = int(Qt::ControlModifier);
+    QTest::newRow("play on body") << "body" << int(Qt::Key_P) << cs << QStringList{}
+                                  << QStringList{"play"} << false;
+    QTest::newRow("record on notes") << "notes" << int(Qt::Key_R) << cs
+                                     << QStringList{"record insert"} << QStringList{} << false;
+    QTest::newRow("Alt is not looked at") << "notes" << int(Qt::Key_R) << int(cs | Qt::AltModifier)
+                                          << QStringList{"record insert"} << QStringList{} << false;
+    QTest::newRow("to the start") << "body" << int(Qt::Key_B) << c << QStringList{}
+                                  << QStringList{"seek 0"} << false;
+    QTest::newRow("to the start with Shift")
+        << "body" << int(Qt::Key_B) << cs << QStringList{} << QStringList{"seek 0"} << false;
+    QTest::newRow("Ctrl+W alone") << "body" << int(Qt::Key_W) << c << QStringList{} << QStringList{}
+                                  << false;
+    QTest::newRow("Shift+W alone") << "body" << int(Qt::Key_W) << int(Qt::ShiftModifier)
+                                   << QStringList{} << QStringList{} << false;
+    QTest::newRow("play on body, focus in the letter types")
+        << "body" << int(Qt::Key_P) << cs << QStringList{} << QStringList{"play"} << true;
+    QTest::newRow("no panel active")
+        << "none" << int(Qt::Key_P) << cs << QStringList{} << QStringList{} << false;
+}
+
+void TestRecordingPanels::shortcuts() {
+    QFETCH(QString, active);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QStringList, notesCalls);
+    QFETCH(QStringList, bodyCalls);
+    QFETCH(bool, focusInTree);
+    Shown s;
+    if (focusInTree) {
+        s.w->Outline1->setFocus();
+        QCOMPARE(QApplication::focusWidget(), s.w->Outline1);
+    }
+    s.w.body->setSound(8000, 3000);
+    s.w.notes->setSound(4000, 2000);
+    s.w->bodyPanel()->TimerTick();  // the track bars follow the players
+    s.w->notesPanel()->TimerTick();
+    if (active == "notes") {
+        s.w->activatePanel(s.w->notesPanel());
+    } else if (active == "body") {
+        s.w->activatePanel(s.w->bodyPanel());
+    }
+    s.w.body->calls.clear();
+    s.w.notes->calls.clear();
+    wk::test::pressKey(s.w.form.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(s.w.notes->calls, notesCalls);
+    QCOMPARE(s.w.body->calls, bodyCalls);
+    if (active == "none") {
+        QCOMPARE(s.w->activePanel(), nullptr);
+    }
+}
+
+void TestRecordingPanels::switchPanelAndToEnd() {
+    Shown s;
+    s.w.body->setSound(7600, 1000);
+    s.w->bodyPanel()->TimerTick();  // the track bar learns the length: 7 whole seconds
+    s.w->activatePanel(s.w->notesPanel());
+    s.w.body->calls.clear();
+    wk::test::pressKey(s.w.form.get(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(s.w->activePanel(), s.w->bodyPanel());
+    QCOMPARE(s.w->bodyPanel()->trackBar()->value(), 7);
+    QCOMPARE(s.w.body->calls, QStringList{"seek 7000"});
+    // And back.
+    wk::test::pressKey(s.w.form.get(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(s.w->activePanel(), s.w->notesPanel());
+}
+
+void TestRecordingPanels::timerFollowsThePlayer() {
+    Shown s;
+    RecordingPanel* body = s.w->bodyPanel();
+    QCOMPARE(body->timer()->interval(), 1000);
+    s.w.body->setSound(9000, 4500);  // stopped half way into a second
+    body->TimerTick();
+    QCOMPARE(body->timer()->interval(), 500);
+    QVERIFY(body->timer()->isActive());
+    QCOMPARE(body->trackBar()->maximum(), 9);
+    QCOMPARE(body->trackBar()->value(), 4);
+    QCOMPARE(s.w.body->positionMs(), qint64(4000));  // moved to the second shown
+    // The interval stays 500 for later requests.
+    body->TimerTick();
+    QCOMPARE(body->timer()->interval(), 500);
+    // A real tick of the timer.
+    s.w.body->setSound(3000, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(body->trackBar()->maximum(), 3, 2000);
+}
+
+void TestRecordingPanels::noSeekWhilePlaying() {
+    Shown s;
+    s.w.body->setSound(10000, 1000);
+    s.w->bodyPanel()->TimerTick();
+    s.w->bodyPanel()->PlayOrPause();
+    s.w.body->calls.clear();
+    s.w->bodyPanel()->trackBar()->setValue(6);  // dragged while playing
+    QVERIFY(s.w.body->calls.isEmpty());
+    QCOMPARE(s.w.body->mode(), RecorderMode::Playing);
+}
+
+void TestRecordingPanels::firstKeySwitchesOffAutomaticEnabling() {
+    Shown s;
+    QVERIFY(s.w->notesPanel()->player()->autoEnable());
+    QVERIFY(!s.w->bodyPanel()->player()->autoEnable());
+    wk::test::pressKey(s.w.form.get(), Qt::Key_A);
+    QVERIFY(!s.w->notesPanel()->player()->autoEnable());
+}
+
+void TestRecordingPanels::noDeviceNoLight() {
+    Shown s;
+    s.w->setDeviceKind([] { return 0; });
+    s.w->notesPanel()->RecordOrStop();
+    QVERIFY(s.light.isEmpty());
+    QVERIFY(!s.drop.logMessages().contains("Watchkeep - DICTATE - flashing recording button"));
+    s.w->setDeviceKind([] { return 5; });
+    s.w->setRecordLightWriter([](bool) { throw std::runtime_error("device gone"); });
+    s.w->notesPanel()->RecordOrStop();
+    QVERIFY(wk::test::containsInOrder(s.drop.logMessages(),
+                                      {"Watchkeep - DICTATE - flashing recording button",
+                                       "Watchkeep - DICTATE - ERROR flashing recording button"}));
+}
+
+QTEST_MAIN(TestRecordingPanels)
+#include "test_recordingpanels.moc"
