@@ -159,9 +159,10 @@ void TWatchkeepForm::SaveStoredState() {
 void TWatchkeepForm::FormShow() {
     // Dates in result files read dd/mm/yyyy whatever the desktop's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    // The folder is made before the first line so that a first run's start is on record.
+    QDir().mkpath(wk::os::dropFolderRoot());
     wk::ActivityLog::instance().setEnabled(true);
     Log(QStringLiteral("WATCHKEEP STARTED"));
-    QDir().mkpath(wk::os::dropFolderRoot());
     TidyUp();
     IdleTimer->setInterval(750);
     IdleTimer->start();

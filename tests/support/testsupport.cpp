@@ -77,9 +77,17 @@ QStringList DropFolder::logLines() const {
 }
 
 QStringList DropFolder::logMessages() const {
+    return messagesIn(root());
+}
+
+QStringList DropFolder::messagesIn(const QString& folder) {
     QStringList out;
-    for (const QString& line : logLines()) {
-        out.append(messageOf(line));
+    const QStringList files =
+        QDir(folder).entryList({QStringLiteral("Watchkeep_*.log")}, QDir::Files, QDir::Name);
+    for (const QString& f : files) {
+        for (const QString& line : wk::text::readLines(folder + QLatin1Char('/') + f)) {
+            out.append(messageOf(line));
+        }
     }
     return out;
 }
