@@ -1,3 +1,4 @@
+#include "controls/TavroButtons.h"
 #include "core/Systray.h"
 #include "core/Watchkeep1.h"
 #include "core/log.h"
@@ -36,6 +37,10 @@ private slots:
         TWatchkeepForm form({});
         QCOMPARE(form.Label1->text(), QStringLiteral("\nStarting....."));
         QCOMPARE(form.windowTitle(), QStringLiteral("Ostrel Watchkeeping"));
+        QCOMPARE(form.TavroBitBtn1->text(), QStringLiteral("&STOP"));
+        QCOMPARE(form.TavroBitBtn1->Kind(), bkCancel);
+        QCOMPARE(form.TavroBitBtn2->text(), QStringLiteral("&HIDE"));
+        QCOMPARE(form.TavroBitBtn2->Kind(), bkView);
         form.show();
         QVERIFY(QDir(folder).exists());  // created with its parents
         QCOMPARE(form.Label1->text(), QStringLiteral("\nMonitoring...."));
