@@ -14,6 +14,7 @@ std::uint32_t gVersionWord = 0;
 std::function<void(const QString&)> gStartObserver;
 bool gQuitRequested = false;
 int gQuitCode = 0;
+std::function<void(int)> gQuitAction;
 
 }  // namespace
 
@@ -78,8 +79,14 @@ void setProgramStartObserver(std::function<void(const QString&)> observer) {
 void requestQuit(int exitCode) {
     gQuitRequested = true;
     gQuitCode = exitCode;
-    QCoreApplication::exit(exitCode);
+    if (gQuitAction) {
+        gQuitAction(exitCode);
+    } else {
+        QCoreApplication::exit(exitCode);
+    }
 }
+
+void setQuitAction(std::function<void(int)> action) { gQuitAction = std::move(action); }
 
 bool quitRequested() {
     return gQuitRequested;

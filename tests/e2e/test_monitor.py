@@ -3,6 +3,7 @@ booking requests, and bad input, on the real program."""
 
 import json
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -53,6 +54,15 @@ class MonitorTest(unittest.TestCase):
         self.ws.proc = None
         self.ws.start()
         self.assertEqual(self.ws.log_messages().count("WATCHKEEP STARTED"), 2)
+
+    def test_a_crash_leaves_a_record_in_the_crash_log(self):
+        self.ws.start()
+        self.ws.proc.send_signal(signal.SIGSEGV)
+        self.ws.proc.wait(10)
+        self.ws.proc = None
+        crash_log = (self.ws.drop / "Watchkeep.Log").read_text(errors="replace")
+        self.assertIn("fatal signal 11", crash_log)
+        self.assertIn("Call stack", crash_log)
 
     def test_transcription_request_end_to_end(self):
         calls = self.ws.drop / "calls.txt"
