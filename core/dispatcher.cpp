@@ -96,6 +96,7 @@ void RequestDispatcher::ServeScan() {
         Log(QStringLiteral("SCANNING - scanme.msg NewScanForm created"));
         window->exec();
     }
+    checkStillRunning();
     minimise_();
     Log(QStringLiteral("SCANNING - Scan Complete - OK"));
 }
@@ -112,6 +113,7 @@ void RequestDispatcher::ServeCapture() {
         Log(QStringLiteral("SCANNING - captureme.msg VideoCapture form created"));
         window->exec();
     }
+    checkStillRunning();
     minimise_();
     Log(QStringLiteral("SCANNING - Capture Complete - OK"));
 }
@@ -131,6 +133,7 @@ void RequestDispatcher::ServeTablet() {
             create(windows_.handwriting, "handwriting", notePath, notePath);
         window->exec();
     }
+    checkStillRunning();
     minimise_();
     Log(QStringLiteral("TABLE - Handwriting input complete - OK"));
 }
@@ -143,6 +146,7 @@ void RequestDispatcher::ServeScanPhoto() {
         std::unique_ptr<QDialog> window = create(windows_.scanPhoto, "scan photo");
         window->exec();
     }
+    checkStillRunning();
     minimise_();
 }
 
@@ -155,6 +159,7 @@ void RequestDispatcher::ServeDictation() {
         throw WindowUnavailable("dictation");
     }
     window->exec();
+    checkStillRunning();
     WaitWithMessages(150);
     Log(QStringLiteral("DICTATION - completed -ok"));
     try {

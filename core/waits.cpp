@@ -14,10 +14,13 @@ std::uint32_t gVersionWord = 0;
 std::function<void(const QString&)> gStartObserver;
 bool gQuitRequested = false;
 int gQuitCode = 0;
+std::function<void(int)> gQuitAction;
 
 }  // namespace
 
-void WaitWithMessages(std::int32_t ms) { os::pumpEventsFor(ms); }
+void WaitWithMessages(std::int32_t ms) {
+    os::pumpEventsFor(ms);
+}
 
 bool isVersion60(std::uint32_t versionWord) {
     const unsigned major = versionWord & 0xFF;
@@ -25,9 +28,13 @@ bool isVersion60(std::uint32_t versionWord) {
     return QStringLiteral("%1.%2").arg(major).arg(minor) == QLatin1String("6.0");
 }
 
-void setReportedVersionWord(std::uint32_t versionWord) { gVersionWord = versionWord; }
+void setReportedVersionWord(std::uint32_t versionWord) {
+    gVersionWord = versionWord;
+}
 
-bool IsWindows60() { return isVersion60(gVersionWord); }
+bool IsWindows60() {
+    return isVersion60(gVersionWord);
+}
 
 std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
                          const QString& currentDirectory, os::ProgramOutcome* outcome) {
@@ -72,10 +79,18 @@ void setProgramStartObserver(std::function<void(const QString&)> observer) {
 void requestQuit(int exitCode) {
     gQuitRequested = true;
     gQuitCode = exitCode;
-    QCoreApplication::exit(exitCode);
+    if (gQuitAction) {
+        gQuitAction(exitCode);
+    } else {
+        QCoreApplication::exit(exitCode);
+    }
 }
 
-bool quitRequested() { return gQuitRequested; }
+void setQuitAction(std::function<void(int)> action) { gQuitAction = std::move(action); }
+
+bool quitRequested() {
+    return gQuitRequested;
+}
 
 void clearQuitRequest() {
     gQuitRequested = false;
