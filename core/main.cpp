@@ -5,6 +5,7 @@
 #include "core/Watchkeep1.h"
 #include "core/application.h"
 #include "core/requestwindows.h"
+#include "dictation/dictateletter.h"
 #include "platform/os/crashlog.h"
 #include "platform/os/dropfolder.h"
 #include "platform/os/sessionend.h"
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
     }
 
     TWatchkeepForm form(requestWindows());
+    // The dictation window lives for the whole run, created after the main window.
+    TDictateLetterForm* dictation = CreateDictateLetterForm(wk::dictation::RecorderFactory{});
+    form.Dispatcher().windows().dictation = [dictation]() -> QDialog* { return dictation; };
     wk::os::SessionEndWatcher session;
     QObject::connect(&session, &wk::os::SessionEndWatcher::sessionEnding, &form,
                      &TWatchkeepForm::EndSession);

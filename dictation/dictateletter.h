@@ -6,6 +6,7 @@
 // "WAV2WMA.exe" and writes "dictateme.ok". The window is created once at start-up and
 // only shown for each "dictateme.msg"; between requests it is hidden.
 
+#include "controls/TavroButtons.h"
 #include "dictation/recordingpanel.h"
 #include "platform/audio/recorder.h"
 #include "platform/db/paradoxtable.h"
@@ -19,7 +20,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -101,8 +101,8 @@ public:
     QLineEdit* Edit1 = nullptr;
     QTreeWidget* Outline1 = nullptr;
     QComboBox* ComboBox1 = nullptr;
-    QPushButton* BitBtn4 = nullptr;
-    QPushButton* TavroBitBtn1 = nullptr;
+    TTavroBitBtn* BitBtn4 = nullptr;
+    TTavroBitBtn* TavroBitBtn1 = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
