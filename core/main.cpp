@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
 
     TWatchkeepForm form(requestWindows());
     // The dictation window lives for the whole run, created after the main window.
-    TDictateLetterForm* dictation = CreateDictateLetterForm(wk::dictation::RecorderFactory{});
+    TDictateLetterForm* dictation = CreateDictateLetterForm(wk::dictation::systemRecorders());
     form.Dispatcher().windows().dictation = [dictation]() -> QDialog* { return dictation; };
     wk::os::SessionEndWatcher session;
     QObject::connect(&session, &wk::os::SessionEndWatcher::sessionEnding, &form,

@@ -43,6 +43,14 @@ constexpr std::uint16_t kShowConverterMinimised = 2;
 
 }  // namespace
 
+RecorderFactory systemRecorders() {
+#ifdef WK_HAVE_RECORDER
+    return [] { return audio::createRecorder(); };
+#else
+    return {};
+#endif
+}
+
 DictationRequest requestFromLines(const QStringList& lines) {
     DictationRequest r;
     r.Patient = text::lineAt(lines, 1);

@@ -28,6 +28,11 @@ namespace wk::dictation {
 // Makes the recorder of one panel; may return null when no recorder can be had.
 using RecorderFactory = std::function<std::unique_ptr<audio::Recorder>()>;
 
+// The recorders of this system: the real recorder over the sound server when the
+// program is built with it, otherwise a factory that gives none (dictation then
+// refuses to start with a clear message).
+RecorderFactory systemRecorders();
+
 // What the request file asked for.
 struct DictationRequest {
     QString Patient;
