@@ -4,7 +4,8 @@
 
 #include <QApplication>
 #include <QWidget>
-#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
 
 namespace wk {
 namespace {
@@ -49,8 +50,10 @@ std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
     }
     if (result.abandoned) {
         // The application was asked to end while the program ran: end now, leaving the
-        // program to finish on its own.
-        std::exit(gQuitCode);
+        // program to finish on its own. Its windows are still on the stack, so nothing is
+        // torn down; the single-instance lock left behind is recognised as stale.
+        std::fflush(nullptr);
+        ::_exit(gQuitCode);
     }
     return static_cast<std::uint32_t>(result.startError);
 }

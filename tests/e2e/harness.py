@@ -114,6 +114,29 @@ class Workstation:
             self.proc.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
+    def xdotool(self, *args):
+        r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                           timeout=10)
+        return r.stdout.split()
+
+    def press_on_main_window(self, keys):
+        """Restores the main window, gives it the focus and presses keys on it."""
+        window = self.xdotool("search", "--name", "Ostrel Watchkeeping")[0]
+        self.xdotool("windowmap", window)
+        time.sleep(0.3)
+        self.xdotool("windowfocus", window)
+        time.sleep(0.2)
+        self.xdotool("key", "--window", window, keys)
+
+    def wait_for_window(self, title, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.xdotool("search", "--onlyvisible", "--name", title)
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        raise AssertionError(f"no window {title!r}")
+
     # The drop folder ----------------------------------------------------------------
 
     def log_messages(self):

@@ -55,6 +55,25 @@ class MonitorTest(unittest.TestCase):
         self.ws.start()
         self.assertEqual(self.ws.log_messages().count("WATCHKEEP STARTED"), 2)
 
+    def test_stop_asks_first(self):
+        self.ws.program("WMA2WAV.EXE", "exit 0")
+        self.ws.program("transcribeletter.exe", "exit 0")
+        self.ws.start()
+        time.sleep(0.8)  # hidden after half a second
+        self.ws.press_on_main_window("alt+s")
+        self.ws.wait_for_window("Confirm")
+        self.ws.xdotool("key", "Escape")  # No
+        time.sleep(0.5)
+        self.assertIsNone(self.ws.proc.poll())
+        rc, result = self.ws.ostrel("transcribeme", "still monitoring", timeout=20)
+        self.assertEqual((rc, result), (0, ["OK"]))
+        self.ws.press_on_main_window("alt+s")
+        self.ws.wait_for_window("Confirm")
+        self.ws.xdotool("key", "Return")  # Yes
+        self.assertEqual(self.ws.proc.wait(10), 0)
+        self.ws.proc = None
+        self.assertEqual(self.ws.log_messages()[-1], "WATCHKEEP ENDED NORMALLY")
+
     def test_a_crash_leaves_a_record_in_the_crash_log(self):
         self.ws.start()
         self.ws.proc.send_signal(signal.SIGSEGV)
