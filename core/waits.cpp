@@ -37,18 +37,20 @@ bool IsWindows60() {
     return isVersion60(gVersionWord);
 }
 
-std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
-                         const QString& currentDirectory, os::ProgramOutcome* outcome) {
-    Q_UNUSED(showState);
+namespace {
+
+std::uint32_t runAndWait(const QString& commandLine, const QString& currentDirectory,
+                         const std::function<bool()>& giveUp, os::ProgramOutcome* outcome) {
     if (gStartObserver) {
         gStartObserver(commandLine);
     }
-    const os::ProgramOutcome result =
-        os::runCommandLine(commandLine, currentDirectory, [] { return gQuitRequested; });
+    const os::ProgramOutcome result = os::runCommandLine(
+        commandLine, currentDirectory, [&giveUp] { return gQuitRequested || (giveUp && giveUp()); },
+        /*stopWhenGivenUp=*/static_cast<bool>(giveUp));
     if (outcome) {
         *outcome = result;
     }
-    if (result.abandoned) {
+    if (result.abandoned && gQuitRequested) {
         // The application was asked to end while the program ran: end now, leaving the
         // program to finish on its own. Its windows are still on the stack, so nothing is
         // torn down; the single-instance lock left behind is recognised as stale.
@@ -56,6 +58,21 @@ std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
         ::_exit(gQuitCode);
     }
     return static_cast<std::uint32_t>(result.startError);
+}
+
+}  // namespace
+
+std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
+                         const QString& currentDirectory, os::ProgramOutcome* outcome) {
+    Q_UNUSED(showState);
+    return runAndWait(commandLine, currentDirectory, {}, outcome);
+}
+
+std::uint32_t RunAndWaitOrStop(const QString& commandLine, std::uint16_t showState,
+                               const QString& currentDirectory, const std::function<bool()>& giveUp,
+                               os::ProgramOutcome* outcome) {
+    Q_UNUSED(showState);
+    return runAndWait(commandLine, currentDirectory, giveUp, outcome);
 }
 
 std::uint32_t RunAndWaitShell(const QString& commandLine, std::uint16_t showState,

@@ -36,6 +36,14 @@ std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
                          const QString& currentDirectory = {},
                          os::ProgramOutcome* outcome = nullptr);
 
+// RunAndWait for a program that may hang: the wait also ends when giveUp() says true
+// (asked each time events have been processed, so let a timer fire when it should be
+// asked), and the program is then stopped. *outcome then reads abandoned. A quit of the
+// application during the wait ends Watchkeep as RunAndWait does.
+std::uint32_t RunAndWaitOrStop(const QString& commandLine, std::uint16_t showState,
+                               const QString& currentDirectory, const std::function<bool()>& giveUp,
+                               os::ProgramOutcome* outcome = nullptr);
+
 // RunAndWait, with "CMD /C " put before the command line on a system reporting 6.0.
 std::uint32_t RunAndWaitShell(const QString& commandLine, std::uint16_t showState,
                               const QString& currentDirectory = {},

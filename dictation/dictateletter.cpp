@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -499,7 +501,8 @@ void TDictateLetterForm::BitBtn4Click() {
     bool notesSaved = false;
     if (bodySaved) {
         try {
-            bodyLength = QString::number(body_->recorder()->lengthMs());
+            bodyLengthMs_ = body_->recorder()->lengthMs();
+            bodyLength = QString::number(bodyLengthMs_);
         } catch (const std::exception&) {
             Log(QStringLiteral("DICTATION - exception getting length of mediaplayer2"));
             bodyLength = QStringLiteral("0");
@@ -570,10 +573,25 @@ void TDictateLetterForm::BitBtn4Click() {
 }
 
 bool TDictateLetterForm::RunConverter(const QString& commandLine) {
+    const qint64 limit = converterBaseLimitMs_ + std::max<qint64>(0, bodyLengthMs_);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;  // makes the wait look at the clock now and then
+    wake.start(250);
+    wk::os::ProgramOutcome outcome;
     converting_ = true;
-    const std::uint32_t rc =
-        wk::RunAndWait(commandLine, kShowConverterMinimised, QStringLiteral("c:\\corbeck"));
+    const std::uint32_t rc = wk::RunAndWaitOrStop(
+        commandLine, kShowConverterMinimised, QStringLiteral("c:\\corbeck"),
+        [&clock, limit] { return clock.elapsed() >= limit; }, &outcome);
     converting_ = false;
+    if (outcome.abandoned) {
+        Log(QStringLiteral("DICTATION - ERROR - WAV2WMA.EXE still running after %1 seconds - "
+                           "stopped")
+                .arg(limit / 1000));
+        // What it wrote so far is no conversion.
+        wk::os::dropFileDelete(request_.WmaFileName);
+        return false;
+    }
     return rc == 0;
 }
 

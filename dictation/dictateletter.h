@@ -72,6 +72,10 @@ public:
         lightWriter_ = std::move(writer);
     }
 
+    // A converter still running this long after it started (plus the body's length) is
+    // taken to hang: it is stopped and counts as not having converted.
+    void setConverterTimeLimit(qint64 baseMs) { converterBaseLimitMs_ = baseMs; }
+
     // Handlers, named as designed.
     void FormShow();
     void NewLetter();
@@ -139,6 +143,8 @@ private:
     int specialistRecord_ = -1;
     std::optional<wk::db::ParadoxTable> PletsT;
 
+    qint64 converterBaseLimitMs_ = 5 * 60 * 1000;
+    qint64 bodyLengthMs_ = 0;
     bool prepared_ = false;
     bool okRunning_ = false;
     bool converting_ = false;

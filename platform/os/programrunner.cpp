@@ -96,7 +96,8 @@ int planLaunch(const QString& commandLine, const QString& currentDirectory, Laun
     return 0;
 }
 
-ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& giveUp) {
+ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& giveUp,
+                       bool stopWhenGivenUp) {
     ProgramOutcome outcome;
 
     std::vector<QByteArray> argBytes;
@@ -179,6 +180,10 @@ ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& give
     if (pidfd >= 0) {
         ::close(pidfd);
     }
+    if (outcome.abandoned && stopWhenGivenUp && !ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
     if (ended) {
         if (WIFEXITED(status)) {
             outcome.exitCode = WEXITSTATUS(status);
@@ -191,14 +196,14 @@ ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& give
 }
 
 ProgramOutcome runCommandLine(const QString& commandLine, const QString& currentDirectory,
-                              const std::function<bool()>& giveUp) {
+                              const std::function<bool()>& giveUp, bool stopWhenGivenUp) {
     LaunchPlan plan;
     if (const int error = planLaunch(commandLine, currentDirectory, &plan); error != 0) {
         ProgramOutcome outcome;
         outcome.startError = error;
         return outcome;
     }
-    return runPlan(plan, giveUp);
+    return runPlan(plan, giveUp, stopWhenGivenUp);
 }
 
 }  // namespace wk::os

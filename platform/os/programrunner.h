@@ -37,11 +37,14 @@ struct ProgramOutcome {
 // Starts the plan and waits for the program's end while the user-interface thread keeps
 // processing events. The end is seen from the process itself, never from its exit code.
 // giveUp, when set, is asked after each batch of events; when it says true the wait
-// ends at once and the program is left running.
-ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& giveUp = {});
+// ends at once and the program is left running, or is stopped (killed and reaped) when
+// stopWhenGivenUp is set.
+ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& giveUp = {},
+                       bool stopWhenGivenUp = false);
 
 // planLaunch followed by runPlan.
 ProgramOutcome runCommandLine(const QString& commandLine, const QString& currentDirectory,
-                              const std::function<bool()>& giveUp = {});
+                              const std::function<bool()>& giveUp = {},
+                              bool stopWhenGivenUp = false);
 
 }  // namespace wk::os

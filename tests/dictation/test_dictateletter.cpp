@@ -7,6 +7,7 @@
 #include "tests/dictation/dictationfixture.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,6 +64,8 @@ private slots:
     void converterFailures_data();
     void converterFailures();
     void staleWmaIsNotTakenForAConversion();
+    void hangingConverterIsStopped();
+    void enterMovesToTheNextControl();
     void recordingsThatCannotBeSavedAreKept();
     void closingIsRefusedWhileDictating();
     void cancelDuringConversionFinishesTheLetter();
@@ -404,6 +407,56 @@ void TestDictateLetter::staleWmaIsNotTakenForAConversion() {
     QVERIFY(!drop.exists("body1.wma"));
     QVERIFY(drop.logMessages().contains(
         "DICTATION - WAV2WMA.EXE FAILED AGAIN !!- no WMA file created."));
+}
+
+void TestDictateLetter::hangingConverterIsStopped() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    // Writes half a file, then hangs.
+    drop.writeProgram("WAV2WMA.exe",
+                      "echo $$ >> \"$DROP/pids.txt\"\nhead -c 7000 /dev/zero > \"$2\"\n"
+                      "exec sleep 60");
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    DictationWindow w;
+    w->setConverterTimeLimit(300);
+    w->show();
+    dictate(w, 200);
+    w->bodyPanel()->RecordOrStop();
+    w.body->advance(500);  // 700 ms in all
+    w->bodyPanel()->RecordOrStop();
+    w->UpdateButtons();
+    QElapsedTimer clock;
+    clock.start();
+    w->BitBtn4->click();
+    QVERIFY(clock.elapsed() < 20000);
+    QVERIFY(!w->isVisible());
+    const QStringList pids =
+        QString::fromUtf8(drop.readBytes("pids.txt")).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(pids.size(), 2);
+    for (const QString& pid : pids) {
+        QVERIFY2(!QFile::exists("/proc/" + pid.trimmed()), "the converter still runs");
+    }
+    QVERIFY(!drop.exists("body1.wma"));
+    const QStringList log = drop.logMessages();
+    QCOMPARE(log.filter("DICTATION - ERROR - WAV2WMA.EXE still running after").size(), 2);
+    QVERIFY(log.contains("DICTATION - WAV2WMA.EXE FAILED AGAIN !!- no WMA file created."));
+    QCOMPARE(wk::text::readLines(drop.path("dictateme.ok")).value(3), QStringLiteral("700"));
+}
+
+void TestDictateLetter::enterMovesToTheNextControl() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    DictationWindow w;
+    w->show();
+    QApplication::setActiveWindow(w.form.get());
+    w->Edit1->setFocus();
+    wk::test::pressKey(w.form.get(), Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), w->Outline1);
+    // In the letter types Enter stays where it is.
+    wk::test::pressKey(w.form.get(), Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), w->Outline1);
+    QVERIFY(w->isVisible());
 }
 
 void TestDictateLetter::recordingsThatCannotBeSavedAreKept() {
