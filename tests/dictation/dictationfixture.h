@@ -97,6 +97,7 @@ inline void writeSite(const DropFolder& drop) {
     drop.writeBytes(QStringLiteral("empty.wav"), emptyWav());
     writeSpecialists(drop, {{QStringLiteral("Dr Adams")},
                             {QStringLiteral("Dr Old"), true, false},
+                            {QStringLiteral("Dr Zoë Ñúñez"), false, true},
                             {QStringLiteral("Dr Zed"), false, true}});
     writeLetterTypes(drop, {{QStringLiteral("Referral"), 1},
                             {QStringLiteral("To GP"), 2},

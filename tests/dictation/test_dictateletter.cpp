@@ -72,6 +72,8 @@ private slots:
     void refusedRequests_data();
     void refusedRequests();
     void unreadableRequestKeepsNothingOfThePrevious();
+    void unusualTables_data();
+    void unusualTables();
     void preparationFailures_data();
     void preparationFailures();
 };
@@ -229,6 +231,8 @@ void TestDictateLetter::methodList_data() {
                                   << QStringList{"Secretary"} << "Secretary" << plain;
     QTest::newRow("line 6 NONE") << QStringList{"NONE", "Bureau"} << "Dr Adams"
                                  << QStringList{"Secretary"} << "Secretary" << plain;
+    QTest::newRow("8-bit author, XoVox") << QStringList{} << QStringLiteral("Dr Zoë Ñúñez")
+                                         << QStringList{"Secretary", "XoVox"} << "XoVox" << plain;
     QTest::newRow("author not in table")
         << QStringList{} << "Dr Nobody" << QStringList{"Secretary"} << "Secretary" << plain;
 }
@@ -276,7 +280,8 @@ void TestDictateLetter::emptyAuthorListsActiveSpecialists() {
     drop.writeRequest("dictateme.msg", lines);
     DictationWindow w;
     w->show();
-    QCOMPARE(comboItems(w->SpecialistEdit), (QStringList{"Dr Adams", "Dr Zed"}));
+    QCOMPARE(comboItems(w->SpecialistEdit),
+             (QStringList{"Dr Adams", QStringLiteral("Dr Zoë Ñúñez"), "Dr Zed"}));
     QCOMPARE(w->SpecialistEdit->currentText(), QString());
     // The walk ends on the last record, whose VavadevEnabled decides XoVox.
     QCOMPARE(w->ComboBox1->currentText(), QStringLiteral("XoVox"));
@@ -607,6 +612,76 @@ void TestDictateLetter::unreadableRequestKeepsNothingOfThePrevious() {
     QVERIFY(!w->isVisible());
     QVERIFY(!drop.exists("dictateme.ok"));
     QCOMPARE(drop.readBytes("body1.wav"), firstBody);  // the earlier letter is untouched
+}
+
+void TestDictateLetter::unusualTables_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("authors");
+    QTest::addColumn<QStringList>("topLevelTypes");
+    QTest::newRow("both tables empty") << "empty" << QStringList{} << QStringList{""};
+    QTest::newRow("extra fields") << "extra" << QStringList{"Dr Extra"}
+                                  << QStringList{"Referral", "Report"};
+    QTest::newRow("levels 2.4, 0 and blank")
+        << "levels" << QStringList{"Dr Adams", QStringLiteral("Dr Zoë Ñúñez"), "Dr Zed"}
+        << QStringList{"A", "C", "D"};
+}
+
+void TestDictateLetter::unusualTables() {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, authors);
+    QFETCH(QStringList, topLevelTypes);
+    using wk::db::FieldType;
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    if (kind == "empty") {
+        wk::test::writeSpecialists(drop, {});
+        wk::test::writeLetterTypes(drop, {});
+    } else if (kind == "extra") {
+        wk::db::writeParadoxTable(drop.path("specialist.DB"),
+                                  {{"Code", FieldType::Long, 4},
+                                   {"Specialist", FieldType::Alpha, 40},
+                                   {"DefaultChargeBand", FieldType::Alpha, 3},
+                                   {"Inactive", FieldType::Logical, 1},
+                                   {"VavadevEnabled", FieldType::Logical, 1},
+                                   {"VavadevUploadPath", FieldType::Alpha, 150},
+                                   {"VavadevDownloadPath", FieldType::Alpha, 150},
+                                   {"Phone", FieldType::Alpha, 20}},
+                                  {{7, "Dr Extra", "B", QVariant(), false, "", "", "0123"}});
+        wk::db::writeParadoxTable(drop.path("PLETS.DB"),
+                                  {{"Key", FieldType::Long, 4},
+                                   {"Description", FieldType::Alpha, 60},
+                                   {"Level", FieldType::Number, 8},
+                                   {"Filename", FieldType::Alpha, 15},
+                                   {"Include In Notes", FieldType::Alpha, 1},
+                                   {"Label File", FieldType::Alpha, 15},
+                                   {"Comment", FieldType::Alpha, 30}},
+                                  {{1, "Referral", 1.0, "", "", "", "x"},
+                                   {2, "To GP", 2.0, "", "", "", "y"},
+                                   {3, "Report", 1.0, "", "", "", "z"}});
+    } else {
+        // 2.4 rounds to 2; 0 and a blank level mean the top.
+        wk::db::writeParadoxTable(
+            drop.path("PLETS.DB"),
+            {{"Key", FieldType::Long, 4},
+             {"Description", FieldType::Alpha, 60},
+             {"Level", FieldType::Number, 8},
+             {"Filename", FieldType::Alpha, 15},
+             {"Include In Notes", FieldType::Alpha, 1},
+             {"Label File", FieldType::Alpha, 15}},
+            {{1, "A", 1.0}, {2, "B", 2.4}, {3, "C", 0.0}, {4, "D", QVariant()}});
+    }
+    QStringList lines = wk::test::usualRequest();
+    lines[1] = "";
+    drop.writeRequest("dictateme.msg", lines);
+    DictationWindow w;
+    w->show();
+    QVERIFY(w->prepared());
+    QCOMPARE(comboItems(w->SpecialistEdit), authors);
+    QStringList top;
+    for (int i = 0; i < w->Outline1->topLevelItemCount(); ++i) {
+        top.append(w->Outline1->topLevelItem(i)->text(0));
+    }
+    QCOMPARE(top, topLevelTypes);
 }
 
 void TestDictateLetter::preparationFailures_data() {
