@@ -104,6 +104,11 @@ public:
     const wk::dictation::DictationRequest& request() const { return request_; }
     bool prepared() const { return prepared_; }
     bool converting() const { return converting_; }
+    // Whether the dictation device's buttons may act: while both players are open, from
+    // the end of the preparation until the OK sequence closes them.
+    bool AcceptsDeviceButtons() const {
+        return prepared_ && !okRunning_ && notes_->playerOpen() && body_->playerOpen();
+    }
 
     QLineEdit* SurnameEdit = nullptr;
     QComboBox* SpecialistEdit = nullptr;

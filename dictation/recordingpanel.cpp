@@ -114,7 +114,14 @@ void PlayerControl::click(PlayerButton button) {
         handler_(button, defaultAction);
     }
     if (defaultAction) {
-        performDefault(button);
+        try {
+            performDefault(button);
+        } catch (const audio::AudioError& e) {
+            if (!failureHandler_) {
+                throw;
+            }
+            failureHandler_(QString::fromLocal8Bit(e.what()));
+        }
         if (autoEnable_) {
             adjustAfterOwnAction(button);
         }
@@ -200,6 +207,7 @@ RecordingPanel::RecordingPanel(PanelHost* host, const PanelNames& names, QWidget
     }
     player_->setButtonHandler(
         [this](PlayerButton button, bool& defaultAction) { ButtonEvent(button, defaultAction); });
+    player_->setFailureHandler([this](const QString& what) { host_->reportSoundFailure(what); });
     middle->addWidget(player_);
 
     auto* modes = new QGroupBox(QStringLiteral("Record Mode:"), this);

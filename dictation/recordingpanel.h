@@ -53,6 +53,10 @@ public:
 
     void setRecorder(audio::Recorder* recorder);
     void setButtonHandler(ButtonHandler handler) { handler_ = std::move(handler); }
+    // Told when the recorder refuses the control's own action.
+    void setFailureHandler(std::function<void(const QString&)> handler) {
+        failureHandler_ = std::move(handler);
+    }
 
     PlayerButtons enabledSet() const { return enabled_; }
     void setEnabledSet(PlayerButtons set);
@@ -72,6 +76,7 @@ private:
 
     audio::Recorder* recorder_ = nullptr;
     ButtonHandler handler_;
+    std::function<void(const QString&)> failureHandler_;
     PlayerButtons enabled_ = kAllPlayerButtons;
     bool autoEnable_ = true;
     QList<QPair<PlayerButton, QToolButton*>> buttons_;

@@ -71,6 +71,9 @@ public:
     }
     void record(wk::audio::RecordMode how) override {
         needOpen();
+        if (failRecord) {
+            throw wk::audio::AudioError("no microphone");
+        }
         recordMode_ = how;
         setMode(wk::audio::RecorderMode::Recording);
         calls.append(how == wk::audio::RecordMode::Insert ? QStringLiteral("record insert")
@@ -107,6 +110,7 @@ public:
 
     QStringList calls;
     int failSaves = 0;
+    bool failRecord = false;
     int saves = 0;
 
 private:

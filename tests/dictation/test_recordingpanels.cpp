@@ -68,6 +68,8 @@ private slots:
     void noSeekWhilePlaying();
     void firstKeySwitchesOffAutomaticEnabling();
     void noDeviceNoLight();
+    void soundFailuresAreShown_data();
+    void soundFailuresAreShown();
 };
 
 void TestRecordingPanels::lengthText_data() {
@@ -346,6 +348,33 @@ void TestRecordingPanels::noDeviceNoLight() {
     QVERIFY(wk::test::containsInOrder(s.drop.logMessages(),
                                       {"Watchkeep - DICTATE - flashing recording button",
                                        "Watchkeep - DICTATE - ERROR flashing recording button"}));
+}
+
+void TestRecordingPanels::soundFailuresAreShown_data() {
+    QTest::addColumn<RecordMode>("mode");
+    QTest::addColumn<bool>("mouse");
+    QTest::newRow("insert, mouse") << RecordMode::Insert << true;
+    QTest::newRow("insert, key") << RecordMode::Insert << false;
+    QTest::newRow("overwrite, mouse") << RecordMode::Overwrite << true;
+}
+
+void TestRecordingPanels::soundFailuresAreShown() {
+    QFETCH(RecordMode, mode);
+    QFETCH(bool, mouse);
+    Shown s;
+    wk::test::PromptScript prompts;
+    s.w.body->failRecord = true;
+    s.w->bodyPanel()->setRecordMode(mode);
+    if (mouse) {
+        s.w->bodyPanel()->player()->click(PlayerButton::Record);
+    } else {
+        s.w->activatePanel(s.w->bodyPanel());
+        wk::test::pressKey(s.w.form.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    QCOMPARE(prompts.prompts().size(), 1);
+    QVERIFY(prompts.prompts().first().text.contains("no microphone"));
+    QVERIFY(s.drop.logMessages().contains("DICTATION - ERROR - sound: no microphone"));
+    QVERIFY(s.w->isVisible());
 }
 
 QTEST_MAIN(TestRecordingPanels)
