@@ -1,0 +1,378 @@
+// The real recorder: the working store of SoundEngine, sound played through a QAudioSink
+// and recorded through a QAudioSource on the system's sound server.
+
+#include "platform/audio/recorder.h"
+
+#include "platform/audio/soundengine.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QTimer>
+#include <algorithm>
+
+namespace wk::audio {
+
+namespace {
+
+QAudioFormat audioFormatOf(const SoundFormat& format) {
+    QAudioFormat audio;
+    audio.setSampleRate(format.sampleRate);
+    audio.setChannelCount(format.channels);
+    switch (format.sampleType) {
+        case SampleType::Int16:
+            audio.setSampleFormat(QAudioFormat::Int16);
+            break;
+        case SampleType::Int32:
+            audio.setSampleFormat(QAudioFormat::Int32);
+            break;
+        case SampleType::Float:
+            audio.setSampleFormat(QAudioFormat::Float);
+            break;
+    }
+    return audio;
+}
+
+QString describe(QAudio::Error error) {
+    switch (error) {
+        case QAudio::NoError:
+            return QStringLiteral("no error");
+        case QAudio::OpenError:
+            return QStringLiteral("the sound device could not be opened");
+        case QAudio::IOError:
+            return QStringLiteral("the sound device failed");
+        case QAudio::UnderrunError:
+            return QStringLiteral("the sound device ran out of sound");
+        case QAudio::FatalError:
+            return QStringLiteral("the sound device is no longer available");
+    }
+    return QStringLiteral("unknown sound device error");
+}
+
+// Hands the recording to the sink from the engine's position on.
+class PlaybackSource : public QIODevice {
+public:
+    explicit PlaybackSource(SoundEngine& engine) : engine_(engine) {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        return (engine_.frames() - engine_.position()) * engine_.format().bytesPerFrame() +
+               QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const int frameBytes = engine_.format().bytesPerFrame();
+        return engine_.read(data, maxSize / frameBytes) * frameBytes;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    SoundEngine& engine_;
+};
+
+class SoundRecorder final : public Recorder {
+public:
+    explicit SoundRecorder(QObject* parent) : Recorder(parent) {
+        endTimer_.setSingleShot(true);
+        connect(&endTimer_, &QTimer::timeout, this, [this] { playedToEnd(); });
+    }
+    ~SoundRecorder() override { stopAll(); }
+
+    void open(const QString& wavPath) override {
+        close();
+        auto engine = std::make_unique<SoundEngine>();
+        engine->load(wavPath);
+        engine_ = std::move(engine);
+        file_ = wavPath;
+        setMode(RecorderMode::Stopped);
+    }
+
+    void close() override {
+        stopAll();
+        engine_.reset();
+        file_.clear();
+        setMode(RecorderMode::NotReady);
+    }
+
+    bool isOpen() const override { return engine_ != nullptr; }
+    QString fileName() const override { return file_; }
+    RecorderMode mode() const override { return mode_; }
+    qint64 lengthMs() const override { return engine_ ? engine_->lengthMs() : 0; }
+
+    qint64 positionMs() const override {
+        if (!engine_) {
+            return 0;
+        }
+        const qint64 frame = sink_ ? heardFrame() : engine_->position();
+        return engine_->format().framesToMs(frame);
+    }
+
+    void seek(qint64 ms) override {
+        requireOpen();
+        stopAll();
+        engine_->seekMs(ms);
+        setMode(RecorderMode::Stopped);
+    }
+
+    void play() override {
+        requireOpen();
+        if (mode_ == RecorderMode::Playing) {
+            return;
+        }
+        if (mode_ == RecorderMode::Paused) {
+            pause();
+            return;
+        }
+        stopAll();
+        startPlayback();
+    }
+
+    void pause() override {
+        if (mode_ == RecorderMode::Playing && sink_) {
+            endTimer_.stop();
+            sink_->suspend();
+            setMode(RecorderMode::Paused);
+        } else if (mode_ == RecorderMode::Paused && sink_) {
+            sink_->resume();
+            setMode(RecorderMode::Playing);
+            if (sink_->state() == QAudio::IdleState) {
+                scheduleEnd();
+            }
+        }
+    }
+
+    void stop() override {
+        if (!engine_) {
+            return;
+        }
+        stopAll();
+        setMode(RecorderMode::Stopped);
+    }
+
+    void record(RecordMode how) override {
+        requireOpen();
+        if (mode_ == RecorderMode::Recording) {
+            return;
+        }
+        stopAll();
+        const QAudioDevice device = QMediaDevices::defaultAudioInput();
+        if (device.isNull()) {
+            throw AudioError("No sound input device is available for recording");
+        }
+        const QAudioFormat format = audioFormatOf(engine_->format());
+        if (!device.isFormatSupported(format)) {
+            throw AudioError(QStringLiteral("The sound input device %1 cannot record %2 Hz, %3 "
+                                            "channel(s)")
+                                 .arg(device.description())
+                                 .arg(format.sampleRate())
+                                 .arg(format.channelCount())
+                                 .toStdString());
+        }
+        auto source = std::make_unique<QAudioSource>(device, format);
+        QIODevice* input = source->start();
+        if (!input || source->error() != QAudio::NoError) {
+            const QString why = describe(source->error());
+            source->stop();
+            throw AudioError(QStringLiteral("Cannot record from %1: %2")
+                                 .arg(device.description(), why)
+                                 .toStdString());
+        }
+        source_ = std::move(source);
+        input_ = input;
+        engine_->beginRecording(how);
+        const int generation = ++generation_;
+        connect(input_, &QIODevice::readyRead, this, [this, generation] {
+            if (generation == generation_) {
+                takeRecorded();
+            }
+        });
+        connect(
+            source_.get(), &QAudioSource::stateChanged, this,
+            [this, generation](QAudio::State state) {
+                if (generation == generation_ && state == QAudio::StoppedState && source_ &&
+                    source_->error() != QAudio::NoError) {
+                    fail(QStringLiteral("Recording stopped: %1").arg(describe(source_->error())));
+                }
+            },
+            Qt::QueuedConnection);
+        setMode(RecorderMode::Recording);
+    }
+
+    void save() override {
+        requireOpen();
+        if (mode_ == RecorderMode::Recording) {
+            stop();
+        }
+        engine_->save(file_);
+    }
+
+private:
+    void requireOpen() const {
+        if (!engine_) {
+            throw AudioError("No recording is open");
+        }
+    }
+
+    void setMode(RecorderMode mode) {
+        if (mode_ != mode) {
+            mode_ = mode;
+            emit modeChanged(mode);
+        }
+    }
+
+    void startPlayback() {
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull()) {
+            throw AudioError("No sound output device is available for playing");
+        }
+        const QAudioFormat format = audioFormatOf(engine_->format());
+        if (!device.isFormatSupported(format)) {
+            throw AudioError(QStringLiteral("The sound output device %1 cannot play %2 Hz, %3 "
+                                            "channel(s)")
+                                 .arg(device.description())
+                                 .arg(format.sampleRate())
+                                 .arg(format.channelCount())
+                                 .toStdString());
+        }
+        playStart_ = engine_->position();
+        auto sink = std::make_unique<QAudioSink>(device, format);
+        auto output = std::make_unique<PlaybackSource>(*engine_);
+        output->open(QIODevice::ReadOnly);
+        sink->start(output.get());
+        if (sink->error() != QAudio::NoError) {
+            const QString why = describe(sink->error());
+            sink->stop();
+            engine_->seek(playStart_);
+            throw AudioError(
+                QStringLiteral("Cannot play on %1: %2").arg(device.description(), why).toStdString());
+        }
+        sink_ = std::move(sink);
+        output_ = std::move(output);
+        const int generation = ++generation_;
+        // Queued: the sink is never stopped or deleted from inside its own signal.
+        connect(
+            sink_.get(), &QAudioSink::stateChanged, this,
+            [this, generation](QAudio::State state) {
+                if (generation != generation_ || !sink_) {
+                    return;
+                }
+                if (state == QAudio::IdleState && mode_ == RecorderMode::Playing) {
+                    scheduleEnd();
+                } else if (state == QAudio::StoppedState && sink_->error() != QAudio::NoError) {
+                    fail(QStringLiteral("Playback stopped: %1").arg(describe(sink_->error())));
+                }
+            },
+            Qt::QueuedConnection);
+        setMode(RecorderMode::Playing);
+        if (engine_->position() >= engine_->frames()) {
+            scheduleEnd();
+        }
+    }
+
+    // The frame being heard: where playback started plus what the sound server has
+    // played, never past what was handed to it.
+    qint64 heardFrame() const {
+        const qint64 rate = engine_->format().sampleRate;
+        const qint64 played = sink_->processedUSecs() * rate / 1000000;
+        return std::clamp(playStart_ + played, playStart_, engine_->position());
+    }
+
+    // Everything is handed over: finish once the sound still buffered has been heard.
+    void scheduleEnd() {
+        if (!engine_ || engine_->position() < engine_->frames()) {
+            return;
+        }
+        const qint64 left = engine_->format().framesToMs(engine_->frames() - heardFrame());
+        endTimer_.start(static_cast<int>(std::clamp<qint64>(left + 20, 0, 5000)));
+    }
+
+    void playedToEnd() {
+        if (mode_ != RecorderMode::Playing || !sink_) {
+            return;
+        }
+        stopPlayback();
+        engine_->seek(engine_->frames());
+        setMode(RecorderMode::Stopped);
+        emit finished();
+    }
+
+    void takeRecorded() {
+        if (!input_) {
+            return;
+        }
+        const QByteArray data = input_->readAll();
+        try {
+            engine_->feed(data.constData(), data.size());
+        } catch (const AudioError& e) {
+            fail(QString::fromStdString(e.what()));
+        }
+    }
+
+    void stopPlayback() {
+        endTimer_.stop();
+        if (!sink_) {
+            return;
+        }
+        const qint64 heard = heardFrame();
+        ++generation_;
+        sink_->disconnect(this);
+        sink_->stop();
+        sink_.reset();
+        output_.reset();
+        engine_->seek(heard);
+    }
+
+    void stopRecording() {
+        if (!source_) {
+            return;
+        }
+        // What the device has delivered is kept; then the device is let go.
+        takeRecorded();
+        ++generation_;
+        source_->disconnect(this);
+        if (input_) {
+            input_->disconnect(this);
+        }
+        source_->stop();
+        source_.reset();
+        input_ = nullptr;
+        engine_->endRecording();
+    }
+
+    void stopAll() {
+        stopPlayback();
+        if (engine_) {
+            stopRecording();
+        }
+    }
+
+    void fail(const QString& message) {
+        // Recording may have failed in the store: do not feed it again on the way out.
+        input_ = nullptr;
+        stopAll();
+        setMode(engine_ ? RecorderMode::Stopped : RecorderMode::NotReady);
+        emit failed(message);
+    }
+
+    std::unique_ptr<SoundEngine> engine_;
+    QString file_;
+    RecorderMode mode_ = RecorderMode::NotReady;
+    std::unique_ptr<QAudioSink> sink_;
+    std::unique_ptr<PlaybackSource> output_;
+    std::unique_ptr<QAudioSource> source_;
+    QIODevice* input_ = nullptr;
+    qint64 playStart_ = 0;
+    int generation_ = 0;
+    QTimer endTimer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Recorder> createRecorder(QObject* parent) {
+    return std::make_unique<SoundRecorder>(parent);
+}
+
+}  // namespace wk::audio
