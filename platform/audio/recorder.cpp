@@ -246,8 +246,9 @@ private:
             const QString why = describe(sink->error());
             sink->stop();
             engine_->seek(playStart_);
-            throw AudioError(
-                QStringLiteral("Cannot play on %1: %2").arg(device.description(), why).toStdString());
+            throw AudioError(QStringLiteral("Cannot play on %1: %2")
+                                 .arg(device.description(), why)
+                                 .toStdString());
         }
         sink_ = std::move(sink);
         output_ = std::move(output);

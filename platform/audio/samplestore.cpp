@@ -2,13 +2,13 @@
 
 #include "platform/audio/recorder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace wk::audio {
 
@@ -24,8 +24,8 @@ namespace {
 
 SampleStore::SampleStore(const QString& filePath, int bytesPerFrame)
     : path_(filePath), frameBytes_(bytesPerFrame) {
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
-                 0600);
+    fd_ =
+        ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         failIo(QStringLiteral("Cannot create the recording store"), path_);
     }

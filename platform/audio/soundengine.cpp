@@ -2,6 +2,8 @@
 
 #include "platform/audio/wavfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -9,8 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace wk::audio {
 
@@ -137,7 +137,9 @@ void SoundEngine::save(const QString& wavPath) const {
     });
 }
 
-qint64 SoundEngine::frames() const { return store_ ? store_->frames() : 0; }
+qint64 SoundEngine::frames() const {
+    return store_ ? store_->frames() : 0;
+}
 
 void SoundEngine::seek(qint64 frame) {
     if (recording_) {
@@ -211,7 +213,8 @@ void SoundEngine::endRecording() {
 std::unique_ptr<SoundEngine> SoundEngine::recover(const QString& storeFolder) {
     QFile journal(storeFolder + u'/' + kJournalFile);
     if (!journal.open(QIODevice::ReadOnly)) {
-        throw AudioError(QStringLiteral("No recording journal in %1").arg(storeFolder).toStdString());
+        throw AudioError(
+            QStringLiteral("No recording journal in %1").arg(storeFolder).toStdString());
     }
     QString source;
     SoundFormat format;
@@ -241,8 +244,9 @@ std::unique_ptr<SoundEngine> SoundEngine::recover(const QString& storeFolder) {
         }
     }
     if (!format.isValid()) {
-        throw AudioError(
-            QStringLiteral("The recording journal in %1 is unreadable").arg(storeFolder).toStdString());
+        throw AudioError(QStringLiteral("The recording journal in %1 is unreadable")
+                             .arg(storeFolder)
+                             .toStdString());
     }
     std::unique_ptr<SoundEngine> engine(new SoundEngine(Adopt{}, storeFolder));
     engine->source_ = source;

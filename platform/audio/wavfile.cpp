@@ -2,10 +2,10 @@
 
 #include "platform/audio/recorder.h"
 
+#include <sndfile.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
-#include <sndfile.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +18,9 @@ namespace {
 constexpr qint64 kBlockFrames = 16384;
 
 [[noreturn]] void fail(const QString& what, SNDFILE* file = nullptr) {
-    throw AudioError(
-        QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(sf_strerror(file))).toStdString());
+    throw AudioError(QStringLiteral("%1: %2")
+                         .arg(what, QString::fromLocal8Bit(sf_strerror(file)))
+                         .toStdString());
 }
 
 SampleType sampleTypeFor(int fileFormat) {
@@ -85,17 +86,19 @@ SoundFormat readWavFormat(const QString& path) {
     SndFile file{openForReading(path, info)};
     const int major = info.format & SF_FORMAT_TYPEMASK;
     if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) {
-        throw AudioError(QStringLiteral("The sound file %1 is not a WAV file").arg(path).toStdString());
+        throw AudioError(
+            QStringLiteral("The sound file %1 is not a WAV file").arg(path).toStdString());
     }
     SF_INFO writable = {};
     writable.format = info.format;
     writable.samplerate = info.samplerate;
     writable.channels = info.channels;
     if (!sf_format_check(&writable)) {
-        throw AudioError(QStringLiteral("The sound format of %1 cannot be recorded into (format 0x%2)")
-                             .arg(path)
-                             .arg(info.format, 0, 16)
-                             .toStdString());
+        throw AudioError(
+            QStringLiteral("The sound format of %1 cannot be recorded into (format 0x%2)")
+                .arg(path)
+                .arg(info.format, 0, 16)
+                .toStdString());
     }
     SoundFormat format;
     format.fileFormat = info.format;
@@ -119,7 +122,8 @@ void decodeWav(const QString& path, const SoundFormat& format,
     sf_command(file.handle, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     std::vector<char> block(kBlockFrames * format.bytesPerFrame());
     for (;;) {
-        const sf_count_t got = readFrames(file.handle, format.sampleType, block.data(), kBlockFrames);
+        const sf_count_t got =
+            readFrames(file.handle, format.sampleType, block.data(), kBlockFrames);
         if (got < 0) {
             fail(QStringLiteral("Cannot read the sound file %1").arg(path), file.handle);
         }
