@@ -9,6 +9,7 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QAudioSource>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QTimer>
@@ -52,20 +53,32 @@ QString describe(QAudio::Error error) {
     return QStringLiteral("unknown sound device error");
 }
 
-// Hands the recording to the sink from the engine's position on.
+// How often the recorder takes recorded sound from the device and looks at playback.
+constexpr int kTickMs = 20;
+// How much sound the sound server holds ahead of what is heard while playing.
+constexpr int kPlaybackBufferMs = 150;
+
+// Hands the recording to the sink from the engine's position on, then silence: the sink
+// never runs dry, so the sound server plays the end of the recording out whatever its
+// buffering, and the recorder ends playback once the end has been heard.
 class PlaybackSource : public QIODevice {
 public:
     explicit PlaybackSource(SoundEngine& engine) : engine_(engine) {}
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override {
-        return (engine_.frames() - engine_.position()) * engine_.format().bytesPerFrame() +
+        return qint64(engine_.format().bytesPerFrame()) * engine_.format().sampleRate +
                QIODevice::bytesAvailable();
     }
+    bool handedAllOver() const { return engine_.position() >= engine_.frames(); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
         const int frameBytes = engine_.format().bytesPerFrame();
-        return engine_.read(data, maxSize / frameBytes) * frameBytes;
+        const qint64 frames = maxSize / frameBytes;
+        const qint64 got = engine_.read(data, frames);
+        // Zero is silence in every sample format used here (signed integers, float).
+        std::fill(data + got * frameBytes, data + frames * frameBytes, '\0');
+        return frames * frameBytes;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
@@ -76,8 +89,8 @@ private:
 class SoundRecorder final : public Recorder {
 public:
     explicit SoundRecorder(QObject* parent) : Recorder(parent) {
-        endTimer_.setSingleShot(true);
-        connect(&endTimer_, &QTimer::timeout, this, [this] { playedToEnd(); });
+        tick_.setInterval(kTickMs);
+        connect(&tick_, &QTimer::timeout, this, [this] { onTick(); });
     }
     ~SoundRecorder() override { stopAll(); }
 
@@ -132,15 +145,12 @@ public:
 
     void pause() override {
         if (mode_ == RecorderMode::Playing && sink_) {
-            endTimer_.stop();
+            pausedAt_ = heardFrame();
             sink_->suspend();
             setMode(RecorderMode::Paused);
         } else if (mode_ == RecorderMode::Paused && sink_) {
             sink_->resume();
             setMode(RecorderMode::Playing);
-            if (sink_->state() == QAudio::IdleState) {
-                scheduleEnd();
-            }
         }
     }
 
@@ -198,6 +208,9 @@ public:
                 }
             },
             Qt::QueuedConnection);
+        // Sound is also taken on the tick: Qt's PulseAudio source does not always signal
+        // readyRead in push mode.
+        tick_.start();
         setMode(RecorderMode::Recording);
     }
 
@@ -239,6 +252,8 @@ private:
         }
         playStart_ = engine_->position();
         auto sink = std::make_unique<QAudioSink>(device, format);
+        // A short buffer: the server starts playing at once, and pause and stop act at once.
+        sink->setBufferSize(format.bytesForDuration(kPlaybackBufferMs * 1000));
         auto output = std::make_unique<PlaybackSource>(*engine_);
         output->open(QIODevice::ReadOnly);
         sink->start(output.get());
@@ -260,40 +275,45 @@ private:
                 if (generation != generation_ || !sink_) {
                     return;
                 }
-                if (state == QAudio::IdleState && mode_ == RecorderMode::Playing) {
-                    scheduleEnd();
-                } else if (state == QAudio::StoppedState && sink_->error() != QAudio::NoError) {
+                if (state == QAudio::StoppedState && sink_->error() != QAudio::NoError) {
                     fail(QStringLiteral("Playback stopped: %1").arg(describe(sink_->error())));
                 }
             },
             Qt::QueuedConnection);
+        drainStarted_ = false;
+        tick_.start();
         setMode(RecorderMode::Playing);
-        if (engine_->position() >= engine_->frames()) {
-            scheduleEnd();
-        }
     }
 
     // The frame being heard: where playback started plus what the sound server has
     // played, never past what was handed to it.
     qint64 heardFrame() const {
+        if (mode_ == RecorderMode::Paused) {
+            return pausedAt_;
+        }
         const qint64 rate = engine_->format().sampleRate;
         const qint64 played = sink_->processedUSecs() * rate / 1000000;
         return std::clamp(playStart_ + played, playStart_, engine_->position());
     }
 
-    // Everything is handed over: finish once the sound still buffered has been heard.
-    void scheduleEnd() {
-        if (!engine_ || engine_->position() < engine_->frames()) {
-            return;
+    void onTick() {
+        if (mode_ == RecorderMode::Recording) {
+            takeRecorded();
+        } else if (mode_ == RecorderMode::Playing && output_ && output_->handedAllOver()) {
+            // Everything is with the server: finish once the end has been heard, or, should
+            // the server's clock not say so, once the buffered sound must have been played.
+            if (!drainStarted_) {
+                drainStarted_ = true;
+                drainClock_.start();
+            }
+            if (heardFrame() >= engine_->frames() ||
+                drainClock_.elapsed() > 4 * kPlaybackBufferMs + 1000) {
+                playedToEnd();
+            }
         }
-        const qint64 left = engine_->format().framesToMs(engine_->frames() - heardFrame());
-        endTimer_.start(static_cast<int>(std::clamp<qint64>(left + 20, 0, 5000)));
     }
 
     void playedToEnd() {
-        if (mode_ != RecorderMode::Playing || !sink_) {
-            return;
-        }
         stopPlayback();
         engine_->seek(engine_->frames());
         setMode(RecorderMode::Stopped);
@@ -304,20 +324,24 @@ private:
         if (!input_) {
             return;
         }
-        const QByteArray data = input_->readAll();
+        // Read with a size: readAll() gets nothing from Qt's unbuffered PulseAudio source.
+        char block[16384];
         try {
-            engine_->feed(data.constData(), data.size());
+            qint64 got = 0;
+            while (input_ && (got = input_->read(block, sizeof block)) > 0) {
+                engine_->feed(block, got);
+            }
         } catch (const AudioError& e) {
             fail(QString::fromStdString(e.what()));
         }
     }
 
     void stopPlayback() {
-        endTimer_.stop();
         if (!sink_) {
             return;
         }
         const qint64 heard = heardFrame();
+        tick_.stop();
         ++generation_;
         sink_->disconnect(this);
         sink_->stop();
@@ -332,6 +356,7 @@ private:
         }
         // What the device has delivered is kept; then the device is let go.
         takeRecorded();
+        tick_.stop();
         ++generation_;
         source_->disconnect(this);
         if (input_) {
@@ -366,8 +391,11 @@ private:
     std::unique_ptr<QAudioSource> source_;
     QIODevice* input_ = nullptr;
     qint64 playStart_ = 0;
+    qint64 pausedAt_ = 0;
     int generation_ = 0;
-    QTimer endTimer_;
+    QTimer tick_;
+    bool drainStarted_ = false;
+    QElapsedTimer drainClock_;
 };
 
 }  // namespace
