@@ -70,12 +70,19 @@ public:
                QIODevice::bytesAvailable();
     }
     bool handedAllOver() const { return engine_.position() >= engine_.frames(); }
+    QString failure() const { return failure_; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
         const int frameBytes = engine_.format().bytesPerFrame();
         const qint64 frames = maxSize / frameBytes;
-        const qint64 got = engine_.read(data, frames);
+        qint64 got = 0;
+        try {
+            got = engine_.read(data, frames);
+        } catch (const AudioError& e) {
+            // Called from inside the sound device: the recorder reports it on its next tick.
+            failure_ = QString::fromStdString(e.what());
+        }
         // Zero is silence in every sample format used here (signed integers, float).
         std::fill(data + got * frameBytes, data + frames * frameBytes, '\0');
         return frames * frameBytes;
@@ -84,6 +91,7 @@ protected:
 
 private:
     SoundEngine& engine_;
+    QString failure_;
 };
 
 class SoundRecorder final : public Recorder {
@@ -299,6 +307,8 @@ private:
     void onTick() {
         if (mode_ == RecorderMode::Recording) {
             takeRecorded();
+        } else if (output_ && !output_->failure().isEmpty()) {
+            fail(QStringLiteral("Playback stopped: %1").arg(output_->failure()));
         } else if (mode_ == RecorderMode::Playing && output_ && output_->handedAllOver()) {
             // Everything is with the server: finish once the end has been heard, or, should
             // the server's clock not say so, once the buffered sound must have been played.

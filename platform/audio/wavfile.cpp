@@ -5,7 +5,9 @@
 #include <sndfile.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,8 @@ namespace wk::audio {
 namespace {
 
 constexpr qint64 kBlockFrames = 16384;
+// Saving goes in larger blocks: fewer calls for a long recording.
+constexpr qint64 kSaveBlockBytes = 1 << 20;
 
 [[noreturn]] void fail(const QString& what, SNDFILE* file = nullptr) {
     throw AudioError(QStringLiteral("%1: %2")
@@ -77,6 +81,33 @@ sf_count_t writeFrames(SNDFILE* file, SampleType type, const char* data, sf_coun
             return sf_writef_float(file, reinterpret_cast<const float*>(data), frames);
     }
     return 0;
+}
+
+// True when the file's sample data are byte for byte the samples as held (little-endian
+// PCM or float of the same width on a little-endian machine): they are then written as
+// they are, without a conversion per sample.
+bool storedAsInFile(const SoundFormat& format) {
+    if (QSysInfo::ByteOrder != QSysInfo::LittleEndian) {
+        return false;
+    }
+    const int endian = format.fileFormat & SF_FORMAT_ENDMASK;
+    if (endian != SF_ENDIAN_FILE && endian != SF_ENDIAN_LITTLE) {
+        return false;
+    }
+    const int major = format.fileFormat & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) {
+        return false;
+    }
+    switch (format.fileFormat & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_16:
+            return format.sampleType == SampleType::Int16;
+        case SF_FORMAT_PCM_32:
+            return format.sampleType == SampleType::Int32;
+        case SF_FORMAT_FLOAT:
+            return format.sampleType == SampleType::Float;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -157,13 +188,19 @@ void encodeWav(const QString& path, const SoundFormat& format,
             fail(QStringLiteral("Cannot write the sound file %1").arg(path));
         }
         sf_command(file.handle, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-        std::vector<char> block(kBlockFrames * format.bytesPerFrame());
+        const bool raw = storedAsInFile(format);
+        const qint64 blockFrames = std::max<qint64>(1, kSaveBlockBytes / format.bytesPerFrame());
+        std::vector<char> block(blockFrames * format.bytesPerFrame());
         for (;;) {
-            const qint64 frames = give(block.data(), kBlockFrames);
+            const qint64 frames = give(block.data(), blockFrames);
             if (frames <= 0) {
                 break;
             }
-            if (writeFrames(file.handle, format.sampleType, block.data(), frames) != frames) {
+            const sf_count_t bytes = frames * format.bytesPerFrame();
+            const bool wrote =
+                raw ? sf_write_raw(file.handle, block.data(), bytes) == bytes
+                    : writeFrames(file.handle, format.sampleType, block.data(), frames) == frames;
+            if (!wrote) {
                 fail(QStringLiteral("Cannot write the sound file %1").arg(path), file.handle);
             }
         }
