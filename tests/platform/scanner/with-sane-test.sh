@@ -1,10 +1,12 @@
 #!/bin/sh
 # Runs a test program against SANE's "test" backend only: a private configuration
 # folder lists no other backend, so no real scanner is ever probed or driven.
+#   WK_SANE_BACKENDS       backends to list (default "test"; empty: no scanner at all)
+#   WK_SANE_TEST_SETTINGS  more lines for test.conf, separated by commas (later lines win)
 set -eu
 dir=$(mktemp -d "${TMPDIR:-/tmp}/wk-sane.XXXXXX")
 trap 'rm -rf "$dir"' EXIT INT TERM
-echo test > "$dir/dll.conf"
+printf '%s\n' "${WK_SANE_BACKENDS-test}" > "$dir/dll.conf"
 cat > "$dir/test.conf" <<'CONF'
 number_of_devices 2
 mode Gray
@@ -36,6 +38,9 @@ tl_y 0.0
 br_x 80.0
 br_y 100.0
 CONF
+if [ -n "${WK_SANE_TEST_SETTINGS:-}" ]; then
+    printf '%s\n' "$WK_SANE_TEST_SETTINGS" | tr , '\n' >> "$dir/test.conf"
+fi
 SANE_CONFIG_DIR="$dir"
 export SANE_CONFIG_DIR
 unset SANE_DEFAULT_DEVICE || true
