@@ -124,7 +124,8 @@ int runScanJob(const ScanRequest& r, QTextStream& messages, const NextPagePrompt
             return true;
         };
         const QVariant source = device->value(QStringLiteral("source"));
-        const bool feeding = source.isValid() && scanner::sourceOf(source.toString()) != Source::Flatbed;
+        const bool feeding =
+            source.isValid() && scanner::sourceOf(source.toString()) != Source::Flatbed;
         if (feeding) {
             device->acquirePages(r.imagesWanted(), add);
         } else {

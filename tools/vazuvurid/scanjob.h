@@ -14,17 +14,16 @@ namespace wk::vazuvurid {
 enum ExitCode {
     kScanned = 0,
     kUsage = 2,
-    kNoScanner = 3,     // no scanner, or it could not be opened or set up
-    kScanFailed = 4,    // the scan failed or was cancelled (pages scanned before are kept)
-    kNothingToScan = 5, // the document feeder was empty
-    kWriteFailed = 6,   // the scan file could not be read or written
+    kNoScanner = 3,      // no scanner, or it could not be opened or set up
+    kScanFailed = 4,     // the scan failed or was cancelled (pages scanned before are kept)
+    kNothingToScan = 5,  // the document feeder was empty
+    kWriteFailed = 6,    // the scan file could not be read or written
 };
 
 // Asked before each further page on the flatbed (page is 2..total); false stops there.
 using NextPagePrompt = std::function<bool(int page, int total)>;
 
 // Runs the scan; progress and failures go to messages. Returns an ExitCode.
-int runScanJob(const ScanRequest& request, QTextStream& messages,
-               const NextPagePrompt& nextPage);
+int runScanJob(const ScanRequest& request, QTextStream& messages, const NextPagePrompt& nextPage);
 
 }  // namespace wk::vazuvurid

@@ -63,9 +63,10 @@ ScanRequest parseScanArguments(const QStringList& arguments) {
     bool ok = false;
     r.resolution = arguments[fixed].toInt(&ok);
     if (!ok || r.resolution <= 0) {
-        throw UsageError(QStringLiteral("the resolution must be a positive whole number, not \"%1\"")
-                             .arg(arguments[fixed])
-                             .toStdString());
+        throw UsageError(
+            QStringLiteral("the resolution must be a positive whole number, not \"%1\"")
+                .arg(arguments[fixed])
+                .toStdString());
     }
     r.adf = flag(arguments[fixed + 1], "ADF");
     r.scannerDialog = flag(arguments[fixed + 2], "scanner dialog");

@@ -1,14 +1,14 @@
 #include "tools/vazuvurid/tiffpages.h"
 
-#include <QFile>
+#include <fcntl.h>
+#include <tiffio.h>
+#include <unistd.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <fcntl.h>
-#include <tiffio.h>
-#include <unistd.h>
 #include <vector>
 
 namespace wk::vazuvurid {
@@ -32,7 +32,9 @@ struct HandlersInstalled {
     }
 };
 
-void installHandlers() { static HandlersInstalled once; }
+void installHandlers() {
+    static HandlersInstalled once;
+}
 
 [[noreturn]] void fail(const QString& what) {
     QString text = what;
@@ -102,11 +104,11 @@ int tiffPageCount(const QString& path) {
     return pages;
 }
 
-TiffAppender::TiffAppender(const QString& path, bool lossless)
-    : path_(path), lossless_(lossless) {
+TiffAppender::TiffAppender(const QString& path, bool lossless) : path_(path), lossless_(lossless) {
     installHandlers();
     const QFileInfo info(path);
-    workPath_ = info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".part"));
+    workPath_ =
+        info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".part"));
     const bool existing = info.exists() && info.size() > 0;
     if (existing) {
         existingPages_ = tiffPageCount(path);
@@ -169,7 +171,8 @@ void TiffAppender::writeCommonTags(const QImage& page) {
 void TiffAppender::writeStrips(const QImage& page) {
     for (int y = 0; y < page.height(); ++y) {
         // libtiff does not change the row it is given.
-        if (TIFFWriteScanline(tif_, const_cast<uchar*>(page.constScanLine(y)), uint32_t(y), 0) < 0) {
+        if (TIFFWriteScanline(tif_, const_cast<uchar*>(page.constScanLine(y)), uint32_t(y), 0) <
+            0) {
             fail(QStringLiteral("cannot write row %1 of the page").arg(y));
         }
     }
