@@ -124,10 +124,16 @@ int runScanJob(const ScanRequest& r, QTextStream& messages, const NextPagePrompt
             return true;
         };
         const QVariant source = device->value(QStringLiteral("source"));
-        const bool feeding =
-            source.isValid() && scanner::sourceOf(source.toString()) != Source::Flatbed;
-        if (feeding) {
-            device->acquirePages(r.imagesWanted(), add);
+        const std::optional<Source> from = source.isValid() ? scanner::sourceOf(source.toString())
+                                                            : std::optional(Source::Flatbed);
+        // Both sides, by the source itself or by a duplex setting beside the feeder.
+        const bool bothSides = from == Source::Duplex ||
+                               device->value(QStringLiteral("duplex")).toBool() ||
+                               device->value(QStringLiteral("adf-mode"))
+                                       .toString()
+                                       .compare(QStringLiteral("Duplex"), Qt::CaseInsensitive) == 0;
+        if (from != Source::Flatbed) {
+            device->acquirePages(r.imagesWanted(bothSides), add);
         } else {
             const int total = qMax(1, r.pages);
             for (int page = 1; page <= total; ++page) {

@@ -23,11 +23,11 @@ bool flag(const QString& text, const char* name) {
 
 }  // namespace
 
-int ScanRequest::imagesWanted() const {
+int ScanRequest::imagesWanted(bool bothSides) const {
     if (pages <= 0) {
         return 0;
     }
-    return duplex ? (pages > std::numeric_limits<int>::max() / 2 ? 0 : pages * 2) : pages;
+    return bothSides ? (pages > std::numeric_limits<int>::max() / 2 ? 0 : pages * 2) : pages;
 }
 
 int leadingNumber(const QString& text) {

@@ -37,9 +37,9 @@ struct ScanRequest {
 
     // Pages come from the document feeder (duplex always feeds).
     bool fromFeeder() const { return adf || duplex; }
-    // How many images to take: pages count sheets, so a duplex scan takes two sides of
-    // each; 0 means every page in the feeder (one page on the flatbed).
-    int imagesWanted() const;
+    // How many images to take: pages count sheets, so a scan of both sides takes two
+    // images of each; 0 means every page in the feeder (one page on the flatbed).
+    int imagesWanted(bool bothSides) const;
 };
 
 // Parses the arguments after the program name. Throws UsageError with a message that

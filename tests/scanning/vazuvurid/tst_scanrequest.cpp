@@ -90,22 +90,21 @@ void TestScanRequest::refusesBadCommandLines() {
 
 void TestScanRequest::imagesWanted_data() {
     QTest::addColumn<int>("pages");
-    QTest::addColumn<bool>("duplex");
+    QTest::addColumn<bool>("bothSides");
     QTest::addColumn<int>("images");
-    QTest::newRow("simplex") << 3 << false << 3;
-    QTest::newRow("duplex counts sheets") << 3 << true << 6;
+    QTest::newRow("one side") << 3 << false << 3;
+    QTest::newRow("both sides: pages count sheets") << 3 << true << 6;
     QTest::newRow("zero: all") << 0 << true << 0;
     QTest::newRow("negative: all") << -1 << false << 0;
 }
 
 void TestScanRequest::imagesWanted() {
     QFETCH(int, pages);
-    QFETCH(bool, duplex);
+    QFETCH(bool, bothSides);
     QFETCH(int, images);
     ScanRequest r;
     r.pages = pages;
-    r.duplex = duplex;
-    QCOMPARE(r.imagesWanted(), images);
+    QCOMPARE(r.imagesWanted(bothSides), images);
 }
 
 QTEST_MAIN(TestScanRequest)
