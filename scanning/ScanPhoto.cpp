@@ -1,5 +1,6 @@
 #include "scanning/ScanPhoto.h"
 
+#include "controls/TavroButtons.h"
 #include "core/dates.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
@@ -94,11 +95,14 @@ TScanPhotoForm::TScanPhotoForm(QWidget* parent) : QDialog(parent) {
     BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
     BitBtn1 = new QPushButton(QStringLiteral("&Scan Photo"), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn6 = new QPushButton(QStringLiteral("&OK"), this);
+    // OK closes the window itself once its files are written; Cancel goes through
+    // reject(), which stops a running scan instead of closing.
+    BitBtn6 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, this);
     BitBtn6->setObjectName(QStringLiteral("BitBtn6"));
     BitBtn6->setEnabled(false);
-    Cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    Cancel = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, this);
     Cancel->setObjectName(QStringLiteral("Cancel"));
+    Cancel->setCancel(true);
 
     auto* fields = new QHBoxLayout;
     fields->addWidget(NameEdit, 2);
@@ -137,8 +141,8 @@ TScanPhotoForm::TScanPhotoForm(QWidget* parent) : QDialog(parent) {
 
     connect(BitBtn1, &QPushButton::clicked, this, &TScanPhotoForm::BitBtn1Click);
     connect(BitBtn3, &QPushButton::clicked, this, &TScanPhotoForm::BitBtn3Click);
-    connect(BitBtn6, &QPushButton::clicked, this, &TScanPhotoForm::BitBtn6Click);
-    connect(Cancel, &QPushButton::clicked, this, &TScanPhotoForm::reject);
+    connect(BitBtn6, &TTavroBitBtn::clicked, this, &TScanPhotoForm::BitBtn6Click);
+    connect(Cancel, &TTavroBitBtn::clicked, this, &TScanPhotoForm::reject);
 
     FormCreate();
 }

@@ -15,6 +15,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QToolBar;
+class TTavroBitBtn;
 
 namespace wk {
 class PhotoView;
@@ -45,8 +46,8 @@ public:
     QLineEdit* MaskEdit1;
     QComboBox* DBLookupComboPlus1;
     QPlainTextEdit* Memo1;
-    QPushButton* BitBtn6;  // "&OK"
-    QPushButton* Cancel;
+    TTavroBitBtn* BitBtn6;  // "&OK"
+    TTavroBitBtn* Cancel;
     QPushButton* BitBtn3;  // "Select Scanner"
     QPushButton* BitBtn1;  // "&Scan Photo"
     QToolBar* ILMultiImageToolBar1;

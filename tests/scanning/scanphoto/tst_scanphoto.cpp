@@ -1,5 +1,6 @@
 // The scan photo window, offscreen, scanning from SANE's test backend.
 
+#include "controls/TavroButtons.h"
 #include "platform/scanner/sourcedialog.h"
 #include "platform/text/ansitext.h"
 #include "scanning/ScanPhoto.h"
