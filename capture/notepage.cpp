@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QPainter>
 #include <QPen>
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 
 namespace wk::capture {
@@ -161,12 +163,32 @@ PageSnapshot NotePage::snapshot(const QString& name) {
     shot.dpiX = dpiX_;
     shot.dpiY = dpiY_;
     shot.name = name;
+    std::vector<size_t> fresh;
     for (size_t i = 0; i < known_.size(); ++i) {
         if (changed_[i] || !known_[i]) {
-            known_[i] = makeTile(image_, tileRect(int(i)));
-            changed_[i] = false;
+            fresh.push_back(i);
         }
     }
+    // Tiles are compressed independently: a whole new page is shared out among a few
+    // threads, a stroke's handful of tiles is done here.
+    const auto makeRange = [this, &fresh](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            known_[fresh[k]] = makeTile(image_, tileRect(int(fresh[k])));
+        }
+    };
+    const size_t threads =
+        fresh.size() < 64 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> helpers;
+    const size_t share = (fresh.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t) {
+        helpers.emplace_back(makeRange, std::min(fresh.size(), t * share),
+                             std::min(fresh.size(), (t + 1) * share));
+    }
+    makeRange(0, std::min(fresh.size(), share));
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    changed_.assign(known_.size(), false);
     shot.tiles = known_;
     return shot;
 }
