@@ -2,6 +2,7 @@
 
 #include "capture/jpegfile.h"
 #include "capture/notecanvas.h"
+#include "controls/TavroButtons.h"
 #include "core/dates.h"
 #include "core/log.h"
 #include "core/waits.h"
@@ -227,9 +228,14 @@ THandwritingForm::THandwritingForm(QWidget* parent) : QDialog(parent) {
     btn_redo->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
     btn_redo->setToolTip(QStringLiteral("Redo"));
     Button1 = new QPushButton(QStringLiteral("Paste from clipboard"), this);
-    BitBtn1 = new QPushButton(QStringLiteral("&OK"), this);
-    BitBtn2 = new QPushButton(QStringLiteral("Cancel"), this);
-    for (QPushButton* b : {SpeedButton2, Button1, BitBtn1, BitBtn2}) {
+    // OK closes the window itself once the page is saved (BitBtn1Click), so that a save
+    // that fails keeps the notes on the screen; it carries no modal result of its own.
+    BitBtn1 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, this);
+    // Cancel asks first (BitBtn2Click); Esc presses it.
+    BitBtn2 = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, this);
+    BitBtn2->setCancel(true);
+    for (QPushButton* b :
+         std::initializer_list<QPushButton*>{SpeedButton2, Button1, BitBtn1, BitBtn2}) {
         b->setAutoDefault(false);
     }
 
@@ -268,8 +274,8 @@ THandwritingForm::THandwritingForm(QWidget* parent) : QDialog(parent) {
     connect(SpeedButton9, &QToolButton::clicked, this, &THandwritingForm::SpeedButton9Click);
     connect(Button1, &QPushButton::clicked, this, &THandwritingForm::Button1Click);
     connect(SpeedButton2, &QPushButton::clicked, this, &THandwritingForm::SpeedButton2Click);
-    connect(BitBtn1, &QPushButton::clicked, this, &THandwritingForm::BitBtn1Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &THandwritingForm::BitBtn2Click);
+    connect(BitBtn1, &TTavroBitBtn::clicked, this, &THandwritingForm::BitBtn1Click);
+    connect(BitBtn2, &TTavroBitBtn::clicked, this, &THandwritingForm::BitBtn2Click);
 
     ScrollBox1->viewport()->installEventFilter(this);
     ImageEnView1->installEventFilter(this);

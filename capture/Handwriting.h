@@ -20,6 +20,7 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 class QToolButton;
+class TTavroBitBtn;
 
 namespace wk::capture {
 class NoteView;
@@ -68,9 +69,9 @@ public:
     QComboBox* ComboBox1;  // "Blank Paper"
     QToolButton* btn_undo;
     QToolButton* btn_redo;
-    QPushButton* BitBtn1;  // "&OK"
-    QPushButton* BitBtn2;  // "Cancel"
-    QPushButton* Button1;  // "Paste from clipboard"
+    TTavroBitBtn* BitBtn1;  // "&OK"
+    TTavroBitBtn* BitBtn2;  // "Cancel"
+    QPushButton* Button1;   // "Paste from clipboard"
     QScrollArea* ScrollBox1;
     wk::capture::NoteView* ImageEnView1;
     QTimer* Timer1;  // maximise once, 100 ms after show

@@ -1,6 +1,7 @@
 #include "capture/Handwriting.h"
 #include "capture/jpegfile.h"
 #include "capture/notecanvas.h"
+#include "controls/TavroButtons.h"
 #include "core/dispatcher.h"
 #include "core/log.h"
 #include "platform/os/settingsstore.h"
