@@ -1,6 +1,7 @@
 // Watchkeep: drives the workstation's devices for the practice system, which talks to it
 // through request and result files in the drop folder.
 
+#include "capture/Handwriting.h"
 #include "core/BDE32.h"
 #include "core/Watchkeep1.h"
 #include "core/application.h"
@@ -38,6 +39,7 @@ QIcon programIcon() {
 wk::RequestWindows requestWindows() {
     wk::RequestWindows windows;
     windows.scanPhoto = makeScanPhotoForm;
+    windows.handwriting = wk::capture::CreateHandwritingForm;
     return windows;
 }
 
