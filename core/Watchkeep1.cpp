@@ -39,7 +39,9 @@ const QString TWatchkeepForm::kMonitoringCaption = QStringLiteral("\rMonitoring.
 const QString TWatchkeepForm::kCloseQuestion = QStringLiteral(
     "Closing the Watchkeep will prevent all scanning & dictation facilities.\n\nAre you sure ?");
 
-TWatchkeepForm* WatchkeepForm() { return gForm; }
+TWatchkeepForm* WatchkeepForm() {
+    return gForm;
+}
 
 TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
     : QWidget(parent), dispatcher_(std::move(windows), [this] { Minimise(); }) {
@@ -105,7 +107,8 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
     connect(FootPedalTimer, &QTimer::timeout, this, &TWatchkeepForm::FootPedalTimerTimer);
     connect(StartTimer, &QTimer::timeout, this, &TWatchkeepForm::StartTimerTimer);
 
-    Systray1 = new TSystray(this, [this] { RestoreApplication(); }, this);
+    Systray1 = new TSystray(
+        this, [this] { RestoreApplication(); }, this);
 
     FormCreate();
 }
@@ -121,9 +124,13 @@ void TWatchkeepForm::FormCreate() {
     gForm = this;
 }
 
-void TWatchkeepForm::Log(const QString& message) { wk::Log(message); }
+void TWatchkeepForm::Log(const QString& message) {
+    wk::Log(message);
+}
 
-void TWatchkeepForm::TidyUp() { wk::TidyUp(); }
+void TWatchkeepForm::TidyUp() {
+    wk::TidyUp();
+}
 
 void TWatchkeepForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -152,9 +159,10 @@ void TWatchkeepForm::SaveStoredState() {
 void TWatchkeepForm::FormShow() {
     // Dates in result files read dd/mm/yyyy whatever the desktop's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    // The folder is made before the first line so that a first run's start is on record.
+    QDir().mkpath(wk::os::dropFolderRoot());
     wk::ActivityLog::instance().setEnabled(true);
     Log(QStringLiteral("WATCHKEEP STARTED"));
-    QDir().mkpath(wk::os::dropFolderRoot());
     TidyUp();
     IdleTimer->setInterval(750);
     IdleTimer->start();
@@ -207,9 +215,13 @@ void TWatchkeepForm::EndSession() {
     close();
 }
 
-void TWatchkeepForm::TavroBitBtn1Click() { close(); }
+void TWatchkeepForm::TavroBitBtn1Click() {
+    close();
+}
 
-void TWatchkeepForm::TavroBitBtn2Click() { MinimiseApplication(); }
+void TWatchkeepForm::TavroBitBtn2Click() {
+    MinimiseApplication();
+}
 
 void TWatchkeepForm::StartTimerTimer() {
     StartTimer->stop();
