@@ -1,6 +1,7 @@
 // Watchkeep: drives the workstation's devices for the practice system, which talks to it
 // through request and result files in the drop folder.
 
+#include "capture/VideoCapture.h"
 #include "core/BDE32.h"
 #include "core/Watchkeep1.h"
 #include "core/application.h"
@@ -36,6 +37,7 @@ QIcon programIcon() {
 // The windows of the subsystems, plugged into the dispatcher.
 wk::RequestWindows requestWindows() {
     wk::RequestWindows windows;
+    windows.videoCapture = makeVideoCaptureForm;
     return windows;
 }
 
