@@ -2,6 +2,7 @@
 // through request and result files in the drop folder.
 
 #include "capture/Handwriting.h"
+#include "capture/VideoCapture.h"
 #include "core/BDE32.h"
 #include "core/Watchkeep1.h"
 #include "core/application.h"
@@ -40,6 +41,7 @@ wk::RequestWindows requestWindows() {
     wk::RequestWindows windows;
     windows.scanPhoto = makeScanPhotoForm;
     windows.handwriting = wk::capture::CreateHandwritingForm;
+    windows.videoCapture = makeVideoCaptureForm;
     return windows;
 }
 
