@@ -29,12 +29,11 @@ bool waitForMode(wk::audio::Recorder* recorder, RecorderMode mode) {
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(recorder, &wk::audio::Recorder::modeChanged, &loop,
-                     [&](RecorderMode now) {
-                         if (now == mode) {
-                             loop.quit();
-                         }
-                     });
+    QObject::connect(recorder, &wk::audio::Recorder::modeChanged, &loop, [&](RecorderMode now) {
+        if (now == mode) {
+            loop.quit();
+        }
+    });
     timeout.start(2000);
     loop.exec();
     return recorder->mode() == mode;
@@ -114,9 +113,9 @@ int main(int argc, char** argv) {
     }
     std::printf("key press to recording started (%s recorder, %d rounds, goal < 100 ms)\n",
                 real ? "real" : "soundless", rounds);
-    std::printf("  min %.3f ms  median %.3f ms  p95 %.3f ms  max %.3f ms\n",
-                percentile(ms, 0), percentile(ms, 0.5), percentile(ms, 0.95),
-                percentile(ms, 1.0));
+    std::printf("  first %.3f ms (the sound device opens)\n", ms.front());
+    std::printf("  min %.3f ms  median %.3f ms  p95 %.3f ms  max %.3f ms\n", percentile(ms, 0),
+                percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0));
     std::printf("  body recording now %lld ms long\n", static_cast<long long>(body->lengthMs()));
     return 0;
 }

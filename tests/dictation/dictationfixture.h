@@ -139,11 +139,12 @@ struct DictationWindow {
     TDictateLetterForm* operator->() const { return form.get(); }
 
     // Picks the letter type shown as 'text', as a click in the tree does.
-    void chooseLetterType(const QString& text) const {
-        const auto items = form->Outline1->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    void chooseLetterType(const QString& text) const { chooseIn(form.get(), text); }
+    static void chooseIn(TDictateLetterForm* window, const QString& text) {
+        const auto items = window->Outline1->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
         QVERIFY(!items.isEmpty());
-        form->Outline1->setCurrentItem(items.first());
-        form->UpdateButtons();
+        window->Outline1->setCurrentItem(items.first());
+        window->UpdateButtons();
     }
 };
 

@@ -1,0 +1,107 @@
+// The dictation window with the real recorder against a real sound server (started by
+// with-pulseaudio.sh, whose microphone hears a 440 Hz tone) and the real WAV2WMA: keys
+// record the body and the notes, OK saves, converts and reports.
+
+#include "core/log.h"
+#include "platform/text/ansitext.h"
+#include "tests/dictation/dictationfixture.h"
+
+#include <sndfile.h>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+namespace {
+
+qint64 wavLengthMs(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.toUtf8().constData(), SFM_READ, &info);
+    if (!f) {
+        return -1;
+    }
+    sf_close(f);
+    return info.frames * 1000 / info.samplerate;
+}
+
+void waitMs(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+}  // namespace
+
+class TestDictationLive : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { wk::ActivityLog::instance().setEnabled(true); }
+    void dictateConvertAndReport();
+};
+
+void TestDictationLive::dictateConvertAndReport() {
+    const auto recorders = wk::dictation::systemRecorders();
+    QVERIFY2(recorders, "built without the real recorder");
+    wk::test::DropFolder drop;
+    wk::test::writeSite(drop);
+    QFile::remove(drop.path("WAV2WMA.exe"));
+    QVERIFY(QFile::copy(qEnvironmentVariable("WK_WAV2WMA"), drop.path("WAV2WMA.exe")));
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    wk::test::PromptScript prompts;
+
+    TDictateLetterForm form(recorders);
+    form.show();
+    QVERIFY(form.prepared());
+    QApplication::setActiveWindow(&form);
+    form.Edit1->setFocus();
+    const auto press = [&form](Qt::Key key) {
+        wk::test::pressKey(&form, key, Qt::ControlModifier | Qt::ShiftModifier);
+    };
+
+    // Notes first (the first switch makes the notes panel active), then the body.
+    press(Qt::Key_E);
+    QCOMPARE(form.activePanel(), form.notesPanel());
+    press(Qt::Key_R);
+    QTRY_COMPARE(form.notesPanel()->recorder()->mode(), wk::audio::RecorderMode::Recording);
+    waitMs(600);
+    press(Qt::Key_R);
+    QTRY_COMPARE(form.notesPanel()->recorder()->mode(), wk::audio::RecorderMode::Stopped);
+    press(Qt::Key_E);
+    QCOMPARE(form.activePanel(), form.bodyPanel());
+    press(Qt::Key_R);
+    QTRY_COMPARE(form.bodyPanel()->recorder()->mode(), wk::audio::RecorderMode::Recording);
+    waitMs(1500);
+    press(Qt::Key_R);
+    QTRY_COMPARE(form.bodyPanel()->recorder()->mode(), wk::audio::RecorderMode::Stopped);
+    const qint64 bodyMs = form.bodyPanel()->recorder()->lengthMs();
+    QVERIFY2(bodyMs >= 1000 && bodyMs <= 3000, qPrintable(QString::number(bodyMs)));
+    QCOMPARE(form.bodyPanel()->lengthLabel()->text(), QStringLiteral("%1 sec").arg(bodyMs / 1000));
+
+    // Play a moment, then stop.
+    press(Qt::Key_B);
+    press(Qt::Key_P);
+    QTRY_COMPARE(form.bodyPanel()->recorder()->mode(), wk::audio::RecorderMode::Playing);
+    waitMs(300);
+    press(Qt::Key_R);  // record or stop: Record is out while playing, so this stops
+    QTRY_VERIFY(form.bodyPanel()->recorder()->mode() != wk::audio::RecorderMode::Playing);
+
+    wk::test::DictationWindow::chooseIn(&form, "To GP");
+    QVERIFY(form.BitBtn4->isEnabled());
+    form.BitBtn4->click();
+    QVERIFY(!form.isVisible());
+    QVERIFY(prompts.prompts().isEmpty());
+
+    QCOMPARE(wavLengthMs(drop.path("body1.wav")), bodyMs);
+    QVERIFY(wavLengthMs(drop.path("notes1.wav")) >= 400);
+    QVERIFY(QFileInfo(drop.path("body1.wma")).size() > 5035);
+    const QStringList result = wk::text::readLines(drop.path("dictateme.ok"));
+    QCOMPARE(result.value(3), QString::number(bodyMs));
+    QCOMPARE(result.value(4), QStringLiteral("COMPLETED"));
+    QVERIFY(drop.logMessages().contains("DICTATION - WAV2WMA.EXE completed OK"));
+}
+
+QTEST_MAIN(TestDictationLive)
+#include "test_dictationlive.moc"
