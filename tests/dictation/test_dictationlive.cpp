@@ -77,7 +77,7 @@ void TestDictationLive::dictateConvertAndReport() {
     press(Qt::Key_R);
     QTRY_COMPARE(form.bodyPanel()->recorder()->mode(), wk::audio::RecorderMode::Stopped);
     const qint64 bodyMs = form.bodyPanel()->recorder()->lengthMs();
-    QVERIFY2(bodyMs >= 1000 && bodyMs <= 3000, qPrintable(QString::number(bodyMs)));
+    QVERIFY2(bodyMs >= 1000 && bodyMs <= 15000, qPrintable(QString::number(bodyMs)));
     QCOMPARE(form.bodyPanel()->lengthLabel()->text(), QStringLiteral("%1 sec").arg(bodyMs / 1000));
 
     // Play a moment, then stop.

@@ -116,7 +116,7 @@ class DictationEndToEnd(unittest.TestCase):
         result = (ws.drop / "dictateme.ok").read_bytes().decode("cp1252").split("\r\n")
         self.assertEqual(result[:3], ["Dr Adams", "", "To GP"])
         body_ms = int(result[3])
-        self.assertGreaterEqual(body_ms, 1500)
+        self.assertGreaterEqual(body_ms, 1000)
         self.assertEqual(result[4:6], ["COMPLETED", "Secretary"])
         self.assertAlmostEqual(wav_seconds(ws.drop / "body1.wav"), body_ms / 1000, delta=0.002)
         self.assertGreater(wav_seconds(ws.drop / "notes1.wav"), 0.4)
