@@ -121,7 +121,7 @@ QByteArray iconvName(int codePage) {
     return "CP" + QByteArray::number(codePage);
 }
 
-QVariant readValue(Document& d, const FieldInfo& field, char pxType, char* data, int codePage) {
+QVariant readValue(Document& d, const FieldInfo& field, char* data, int codePage) {
     const int len = field.length;
     switch (field.type) {
         case FieldType::Alpha: {
@@ -216,7 +216,6 @@ QVariant readValue(Document& d, const FieldInfo& field, char pxType, char* data,
         case FieldType::Blob:
             break;
     }
-    Q_UNUSED(pxType);
     return {};
 }
 
@@ -298,7 +297,6 @@ ParadoxTable ParadoxTable::open(const QString& path) {
 
     const int numFields = PX_get_num_fields(d.doc);
     pxfield_t* pxFields = PX_get_fields(d.doc);
-    std::vector<char> pxTypes;
     int recordBytes = 0;
     for (int i = 0; i < numFields; ++i) {
         FieldInfo field;
@@ -306,7 +304,6 @@ ParadoxTable ParadoxTable::open(const QString& path) {
         field.type = typeOf(pxFields[i].px_ftype);
         field.length = pxFields[i].px_flen;
         recordBytes += field.length;
-        pxTypes.push_back(pxFields[i].px_ftype);
         table.fields_.append(field);
     }
     const int recordSize = PX_get_recordsize(d.doc);
@@ -333,8 +330,7 @@ ParadoxTable ParadoxTable::open(const QString& path) {
         values.reserve(numFields);
         int offset = 0;
         for (int i = 0; i < numFields; ++i) {
-            values.append(readValue(d, table.fields_[i], pxTypes[static_cast<size_t>(i)],
-                                    buffer.data() + offset, table.codePage_));
+            values.append(readValue(d, table.fields_[i], buffer.data() + offset, table.codePage_));
             offset += table.fields_[i].length;
         }
         table.records_.append(values);

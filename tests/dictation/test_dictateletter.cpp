@@ -83,8 +83,6 @@ void TestDictateLetter::requestLines_data() {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("bureau");
     QTest::addColumn<QString>("method");
-    const QStringList all = {"P", "A", "n.wav", "b.wav", "b.wma", "Bureau X", "Other"};
-    Q_UNUSED(all);
     QTest::newRow("0 lines") << 0 << ""
                              << "NONE"
                              << "Secretary";
