@@ -88,7 +88,12 @@ int main(int argc, char** argv) {
     QApplication::setActiveWindow(form.get());
     form->Edit1->setFocus();
     form->activatePanel(form->bodyPanel());
-    QCoreApplication::processEvents();
+    // The user sees the window before pressing a key: let it be drawn first.
+    {
+        QEventLoop settle;
+        QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
 
     std::vector<double> ms;
     for (int i = 0; i < rounds; ++i) {
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
     }
     std::printf("key press to recording started (%s recorder, %d rounds, goal < 100 ms)\n",
                 real ? "real" : "soundless", rounds);
-    std::printf("  first %.3f ms (the sound device opens)\n", ms.front());
+    std::printf("  first %.3f ms\n", ms.front());
     std::printf("  min %.3f ms  median %.3f ms  p95 %.3f ms  max %.3f ms\n", percentile(ms, 0),
                 percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0));
     std::printf("  body recording now %lld ms long\n", static_cast<long long>(body->lengthMs()));
