@@ -325,6 +325,9 @@ void THandwritingForm::restorePenColour() {
 }
 
 void THandwritingForm::storePenColour() const {
+    if (!shown_) {
+        return;  // the stored colour was never read into this window: keep it
+    }
     const auto settings = wk::os::openSettings();
     settings->setValue(kStoreKey, colourValue(penColour()));
 }

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QMimeData>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -427,6 +428,8 @@ private slots:
         form.reset();
         // The colour is remembered for the next window.
         writeJpeg(drop, kNote, notePage());
+        // A window made but never shown leaves the stored colour alone.
+        asForm(CreateHandwritingForm(kNotePath, kNotePath)).reset();
         auto next = openNote(drop);
         QCOMPARE(next->penColour(), QColor(255, 0, 0));
     }
