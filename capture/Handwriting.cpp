@@ -3,6 +3,7 @@
 #include "capture/jpegfile.h"
 #include "capture/notecanvas.h"
 #include "capture/noteclipboard.h"
+#include "capture/noteprint.h"
 #include "controls/TavroButtons.h"
 #include "core/dates.h"
 #include "core/log.h"
@@ -24,7 +25,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -53,19 +53,6 @@ const QString kStoreKey = QStringLiteral("HandwrittenNotes/ColorComboBox1.ColorV
 constexpr int kJpegQuality = 90;
 constexpr int kWheelStep = 25;
 constexpr int kHardness = 90;
-
-THandwritingForm::PrinterFactory& printerFactory() {
-    static THandwritingForm::PrinterFactory factory;
-    return factory;
-}
-
-std::unique_ptr<QPrinter> defaultPrinter() {
-    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) {
-        return nullptr;
-    }
-    return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-}
 
 // The sixteen colours of the colour box, navy first as the pen starts with it.
 const QList<QColor>& boxColours() {
@@ -250,10 +237,6 @@ THandwritingForm::~THandwritingForm() {
         engine->detach(ImageEnView1);
     }
     storePenColour();
-}
-
-void THandwritingForm::setPrinterFactory(PrinterFactory factory) {
-    printerFactory() = std::move(factory);
 }
 
 wk::capture::NotePage& THandwritingForm::page() {
@@ -505,36 +488,7 @@ void THandwritingForm::SpeedButton2Click() {
                             QStringLiteral(" dob:") + PatientDob + QStringLiteral(" dated ") +
                             wk::ShortDateText(NoteDate);
     try {
-        std::unique_ptr<QPrinter> printer =
-            printerFactory() ? printerFactory()() : defaultPrinter();
-        if (!printer) {
-            throw std::runtime_error("There is no printer to print on.");
-        }
-        printer->setDocName(heading);
-        printer->setFullPage(true);
-        QPainter painter;
-        if (!painter.begin(printer.get())) {
-            throw std::runtime_error("The printer did not take the job.");
-        }
-        QFont font(QStringLiteral("Arial"));
-        font.setPointSize(12);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        if (!page().isNull()) {
-            // No margins, centred, as large as fits with the page's proportions kept.
-            const QRect paper = painter.viewport();
-            const QSize fitted = page().size().scaled(paper.size(), Qt::KeepAspectRatio);
-            const QRect target(paper.x() + (paper.width() - fitted.width()) / 2,
-                               paper.y() + (paper.height() - fitted.height()) / 2, fitted.width(),
-                               fitted.height());
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            painter.drawImage(target, page().image());
-        }
-        painter.drawText(QRect(100, 20, painter.viewport().width(), painter.viewport().height()),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, heading);
-        if (!painter.end()) {
-            throw std::runtime_error("The print job could not be finished.");
-        }
+        wk::capture::printNotePage(*wk::capture::makePrinter(), page().image(), heading);
     } catch (...) {
         reportFailure(QStringLiteral("SpeedButton2Click"));
         return;

@@ -1,6 +1,7 @@
 #include "capture/Handwriting.h"
 #include "capture/jpegfile.h"
 #include "capture/notecanvas.h"
+#include "capture/noteprint.h"
 #include "controls/TavroButtons.h"
 #include "core/dispatcher.h"
 #include "core/log.h"
@@ -106,7 +107,7 @@ private slots:
 
     void init() {
         THandwritingForm::PaintFinished = true;
-        THandwritingForm::setPrinterFactory({});
+        wk::capture::setPrinterFactory({});
         auto settings = wk::os::openSettings();
         settings->remove(QStringLiteral("HandwrittenNotes"));
     }
@@ -520,7 +521,7 @@ private slots:
         QPainter(&page).fillRect(200, 324, 200, 200, Qt::black);
         writeJpeg(drop, kNote, page);
         const QString pdf = drop.path(QStringLiteral("print.pdf"));
-        THandwritingForm::setPrinterFactory([pdf] {
+        wk::capture::setPrinterFactory([pdf] {
             auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
             printer->setOutputFormat(QPrinter::PdfFormat);
             printer->setOutputFileName(pdf);
@@ -571,7 +572,7 @@ private slots:
         DropFolder drop;
         PromptScript prompts;
         writeJpeg(drop, kNote, notePage());
-        THandwritingForm::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
+        wk::capture::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
         auto form = openNote(drop);
         form->SpeedButton2->click();
         QCOMPARE(prompts.prompts().size(), 1);
