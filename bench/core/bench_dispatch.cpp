@@ -5,7 +5,6 @@
 // again without regard to case. This explains the idle figure of monitor_bench.py.
 
 #include "core/dispatcher.h"
-#include "platform/os/dropfolder.h"
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
