@@ -2,6 +2,7 @@
 // through request and result files in the drop folder.
 
 #include "capture/Handwriting.h"
+#include "capture/VideoCapture.h"
 #include "core/BDE32.h"
 #include "core/Watchkeep1.h"
 #include "core/application.h"
@@ -10,6 +11,7 @@
 #include "platform/os/dropfolder.h"
 #include "platform/os/sessionend.h"
 #include "platform/os/singleinstance.h"
+#include "scanning/ScanPhoto.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -37,7 +39,9 @@ QIcon programIcon() {
 // The windows of the subsystems, plugged into the dispatcher.
 wk::RequestWindows requestWindows() {
     wk::RequestWindows windows;
+    windows.scanPhoto = makeScanPhotoForm;
     windows.handwriting = wk::capture::CreateHandwritingForm;
+    windows.videoCapture = makeVideoCaptureForm;
     return windows;
 }
 
