@@ -78,6 +78,34 @@ class NotesTest(unittest.TestCase):
             "TABLET - data read from tabletme.msg : note.jpg",
             "TABLE - Handwriting input complete - OK"]))
 
+    def test_cancel_asks_and_no_keeps_the_window(self):
+        note = self.ws.drop / "note.jpg"
+        white_jpeg(note, 600, 400)
+        self.ws.ostrel("tabletme", "note.jpg", wait=False)
+        window = self.ws.wait_for_window("Handwritten Notes", timeout=20)
+        time.sleep(1.0)
+        self.ws.xdotool("windowfocus", window)
+        self.ws.xdotool("key", "--window", window, "Escape")
+        question = self.ws.wait_for_window("Confirm")
+        self.ws.xdotool("windowfocus", question)
+        self.ws.xdotool("key", "--window", question, "alt+n")
+        time.sleep(1.0)
+        # Still open (no longer on top), nothing written yet.
+        self.assertEqual(self.ws.xdotool("search", "--onlyvisible", "--name", "Confirm"), [])
+        self.assertIn(window, self.ws.xdotool("search", "--onlyvisible", "--name",
+                                              "Handwritten Notes"))
+        self.assertFalse((self.ws.drop / "tabletme.ok").exists())
+        self.assertTrue(note.exists())
+        # Asked again, Yes: the note image is deleted and the request answered.
+        self.ws.xdotool("windowfocus", window)
+        self.ws.xdotool("key", "--window", window, "Escape")
+        question = self.ws.wait_for_window("Confirm")
+        self.ws.xdotool("windowfocus", question)
+        self.ws.xdotool("key", "--window", question, "alt+y")
+        self.ws.wait_for("TABLE - Handwriting input complete - OK", timeout=20)
+        self.assertFalse(note.exists())
+        self.assertEqual((self.ws.drop / "tabletme.ok").read_bytes(), b"done\r\n")
+
     def test_a_name_outside_the_drop_folder_is_answered_without_a_window(self):
         outside = self.ws.tmp / "outside.jpg"
         white_jpeg(outside, 50, 50)
