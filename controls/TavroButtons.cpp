@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -259,9 +260,22 @@ void resetGlyphCacheForTests(int pretendScreenWidth) {
 }  // namespace wk::controls
 
 TTavroBitBtn::TTavroBitBtn(QWidget* parent) : QPushButton(parent) {
-    // Connected first, so the modal result is set before the window's own click handler
-    // runs; a dialog closes once control returns to its loop, as a form does.
-    connect(this, &QPushButton::clicked, this, &TTavroBitBtn::onOwnClick);
+    reordering_ = true;
+    ownClick_ = connect(this, &QPushButton::clicked, this, &TTavroBitBtn::onOwnClick);
+    reordering_ = false;
+}
+
+void TTavroBitBtn::connectNotify(const QMetaMethod& signal) {
+    QPushButton::connectNotify(signal);
+    // The button's own action (the modal result, closing) always runs after the window's
+    // click handlers, as a form closes only once its handler has returned: whenever
+    // something connects to clicked, the own action moves behind it.
+    if (signal == QMetaMethod::fromSignal(&QAbstractButton::clicked) && !reordering_) {
+        reordering_ = true;
+        disconnect(ownClick_);
+        ownClick_ = connect(this, &QPushButton::clicked, this, &TTavroBitBtn::onOwnClick);
+        reordering_ = false;
+    }
 }
 
 TTavroBitBtn::TTavroBitBtn(const QString& caption, TTavroBitBtnKind kind, QWidget* parent)
