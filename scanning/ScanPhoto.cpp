@@ -348,16 +348,24 @@ void TScanPhotoForm::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+// Keys of the fields reach the window first.
 bool TScanPhotoForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            !qobject_cast<QAbstractButton*>(watched)) {
-            focusNextChild();
-            return true;
-        }
+    if (event->type() == QEvent::KeyPress &&
+        FormKeyPress(watched, static_cast<QKeyEvent*>(event))) {
+        return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+// Enter in a field (a button takes Enter as its own press) is swallowed and moves on to
+// the next control.
+bool TScanPhotoForm::FormKeyPress(QObject* field, QKeyEvent* key) {
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        !qobject_cast<QAbstractButton*>(field)) {
+        focusNextChild();
+        return true;
+    }
+    return false;
 }
 
 void TScanPhotoForm::buildToolBar() {
