@@ -319,7 +319,9 @@ void TScanPhotoForm::BitBtn6Click() {
         wk::ui::warn(this, QString::fromStdString(e.what()));
     }
     // The date line, the notes (one or more lines), the pick list's line.
-    QStringList lines{MaskEdit1->text()};
+    // The date as the masked field holds it, its unfilled places as blanks ("  /  /    "
+    // when emptied).
+    QStringList lines{MaskEdit1->displayText().replace(u'_', u' ')};
     lines += Memo1->toPlainText().split(QLatin1Char('\n'));
     lines.append(DBLookupComboPlus1->currentText());
     try {
