@@ -1,6 +1,8 @@
 // Watchkeep: drives the workstation's devices for the practice system, which talks to it
 // through request and result files in the drop folder.
 
+#include "capture/Handwriting.h"
+#include "capture/VideoCapture.h"
 #include "core/BDE32.h"
 #include "core/Watchkeep1.h"
 #include "core/application.h"
@@ -38,6 +40,8 @@ QIcon programIcon() {
 wk::RequestWindows requestWindows() {
     wk::RequestWindows windows;
     windows.scanPhoto = makeScanPhotoForm;
+    windows.handwriting = wk::capture::CreateHandwritingForm;
+    windows.videoCapture = makeVideoCaptureForm;
     return windows;
 }
 
