@@ -53,6 +53,10 @@ const QString kNoScanner = QStringLiteral(
     "No scanner was found. Check that the scanner is connected and switched on, then try "
     "again.");
 
+const QString kOldPhotoStays = QStringLiteral(
+    "An earlier scanned.jpg could not be removed from the drop folder, so no new photo can "
+    "be scanned. Please contact Tavro !");
+
 }  // namespace
 
 TScanPhotoForm::TScanPhotoForm(QWidget* parent) : QDialog(parent) {
@@ -264,8 +268,11 @@ void TScanPhotoForm::BitBtn1Click() {
         return;
     }
     // An earlier picture must never go back with this request: whatever happens to the
-    // new scan, the old file is gone.
-    wk::os::dropFileDelete(kPhoto);
+    // new scan, the old file is gone first. One that cannot be removed stops the scan.
+    if (!wk::os::dropFileDelete(kPhoto)) {
+        wk::ui::warn(this, kOldPhotoStays);
+        return;
+    }
     PMultiImage1->clear();
     acquiring_ = true;
     BitBtn1->setEnabled(false);
@@ -279,6 +286,10 @@ void TScanPhotoForm::BitBtn1Click() {
         if (!e.cancelled()) {
             wk::ui::warn(this, e.message());
         }
+    } catch (const std::exception& e) {
+        // Any other failure of the scan (such as no memory for a huge picture).
+        wk::ui::warn(this,
+                     QStringLiteral("The scan failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
     acquiring_ = false;
     BitBtn1->setEnabled(true);

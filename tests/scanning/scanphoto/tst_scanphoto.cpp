@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -69,6 +70,7 @@ private slots:
     void resultLines_data();
     void resultLines();
     void cancelWritesNothing();
+    void anOldPhotoThatCannotBeRemovedStopsTheScan();
     void noScannerAtAll();
     void paperJam();
     void selectScannerHoldsTheChoiceForThisWindowOnly();
@@ -269,6 +271,20 @@ void TestScanPhoto::paperJam() {
     QVERIFY(form.PMultiImage1->image().isNull());
     QVERIFY(form.BitBtn1->isEnabled());
     QVERIFY(form.BitBtn6->isEnabled());
+}
+
+void TestScanPhoto::anOldPhotoThatCannotBeRemovedStopsTheScan() {
+    DropFolder drop;
+    PromptScript prompts;
+    QVERIFY(QDir(drop.root()).mkdir(QStringLiteral("scanned.jpg")));  // cannot be deleted
+    TScanPhotoForm form;
+    form.show();
+    form.BitBtn1->click();
+    QCOMPARE(prompts.prompts().size(), 1);
+    QVERIFY(prompts.prompts()[0].text.contains(QStringLiteral("could not be removed")));
+    QVERIFY(form.PMultiImage1->image().isNull());
+    QVERIFY(!form.BitBtn6->isEnabled());
+    QVERIFY(form.BitBtn1->isEnabled());
 }
 
 void TestScanPhoto::selectScannerHoldsTheChoiceForThisWindowOnly() {
