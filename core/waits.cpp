@@ -17,7 +17,9 @@ int gQuitCode = 0;
 
 }  // namespace
 
-void WaitWithMessages(std::int32_t ms) { os::pumpEventsFor(ms); }
+void WaitWithMessages(std::int32_t ms) {
+    os::pumpEventsFor(ms);
+}
 
 bool isVersion60(std::uint32_t versionWord) {
     const unsigned major = versionWord & 0xFF;
@@ -25,9 +27,13 @@ bool isVersion60(std::uint32_t versionWord) {
     return QStringLiteral("%1.%2").arg(major).arg(minor) == QLatin1String("6.0");
 }
 
-void setReportedVersionWord(std::uint32_t versionWord) { gVersionWord = versionWord; }
+void setReportedVersionWord(std::uint32_t versionWord) {
+    gVersionWord = versionWord;
+}
 
-bool IsWindows60() { return isVersion60(gVersionWord); }
+bool IsWindows60() {
+    return isVersion60(gVersionWord);
+}
 
 std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
                          const QString& currentDirectory, os::ProgramOutcome* outcome) {
@@ -75,7 +81,9 @@ void requestQuit(int exitCode) {
     QCoreApplication::exit(exitCode);
 }
 
-bool quitRequested() { return gQuitRequested; }
+bool quitRequested() {
+    return gQuitRequested;
+}
 
 void clearQuitRequest() {
     gQuitRequested = false;
