@@ -9,6 +9,7 @@
 #include "platform/os/dropfolder.h"
 #include "platform/os/sessionend.h"
 #include "platform/os/singleinstance.h"
+#include "scanning/newscan.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -36,6 +37,7 @@ QIcon programIcon() {
 // The windows of the subsystems, plugged into the dispatcher.
 wk::RequestWindows requestWindows() {
     wk::RequestWindows windows;
+    windows.scanDocument = makeNewScanForm;
     return windows;
 }
 
