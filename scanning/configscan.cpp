@@ -124,8 +124,9 @@ TConfigScanForm::TConfigScanForm(QWidget* parent) : QDialog(parent) {
     BitBtn1 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, this);
     BitBtn1->setModalResult(QDialog::Accepted);
     BitBtn2 = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, this);
-    BitBtn2->setModalResult(QDialog::Rejected);
     BitBtn2->setCancel(true);
+    // A dialog's "rejected" result is 0, which a button cannot carry as its modal result.
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
     connect(BitBtn1, &QPushButton::clicked, this, &TConfigScanForm::BitBtn1Click);
 
     auto* grid = new QGridLayout;
