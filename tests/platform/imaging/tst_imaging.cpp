@@ -140,6 +140,7 @@ private slots:
         QTest::newRow("stripped, edit G4 turned") << "mixed-layouts.tif" << 3;
         QTest::newRow("tiled, edit 16-bit") << "mixed-tiled.tif" << 2;
         QTest::newRow("tiled, edit JPEG") << "mixed-tiled.tif" << 0;
+        QTest::newRow("G4 stored LSB first") << "g4-lsb2msb.tif" << 1;
     }
     void mixedLayoutsCarriedOverAsStored() {
         QFETCH(QString, name);
@@ -169,6 +170,33 @@ private slots:
         for (int k = 0; k < pages - 1; ++k) {
             QVERIFY(!loadTiffPage(path, k).isNull());
         }
+    }
+
+    void oldStyleJpegPageIsCarriedOverByItsPixels() {
+        // An old-style JPEG page followed by a small bilevel page appended to the file.
+        const QString path = copyOf(QStringLiteral("old-style-jpeg-compression.tif"));
+        {
+            TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "a");
+            QVERIFY(tif);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+            uchar rows[4][2] = {{0xff, 0}, {0, 0xff}, {0xf0, 0x0f}, {0x0f, 0xf0}};
+            for (uint32_t y = 0; y < 4; ++y) TIFFWriteScanline(tif, rows[y], y, 0);
+            TIFFClose(tif);
+        }
+        QCOMPARE(tiffPageCount(path), 2);
+        const QImage photo = loadTiffPage(path, 0);
+        const QImage small = loadTiffPage(path, 1);
+        replaceTiffPage(path, 1, invert(small));
+        QCOMPARE(tiffPageCount(path), 2);
+        QCOMPARE(rgb(loadTiffPage(path, 0)), rgb(photo));
+        QCOMPARE(rgb(loadTiffPage(path, 1)), rgb(invert(small)));
+        deleteLastTiffPage(path);
+        QCOMPARE(rgb(loadTiffPage(path, 0)), rgb(photo));
     }
 
     void otherPagesKeepTheirStoredBytes() {
