@@ -1,10 +1,12 @@
 #include "controls/TavroButtons.h"
 #include "core/dates.h"
+#include "core/dispatcher.h"
 #include "core/log.h"
 #include "core/waits.h"
 #include "platform/imaging/imageops.h"
 #include "platform/imaging/multipagetiff.h"
 #include "platform/os/settingsstore.h"
+#include "scanning/configscan.h"
 #include "scanning/newscan.h"
 #include "scanning/scanpageview.h"
 #include "scanning/spinbutton.h"
@@ -135,6 +137,44 @@ private slots:
     void cleanup() {
         prompts_.reset();
         drop_.reset();
+    }
+
+    // ---- Served by the dispatcher ----
+
+    void dispatcherServesAScanRequest() {
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        installScanProgram(*drop_, QStringLiteral("two.tif"));
+        drop_->writeRequest(QStringLiteral("scanme.msg"), {QStringLiteral("Smith, John")});
+        wk::RequestWindows windows;
+        windows.scanDocument = makeNewScanForm;
+        int minimised = 0;
+        wk::RequestDispatcher dispatcher(windows, [&] { ++minimised; });
+        bool scanned = false;
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [&] {
+            auto* form = qobject_cast<TNewScanForm*>(QApplication::activeModalWidget());
+            if (!form || !form->isVisible() || form->scanRunning())
+                return;
+            if (!scanned) {
+                scanned = true;
+                form->BitBtn1->click();
+            } else if (form->BitBtn6->isEnabled()) {
+                form->BitBtn6->click();
+            }
+        });
+        user.start(100);
+        dispatcher.Tick();
+        user.stop();
+        QCOMPARE(minimised, 1);
+        QVERIFY(drop_->exists(QStringLiteral("SCANNED.ZIP")));
+        QVERIFY(drop_->exists(QStringLiteral("scanme.ok")));
+        QVERIFY(!drop_->exists(QStringLiteral("scanme.msg")));
+        QVERIFY(containsInOrder(
+            drop_->logMessages(),
+            {"SCANNING - scanme.msg detected", "SCANNING - scanme.msg NewScanForm created",
+             "SCANNING - NewScanForm displayed", "SCANNING - SCAN.TIF loaded",
+             "SCANNING - \"OK\" button pressed", "SCANNING - renamed scanme.tok to scanme.ok",
+             "SCANNING - Scan Complete - OK"}));
     }
 
     // ---- Showing ----
@@ -692,6 +732,28 @@ private slots:
         emit form->SpinButton3->UpClick();
         QCOMPARE(form->MaskEdit2->text(), QStringLiteral("1"));
         form->close();
+    }
+
+    void configureScannerReloadsTheSettings() {
+        auto form = open();
+        QVERIFY(!form->CheckBox4->isChecked());
+        QTimer::singleShot(0, this, [] {
+            auto* settings = qobject_cast<TConfigScanForm*>(QApplication::activeModalWidget());
+            if (!settings)
+                return;
+            settings->DBCheckBox5->setChecked(true);  // Duplex
+            settings->CheckBox1->setChecked(true);    // DeleteLastPage
+            settings->DBComboBox1->setEditText(QStringLiteral("400"));
+            settings->BitBtn1->click();
+        });
+        form->BitBtn2->click();
+        QVERIFY(form->CheckBox4->isChecked());
+        QVERIFY(form->ScannerSettings.DeleteLastPage);
+        QCOMPARE(form->ScannerSettings.Resolution, 400);
+        // The window's boxes are per scan: unticking one writes nothing back.
+        form->CheckBox4->setChecked(false);
+        form->close();
+        QCOMPARE(wk::os::openSettings()->value(QStringLiteral("Duplex")).toInt(), 1);
     }
 
     void storedResolutionNotWhole() {
