@@ -18,7 +18,11 @@
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        // Closing a main window must not end the test's own event loops.
+        wk::setQuitAction([](int) {});
+    }
     void init() {
         wk::os::openSettings()->clear();
         wk::clearQuitRequest();
