@@ -1,10 +1,11 @@
 #include "platform/imaging/multipagetiff.h"
 
+#include "platform/imaging/imageops.h"
+
 #include <tiffio.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTransform>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,9 +114,9 @@ int dotsPerMetre(float resolution, uint16_t unit) {
     return int(std::lround(perMetre));
 }
 
-// Stored rows turned upright by the page's Orientation.
+// Stored rows turned upright by the page's Orientation (quarter turns on whole bytes for
+// bilevel pages).
 QImage applyOrientation(const QImage& stored, uint16_t orientation) {
-    QTransform t;
     switch (orientation) {
         case ORIENTATION_TOPRIGHT:
             return stored.mirrored(true, false);
@@ -124,13 +125,13 @@ QImage applyOrientation(const QImage& stored, uint16_t orientation) {
         case ORIENTATION_BOTLEFT:
             return stored.mirrored(false, true);
         case ORIENTATION_LEFTTOP:  // transpose
-            return stored.transformed(QTransform().rotate(90)).mirrored(true, false);
+            return rotateRight(stored).mirrored(true, false);
         case ORIENTATION_RIGHTTOP:
-            return stored.transformed(QTransform().rotate(90));
+            return rotateRight(stored);
         case ORIENTATION_RIGHTBOT:  // transverse
-            return stored.transformed(QTransform().rotate(270)).mirrored(true, false);
+            return rotateLeft(stored).mirrored(true, false);
         case ORIENTATION_LEFTBOT:
-            return stored.transformed(QTransform().rotate(270));
+            return rotateLeft(stored);
         default:
             return stored;
     }

@@ -185,7 +185,8 @@ private slots:
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
             uchar rows[4][2] = {{0xff, 0}, {0, 0xff}, {0xf0, 0x0f}, {0x0f, 0xf0}};
-            for (uint32_t y = 0; y < 4; ++y) TIFFWriteScanline(tif, rows[y], y, 0);
+            for (uint32_t y = 0; y < 4; ++y)
+                TIFFWriteScanline(tif, rows[y], y, 0);
             TIFFClose(tif);
         }
         QCOMPARE(tiffPageCount(path), 2);
@@ -197,6 +198,50 @@ private slots:
         QCOMPARE(rgb(loadTiffPage(path, 1)), rgb(invert(small)));
         deleteLastTiffPage(path);
         QCOMPARE(rgb(loadTiffPage(path, 0)), rgb(photo));
+    }
+
+    void orientationIsApplied_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QPoint>("first");   // where stored row 0, column 0 is shown
+        QTest::addColumn<QPoint>("second");  // where stored row 0, column 1 is shown
+        QTest::newRow("1 top left") << 1 << QPoint(0, 0) << QPoint(1, 0);
+        QTest::newRow("2 top right") << 2 << QPoint(15, 0) << QPoint(14, 0);
+        QTest::newRow("3 bottom right") << 3 << QPoint(15, 7) << QPoint(14, 7);
+        QTest::newRow("4 bottom left") << 4 << QPoint(0, 7) << QPoint(1, 7);
+        QTest::newRow("5 left top") << 5 << QPoint(0, 0) << QPoint(0, 1);
+        QTest::newRow("6 right top") << 6 << QPoint(7, 0) << QPoint(7, 1);
+        QTest::newRow("7 right bottom") << 7 << QPoint(7, 15) << QPoint(7, 14);
+        QTest::newRow("8 left bottom") << 8 << QPoint(0, 15) << QPoint(0, 14);
+    }
+    void orientationIsApplied() {
+        QFETCH(int, orientation);
+        QFETCH(QPoint, first);
+        QFETCH(QPoint, second);
+        // A 16 x 8 white grey page with black at row 0, column 0 and grey at row 0, column 1.
+        const QString path = dir_.filePath(QStringLiteral("oriented.tif"));
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        QVERIFY(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(orientation));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+        for (uint32_t y = 0; y < 8; ++y) {
+            uchar row[16];
+            std::fill(std::begin(row), std::end(row), uchar(255));
+            if (y == 0) {
+                row[0] = 0;    // black
+                row[1] = 128;  // grey
+            }
+            TIFFWriteScanline(tif, row, y, 0);
+        }
+        TIFFClose(tif);
+        const QImage shown = loadTiffPage(path, 0);
+        QCOMPARE(shown.size(), orientation >= 5 ? QSize(8, 16) : QSize(16, 8));
+        QCOMPARE(qGray(shown.pixel(first)), 0);
+        QCOMPARE(qGray(shown.pixel(second)), 128);
     }
 
     void otherPagesKeepTheirStoredBytes() {
