@@ -119,9 +119,9 @@ void TNewScanForm::buildControls() {
     designRects_ = {
         {Label2, {8, 4, 200, 16}},           {NameEdit, {8, 20, 200, 22}},
         {Label3, {216, 4, 250, 16}},         {Edit1, {216, 20, 250, 22}},
-        {Label1, {8, 48, 90, 16}},           {MaskEdit1, {8, 64, 82, 22}},
-        {SpinButton1, {90, 64, 16, 22}},     {Label5, {114, 48, 200, 16}},
-        {CategoryCombo, {114, 64, 200, 22}}, {BitBtn1, {322, 52, 130, 34}},
+        {Label1, {8, 48, 90, 16}},           {MaskEdit1, {8, 64, 104, 22}},
+        {SpinButton1, {112, 64, 16, 22}},    {Label5, {136, 48, 200, 16}},
+        {CategoryCombo, {136, 64, 200, 22}}, {BitBtn1, {344, 52, 130, 34}},
     };
 
     // Toolbar: pages to add, colour, duplex, scanner, page counter.
