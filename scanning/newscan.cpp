@@ -9,6 +9,9 @@
 #include "platform/imaging/multipagetiff.h"
 #include "platform/imaging/ziparchive.h"
 #include "platform/os/dropfolder.h"
+#include "platform/scanner/offthread.h"
+#include "platform/scanner/sanescanner.h"
+#include "platform/scanner/sourcedialog.h"
 #include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
 #include "scanning/configscan.h"
@@ -528,11 +531,28 @@ void TNewScanForm::updatePageCounter() {
 }
 
 void TNewScanForm::BitBtn5Click() {
+    if (scanRunning_) {
+        return;
+    }
     if (sourceSelector()) {
         sourceSelector()(ImageEnView2);
-    } else {
-        ui::inform(this, QStringLiteral("No scanner can be chosen on this workstation."));
+        return;
     }
+    // The scanners of this workstation in the source dialog, owned by the viewer's window.
+    // As before, the window keeps nothing of the choice: the scan program picks its device.
+    QList<scanner::DeviceInfo> devices;
+    try {
+        scanner::runOffThread([&] { devices = scanner::Session().devices(); });
+    } catch (const scanner::ScannerError& e) {
+        Log(QStringLiteral("SCANNING - ERROR - scanners cannot be listed - %1").arg(e.message()));
+        ui::warn(this, e.message());
+        return;
+    }
+    if (devices.isEmpty()) {
+        ui::warn(this, QStringLiteral("No scanner found."));
+        return;
+    }
+    scanner::SourceDialog::choose(ImageEnView2, devices, scanner::defaultDeviceName(devices));
 }
 
 void TNewScanForm::BitBtn2Click() {

@@ -33,8 +33,8 @@ public:
     explicit TNewScanForm(QWidget* parent = nullptr);
     ~TNewScanForm() override;
 
-    // The scanner chooser behind "Select Scanner" (the scanner layer plugs its source
-    // dialog in here); without one the button says that no choice is available.
+    // Replaces the scanner chooser behind "Select Scanner" (by default the scanner layer's
+    // source dialog); an empty function brings the default back.
     static void setScannerSourceSelector(std::function<void(QWidget* owner)> selector);
 
     // ---- Controls, under their designed names ----

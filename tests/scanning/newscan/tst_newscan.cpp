@@ -756,6 +756,16 @@ private slots:
         QCOMPARE(wk::os::openSettings()->value(QStringLiteral("Duplex")).toInt(), 1);
     }
 
+    void selectScannerUsesTheChooserOwnedByTheViewer() {
+        QWidget* owner = nullptr;
+        TNewScanForm::setScannerSourceSelector([&](QWidget* w) { owner = w; });
+        auto form = open();
+        form->BitBtn5->click();
+        TNewScanForm::setScannerSourceSelector({});
+        QCOMPARE(owner, static_cast<QWidget*>(form->ImageEnView2));
+        form->close();
+    }
+
     void storedResolutionNotWhole() {
         drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"), QStringLiteral("exit 0"));
         wk::os::openSettings()->setValue(QStringLiteral("Resolution"), QStringLiteral("300 dpi"));
