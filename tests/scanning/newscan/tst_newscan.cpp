@@ -227,6 +227,10 @@ private slots:
         for (int i = 0; i < 10000; ++i)
             users += (i % 100 == 0 ? QByteArray() : "User \xe9" + QByteArray::number(i)) + "\r\n";
         drop_->writeBytes(QStringLiteral("users.txt"), users);
+        QByteArray types;
+        for (int i = 0; i < 10000; ++i)
+            types += "Type \xe9" + QByteArray::number(i) + "\r\n";
+        drop_->writeBytes(QStringLiteral("scantype.txt"), types);
         auto form = std::make_unique<TNewScanForm>();
         form->show();
         QCOMPARE(form->NameEdit->text(), QStringLiteral("René Müller"));
@@ -234,6 +238,9 @@ private slots:
         QCOMPARE(form->dxPickEdit1->count(), 10000);
         QCOMPARE(form->dxPickEdit1->itemText(1), QStringLiteral("User é1"));
         QCOMPARE(form->dxPickEdit1->itemText(100), QString());
+        QCOMPARE(form->CategoryCombo->count(), 10000);
+        QVERIFY(form->KnownScanTypes.endsWith(QStringLiteral("|Type é9999|")));
+        QVERIFY(!drop_->exists(QStringLiteral("scantype.txt")));
     }
 
     void missingRequestStillShows() {
