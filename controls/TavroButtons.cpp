@@ -34,6 +34,13 @@ std::array<CacheSlot, kTavroBitBtnKindCount>& cache() {
     return entries;
 }
 
+// The glyphs go with the application object, before the platform they were drawn for.
+void freeCache() {
+    for (CacheSlot& slot : cache()) {
+        slot = CacheSlot{};
+    }
+}
+
 int& pretendWidth() {
     static int width = 0;
     return width;
@@ -240,6 +247,11 @@ QPixmap cachedKindGlyph(TTavroBitBtnKind kind) {
     }
     CacheSlot& slot = cache()[static_cast<std::size_t>(kind)];
     if (slot.glyph.isNull()) {
+        static const bool freedAtEnd = [] {
+            qAddPostRoutine(freeCache);
+            return true;
+        }();
+        Q_UNUSED(freedAtEnd);
         slot.set = glyphSetForScreenWidth(currentScreenWidth());
         slot.glyph = drawGlyphBitmap(kind, slot.set);
     }
