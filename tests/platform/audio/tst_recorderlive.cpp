@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 
 using wk::audio::Recorder;
@@ -20,24 +21,32 @@ constexpr int kRate = 16000;
 
 struct Tone {
     double rms = 0;        // of full scale
-    double frequency = 0;  // from the rising zero crossings
+    double frequency = 0;  // from the median distance of rising zero crossings
 };
 
+// The median period is not thrown by a glitch or two of a busy test machine.
 Tone measure(const std::vector<short>& samples, int rate) {
     Tone tone;
     if (samples.size() < 2) {
         return tone;
     }
     double sum = 0;
-    int crossings = 0;
+    std::vector<size_t> periods;
+    size_t last = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
         sum += double(samples[i]) * samples[i];
         if (i > 0 && samples[i - 1] < 0 && samples[i] >= 0) {
-            ++crossings;
+            if (last > 0) {
+                periods.push_back(i - last);
+            }
+            last = i;
         }
     }
     tone.rms = std::sqrt(sum / double(samples.size())) / 32768.0;
-    tone.frequency = crossings * double(rate) / double(samples.size());
+    if (!periods.empty()) {
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        tone.frequency = double(rate) / double(periods[periods.size() / 2]);
+    }
     return tone;
 }
 
@@ -51,11 +60,16 @@ private:
     std::unique_ptr<Recorder> recorder_;
     QString file_;
 
-    // Records for about 'ms' milliseconds and stops.
+    qint64 lastRecordingMs_ = 0;
+
+    // Records for about 'ms' milliseconds and stops; lastRecordingMs_ is how long it ran.
     void recordFor(RecordMode how, int ms) {
         recorder_->record(how);
+        QElapsedTimer clock;
+        clock.start();
         QCOMPARE(recorder_->mode(), RecorderMode::Recording);
         QTest::qWait(ms);
+        lastRecordingMs_ = clock.elapsed();
         recorder_->stop();
         QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
     }
@@ -74,8 +88,11 @@ private slots:
     void recordsTheSoundOfTheDevice() {
         recordFor(RecordMode::Insert, 1000);
         const qint64 length = recorder_->lengthMs();
-        // What the server delivered in that second, give or take its buffering.
-        QVERIFY2(length >= 800 && length <= 1200, qPrintable(QString::number(length)));
+        // What the server delivered while recording: as much sound as time passed, less the
+        // start of the stream, never more than the sound still in flight at the stop (no
+        // burst, nothing twice).
+        QVERIFY2(length >= lastRecordingMs_ * 6 / 10 && length <= lastRecordingMs_ + 150,
+                 qPrintable(QStringLiteral("%1 ms in %2 ms").arg(length).arg(lastRecordingMs_)));
         QCOMPARE(recorder_->positionMs(), length);
 
         recorder_->save();
@@ -85,7 +102,7 @@ private slots:
         QCOMPARE(recorder_->lengthMs(), saved.info.frames * 1000 / kRate);
         const Tone tone = measure(saved.samples, kRate);
         QVERIFY2(tone.rms > 0.01, qPrintable(QStringLiteral("RMS %1").arg(tone.rms)));
-        QVERIFY2(std::abs(tone.frequency - 440) < 25,
+        QVERIFY2(std::abs(tone.frequency - 440) < 20,
                  qPrintable(QStringLiteral("%1 Hz").arg(tone.frequency)));
     }
 
