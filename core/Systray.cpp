@@ -31,9 +31,13 @@ TSystray::TSystray(QWidget* window, std::function<void()> restoreApplication, QO
     });
 }
 
-TSystray::~TSystray() { RemoveIcon(); }
+TSystray::~TSystray() {
+    RemoveIcon();
+}
 
-bool TSystray::TrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool TSystray::TrayAvailable() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 void TSystray::SetEnabled(bool enabled) {
     if (enabled == enabled_) {

@@ -1,6 +1,7 @@
 #include "core/Watchkeep1.h"
 
 #include "core/Systray.h"
+#include "controls/TavroButtons.h"
 #include "core/log.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
@@ -39,7 +40,9 @@ const QString TWatchkeepForm::kMonitoringCaption = QStringLiteral("\rMonitoring.
 const QString TWatchkeepForm::kCloseQuestion = QStringLiteral(
     "Closing the Watchkeep will prevent all scanning & dictation facilities.\n\nAre you sure ?");
 
-TWatchkeepForm* WatchkeepForm() { return gForm; }
+TWatchkeepForm* WatchkeepForm() {
+    return gForm;
+}
 
 TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
     : QWidget(parent), dispatcher_(std::move(windows), [this] { Minimise(); }) {
@@ -74,12 +77,12 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
     Label2->setStyleSheet(QStringLiteral("color: navy"));
     Label2->setGeometry(8, 146, 90, 16);
 
-    TavroBitBtn1 = new QPushButton(QStringLiteral("&STOP"), this);
+    TavroBitBtn1 = new TTavroBitBtn(QStringLiteral("&STOP"), bkCancel, this);
     TavroBitBtn1->setObjectName(QStringLiteral("TavroBitBtn1"));
     TavroBitBtn1->setGeometry(300, 100, 100, 30);
     connect(TavroBitBtn1, &QPushButton::clicked, this, &TWatchkeepForm::TavroBitBtn1Click);
 
-    TavroBitBtn2 = new QPushButton(QStringLiteral("&HIDE"), this);
+    TavroBitBtn2 = new TTavroBitBtn(QStringLiteral("&HIDE"), bkView, this);
     TavroBitBtn2->setObjectName(QStringLiteral("TavroBitBtn2"));
     TavroBitBtn2->setGeometry(194, 100, 100, 30);
     connect(TavroBitBtn2, &QPushButton::clicked, this, &TWatchkeepForm::TavroBitBtn2Click);
@@ -105,7 +108,8 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
     connect(FootPedalTimer, &QTimer::timeout, this, &TWatchkeepForm::FootPedalTimerTimer);
     connect(StartTimer, &QTimer::timeout, this, &TWatchkeepForm::StartTimerTimer);
 
-    Systray1 = new TSystray(this, [this] { RestoreApplication(); }, this);
+    Systray1 = new TSystray(
+        this, [this] { RestoreApplication(); }, this);
 
     FormCreate();
 }
@@ -121,9 +125,13 @@ void TWatchkeepForm::FormCreate() {
     gForm = this;
 }
 
-void TWatchkeepForm::Log(const QString& message) { wk::Log(message); }
+void TWatchkeepForm::Log(const QString& message) {
+    wk::Log(message);
+}
 
-void TWatchkeepForm::TidyUp() { wk::TidyUp(); }
+void TWatchkeepForm::TidyUp() {
+    wk::TidyUp();
+}
 
 void TWatchkeepForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -152,9 +160,10 @@ void TWatchkeepForm::SaveStoredState() {
 void TWatchkeepForm::FormShow() {
     // Dates in result files read dd/mm/yyyy whatever the desktop's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    // The folder is made before the first line so that a first run's start is on record.
+    QDir().mkpath(wk::os::dropFolderRoot());
     wk::ActivityLog::instance().setEnabled(true);
     Log(QStringLiteral("WATCHKEEP STARTED"));
-    QDir().mkpath(wk::os::dropFolderRoot());
     TidyUp();
     IdleTimer->setInterval(750);
     IdleTimer->start();
@@ -207,9 +216,13 @@ void TWatchkeepForm::EndSession() {
     close();
 }
 
-void TWatchkeepForm::TavroBitBtn1Click() { close(); }
+void TWatchkeepForm::TavroBitBtn1Click() {
+    close();
+}
 
-void TWatchkeepForm::TavroBitBtn2Click() { MinimiseApplication(); }
+void TWatchkeepForm::TavroBitBtn2Click() {
+    MinimiseApplication();
+}
 
 void TWatchkeepForm::StartTimerTimer() {
     StartTimer->stop();

@@ -40,7 +40,9 @@ QStringList createBookingArguments(const QStringList& lines) {
     return slotsFrom(lines, kBookingSlots);
 }
 
-QStringList viewBookingArguments(const QStringList& lines) { return slotsFrom(lines, 34); }
+QStringList viewBookingArguments(const QStringList& lines) {
+    return slotsFrom(lines, 34);
+}
 
 void ServeBookingCreate() {
     serve(QStringLiteral("quellby1.msg"), kBookingSlots, QStringLiteral("CreateBooking"),

@@ -46,7 +46,9 @@ void ActivityLog::write(const QString& message) {
     file.close();
 }
 
-void Log(const QString& message) { ActivityLog::instance().write(message); }
+void Log(const QString& message) {
+    ActivityLog::instance().write(message);
+}
 
 const QStringList& tidyUpFiles() {
     static const QStringList files = {

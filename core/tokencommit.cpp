@@ -5,8 +5,8 @@
 #include "platform/os/dropfolder.h"
 #include "platform/text/ansitext.h"
 
-#include <QFile>
 #include <unistd.h>
+#include <QFile>
 
 namespace wk {
 
@@ -57,7 +57,8 @@ void CommitResult(const QString& kind, const QString& area, const QStringList& l
         if (os::dropFileExists(ok)) {
             Log(p + QStringLiteral("ERROR - failed to delete ") + ok + QStringLiteral(" again"));
         } else {
-            Log(p + QStringLiteral("managed to delete ") + ok + QStringLiteral(" properly this time"));
+            Log(p + QStringLiteral("managed to delete ") + ok +
+                QStringLiteral(" properly this time"));
         }
     }
 
@@ -65,8 +66,9 @@ void CommitResult(const QString& kind, const QString& area, const QStringList& l
     const QString from = os::dropPath(tok);
     const QString to = os::dropFolderRoot() + QLatin1Char('/') + ok;
     // The rename never replaces a result that could not be deleted.
-    const bool renamed = !os::dropFileExists(ok) && ::rename(QFile::encodeName(from).constData(),
-                                                             QFile::encodeName(to).constData()) == 0;
+    const bool renamed =
+        !os::dropFileExists(ok) &&
+        ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
     WaitWithMessages(150);
     Log(p + QStringLiteral("renamed ") + tok + QStringLiteral(" to ") + ok);
     if (!renamed) {

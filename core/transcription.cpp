@@ -85,7 +85,8 @@ void ServeTranscription(const std::function<void()>& minimise) {
     const QString okPath = os::dropPath(QStringLiteral("transcribeme.ok"));
     QFile ok(okPath);
     if (!ok.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        Log(kArea + QStringLiteral("ERROR - could not create transcribeme.ok - ") + ok.errorString());
+        Log(kArea + QStringLiteral("ERROR - could not create transcribeme.ok - ") +
+            ok.errorString());
         throw text::TextFileError("cannot create transcribeme.ok");
     }
     Log(kArea + QStringLiteral("transcribeme.ok created"));

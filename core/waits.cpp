@@ -4,7 +4,8 @@
 
 #include <QApplication>
 #include <QWidget>
-#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
 
 namespace wk {
 namespace {
@@ -14,10 +15,13 @@ std::uint32_t gVersionWord = 0;
 std::function<void(const QString&)> gStartObserver;
 bool gQuitRequested = false;
 int gQuitCode = 0;
+std::function<void(int)> gQuitAction;
 
 }  // namespace
 
-void WaitWithMessages(std::int32_t ms) { os::pumpEventsFor(ms); }
+void WaitWithMessages(std::int32_t ms) {
+    os::pumpEventsFor(ms);
+}
 
 bool isVersion60(std::uint32_t versionWord) {
     const unsigned major = versionWord & 0xFF;
@@ -25,9 +29,13 @@ bool isVersion60(std::uint32_t versionWord) {
     return QStringLiteral("%1.%2").arg(major).arg(minor) == QLatin1String("6.0");
 }
 
-void setReportedVersionWord(std::uint32_t versionWord) { gVersionWord = versionWord; }
+void setReportedVersionWord(std::uint32_t versionWord) {
+    gVersionWord = versionWord;
+}
 
-bool IsWindows60() { return isVersion60(gVersionWord); }
+bool IsWindows60() {
+    return isVersion60(gVersionWord);
+}
 
 std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
                          const QString& currentDirectory, os::ProgramOutcome* outcome) {
@@ -42,8 +50,10 @@ std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
     }
     if (result.abandoned) {
         // The application was asked to end while the program ran: end now, leaving the
-        // program to finish on its own.
-        std::exit(gQuitCode);
+        // program to finish on its own. Its windows are still on the stack, so nothing is
+        // torn down; the single-instance lock left behind is recognised as stale.
+        std::fflush(nullptr);
+        ::_exit(gQuitCode);
     }
     return static_cast<std::uint32_t>(result.startError);
 }
@@ -72,10 +82,18 @@ void setProgramStartObserver(std::function<void(const QString&)> observer) {
 void requestQuit(int exitCode) {
     gQuitRequested = true;
     gQuitCode = exitCode;
-    QCoreApplication::exit(exitCode);
+    if (gQuitAction) {
+        gQuitAction(exitCode);
+    } else {
+        QCoreApplication::exit(exitCode);
+    }
 }
 
-bool quitRequested() { return gQuitRequested; }
+void setQuitAction(std::function<void(int)> action) { gQuitAction = std::move(action); }
+
+bool quitRequested() {
+    return gQuitRequested;
+}
 
 void clearQuitRequest() {
     gQuitRequested = false;

@@ -41,8 +41,8 @@ void BookingComponent::call(const QString& method, QStringList& arguments) {
     message.setArguments(args);
 
     // The call lasts as long as the component takes: it may wait for its user.
-    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(
-        message, std::numeric_limits<int>::max());
+    QDBusPendingCall pending =
+        QDBusConnection::sessionBus().asyncCall(message, std::numeric_limits<int>::max());
     QDBusPendingCallWatcher watcher(pending);
     bool finished = pending.isFinished();
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] { finished = true; });

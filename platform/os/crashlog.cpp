@@ -2,17 +2,17 @@
 
 #include "platform/text/ansitext.h"
 
-#include <QDateTime>
-#include <QFile>
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <unistd.h>
+#include <QDateTime>
+#include <QFile>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
-#include <unistd.h>
 
 namespace wk::os {
 namespace detail {
@@ -29,9 +29,8 @@ char gAltStack[64 * 1024];
 
 QString demangle(const char* name) {
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr,
-                                                                        &status),
-                                                    &std::free);
+    std::unique_ptr<char, decltype(&std::free)> out(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
     return status == 0 && out ? QString::fromUtf8(out.get()) : QString::fromUtf8(name);
 }
 
@@ -153,7 +152,9 @@ void installCrashLog(const QString& crashLogPath) {
     std::set_terminate(onTerminate);
 }
 
-QString crashLogPath() { return gPath; }
+QString crashLogPath() {
+    return gPath;
+}
 
 QString lastThrowStack() {
     void** frames = nullptr;

@@ -4,6 +4,10 @@
 #include "platform/os/dropfolder.h"
 #include "platform/os/eventwait.h"
 
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -12,10 +16,6 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -130,8 +130,8 @@ ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& give
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argBytes.front().constData(), &actions, &attr, argv.data(),
-                               environ);
+    const int rc =
+        posix_spawn(&pid, argBytes.front().constData(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

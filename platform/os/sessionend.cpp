@@ -1,11 +1,11 @@
 #include "platform/os/sessionend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace wk::os {
 namespace {

@@ -16,7 +16,9 @@ SingleInstanceGuard::SingleInstanceGuard(const QString& name) {
     lock_->setStaleLockTime(0);
 }
 
-SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+SingleInstanceGuard::~SingleInstanceGuard() {
+    release();
+}
 
 bool SingleInstanceGuard::acquire() {
     if (!held_) {

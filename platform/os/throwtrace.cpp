@@ -28,8 +28,8 @@ using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
 
 [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
     static CxaThrow real = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
-    wk::os::detail::tThrowFrameCount = backtrace(wk::os::detail::tThrowFrames,
-                                                 wk::os::detail::kMaxFrames);
+    wk::os::detail::tThrowFrameCount =
+        backtrace(wk::os::detail::tThrowFrames, wk::os::detail::kMaxFrames);
     real(object, type, destroy);
     __builtin_unreachable();
 }

@@ -13,7 +13,9 @@ Responder& responder() {
 
 }  // namespace
 
-void setResponder(Responder r) { responder() = std::move(r); }
+void setResponder(Responder r) {
+    responder() = std::move(r);
+}
 
 Answer ask(QWidget* parent, const Prompt& prompt) {
     if (responder()) {
@@ -40,7 +42,8 @@ Answer ask(QWidget* parent, const Prompt& prompt) {
     } else if (prompt.buttons == Buttons::YesNo) {
         buttons = QMessageBox::Yes | QMessageBox::No;
     }
-    QMessageBox box(icon, prompt.title.isEmpty() ? QApplication::applicationDisplayName() : prompt.title,
+    QMessageBox box(icon,
+                    prompt.title.isEmpty() ? QApplication::applicationDisplayName() : prompt.title,
                     prompt.text, buttons, parent);
     switch (box.exec()) {
         case QMessageBox::Yes:

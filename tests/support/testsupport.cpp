@@ -22,11 +22,17 @@ DropFolder::~DropFolder() {
     }
 }
 
-QString DropFolder::root() const { return dir_->path(); }
+QString DropFolder::root() const {
+    return dir_->path();
+}
 
-QString DropFolder::path(const QString& name) const { return dir_->path() + QLatin1Char('/') + name; }
+QString DropFolder::path(const QString& name) const {
+    return dir_->path() + QLatin1Char('/') + name;
+}
 
-bool DropFolder::exists(const QString& name) const { return QFile::exists(path(name)); }
+bool DropFolder::exists(const QString& name) const {
+    return QFile::exists(path(name));
+}
 
 void DropFolder::writeRequest(const QString& name, const QStringList& lines) const {
     wk::text::writeLines(path(name), lines);
@@ -62,8 +68,8 @@ void DropFolder::writeProgram(const QString& name, const QString& body) const {
 
 QStringList DropFolder::logLines() const {
     QStringList lines;
-    const QStringList files = QDir(root()).entryList({QStringLiteral("Watchkeep_*.log")},
-                                                     QDir::Files, QDir::Name);
+    const QStringList files =
+        QDir(root()).entryList({QStringLiteral("Watchkeep_*.log")}, QDir::Files, QDir::Name);
     for (const QString& f : files) {
         lines += wk::text::readLines(path(f));
     }
@@ -71,9 +77,17 @@ QStringList DropFolder::logLines() const {
 }
 
 QStringList DropFolder::logMessages() const {
+    return messagesIn(root());
+}
+
+QStringList DropFolder::messagesIn(const QString& folder) {
     QStringList out;
-    for (const QString& line : logLines()) {
-        out.append(messageOf(line));
+    const QStringList files =
+        QDir(folder).entryList({QStringLiteral("Watchkeep_*.log")}, QDir::Files, QDir::Name);
+    for (const QString& f : files) {
+        for (const QString& line : wk::text::readLines(folder + QLatin1Char('/') + f)) {
+            out.append(messageOf(line));
+        }
     }
     return out;
 }
@@ -104,6 +118,8 @@ PromptScript::PromptScript(wk::ui::Answer defaultAnswer) : default_(defaultAnswe
     });
 }
 
-PromptScript::~PromptScript() { wk::ui::setResponder({}); }
+PromptScript::~PromptScript() {
+    wk::ui::setResponder({});
+}
 
 }  // namespace wk::test

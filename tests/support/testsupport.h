@@ -36,6 +36,8 @@ public:
 
     // Every line of every activity log file, time stamps removed, in order.
     QStringList logMessages() const;
+    // The same for any folder.
+    static QStringList messagesIn(const QString& folder);
     // The raw lines with their stamps.
     QStringList logLines() const;
 

@@ -1,0 +1,18 @@
+#pragma once
+
+// Writing a still as a JPEG file that comes into being whole: the picture goes to a
+// temporary file beside the target, reaches the disk, and is then renamed to the target.
+// A failed write leaves the target as it was.
+
+#include <QImage>
+#include <QString>
+
+namespace wk::camera {
+
+// JPEG quality (1..100) for a luminance compression factor (0..255, 0 the finest).
+int jpegQualityForLumFactor(int lumFactor);
+
+// Writes 'image' to 'path' as a baseline (or progressive) JPEG. Throws CaptureError.
+void writeJpegFile(const QImage& image, const QString& path, int quality, bool progressive);
+
+}  // namespace wk::camera

@@ -1,0 +1,442 @@
+// The video still-capture window on a temporary drop folder, with software test cameras
+// (or none): the request taken at show, the device list, the automatic connection and the
+// preview size, Save with its result and log lines, Cancel, device failures, and keys.
+
+#include "capture/VideoCapture.h"
+#include "controls/TavroButtons.h"
+#include "core/dates.h"
+#include "core/log.h"
+#include "platform/camera/capturecontrol.h"
+#include "platform/camera/testcamera.h"
+#include "platform/text/ansitext.h"
+#include "tests/platform/camera/jpegmarkers.h"
+#include "tests/support/testsupport.h"
+
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using wk::camera::CaptureControl;
+using wk::camera::TestCamera;
+using wk::test::DropFolder;
+using wk::test::PromptScript;
+
+namespace {
+
+TestCamera::Options camera(const QString& name) {
+    TestCamera::Options o;
+    o.name = name;
+    return o;
+}
+
+QStringList resultLines(const DropFolder& drop, const QString& name) {
+    return wk::text::splitLines(drop.readBytes(name));
+}
+
+}  // namespace
+
+class TestVideoCapture : public QObject {
+    Q_OBJECT
+
+private:
+    TestCamera* lastOpened_ = nullptr;
+
+    void useCameras(const QList<TestCamera::Options>& cameras) {
+        lastOpened_ = nullptr;
+        CaptureControl::setDeviceProvider([cameras, this] {
+            return wk::camera::testDevices(cameras, [this](TestCamera* c) { lastOpened_ = c; });
+        });
+    }
+
+    // Shows the window and waits for its automatic connection to have run.
+    static void showAndSettle(TVideoCaptureForm& form) {
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTRY_VERIFY(!form.Timer1->isActive());
+        QTRY_VERIFY(form.CmdConnect->isEnabled());
+    }
+
+private slots:
+    void init() { wk::ActivityLog::instance().setEnabled(true); }
+    void cleanup() {
+        wk::ActivityLog::instance().setEnabled(false);
+        CaptureControl::setDeviceProvider({});
+    }
+
+    void showTakesTheRequest_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("categories");
+        QTest::newRow("name and categories") << QByteArray("Smith John\r\nSkin\r\nWound\r\n")
+                                             << "Smith John" << QStringList{"Skin", "Wound"};
+        QTest::newRow("single line") << QByteArray("Jones\r\n") << "Jones" << QStringList{};
+        QTest::newRow("empty lines kept")
+            << QByteArray("Ann\r\n\r\nEye\r\n\r\n") << "Ann" << QStringList{"", "Eye", ""};
+        QTest::newRow("8-bit text")
+            << QByteArray("Zo\xEB M\xFCller\r\nD\xE9rmatologie\r\n")
+            << QString::fromUtf8("Zoë Müller") << QStringList{QString::fromUtf8("Dérmatologie")};
+        QTest::newRow("LF only, no last ending")
+            << QByteArray("Lee\nNail\nScalp") << "Lee" << QStringList{"Nail", "Scalp"};
+        QTest::newRow("empty file") << QByteArray() << "" << QStringList{};
+    }
+
+    void showTakesTheRequest() {
+        QFETCH(QByteArray, request);
+        DropFolder drop;
+        useCameras({});
+        PromptScript prompts;
+        drop.writeBytes("captureme.msg", request);
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QTEST(form.Edit1->text(), "name");
+        QStringList items;
+        for (int i = 0; i < form.CategoryCombo->count(); ++i) {
+            items << form.CategoryCombo->itemText(i);
+        }
+        QTEST(items, "categories");
+        QCOMPARE(form.CategoryCombo->currentText(), QString());
+        QVERIFY(!drop.exists("captureme.msg"));
+        QCOMPARE(form.MaskEdit1->text(), wk::ShortDateText(QDate::currentDate()));
+        QCOMPARE(form.PageControl1->currentIndex(), 1);  // "Preferences" first
+        QCOMPARE(form.windowTitle(), QStringLiteral("Capture Image From Video Source"));
+    }
+
+    void tenThousandCategoriesAreAllListed() {
+        DropFolder drop;
+        useCameras({});
+        PromptScript prompts;
+        QStringList lines{"Patient"};
+        for (int i = 0; i < 10000; ++i) {
+            lines << QStringLiteral("Category %1").arg(i);
+        }
+        drop.writeRequest("captureme.msg", lines);
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QCOMPARE(form.CategoryCombo->count(), 10000);
+        QCOMPARE(form.CategoryCombo->itemText(9999), QStringLiteral("Category 9999"));
+    }
+
+    void missingRequestStillShowsTheWindow() {
+        DropFolder drop;
+        useCameras({});
+        PromptScript prompts;
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QCOMPARE(form.Edit1->text(), QString());
+        QCOMPARE(form.CategoryCombo->count(), 0);
+    }
+
+    void withoutDevicesConnectAndSaveAreRefusedClearly() {
+        DropFolder drop;
+        useCameras({});
+        PromptScript prompts;
+        drop.writeRequest("captureme.msg", {"Smith", "Skin"});
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QCOMPARE(form.Combo1->count(), 1);
+        QCOMPARE(form.Combo1->itemText(0), QStringLiteral("No Capture Devices"));
+        QCOMPARE(prompts.prompts().size(), 1);
+        QCOMPARE(prompts.prompts().at(0).text,
+                 QStringLiteral("No MCI capture devices are installed on this system"));
+        QCOMPARE(form.CmdConnect->text(), QStringLiteral("&Connect"));
+
+        form.CmdConnect->click();
+        QCOMPARE(prompts.prompts().size(), 2);
+
+        form.BitBtn1->click();
+        QCOMPARE(prompts.prompts().size(), 3);
+        QCOMPARE(prompts.prompts().at(2).kind, wk::ui::PromptKind::Warning);
+        QVERIFY(prompts.prompts().at(2).text.contains(QStringLiteral("no capture device")));
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.BitBtn1->isEnabled());
+        for (const char* f : {"captureme.jpg", "captureme.tok", "captureme.ok"}) {
+            QVERIFY2(!drop.exists(f), f);
+        }
+        QVERIFY(drop.logMessages().contains(
+            QStringLiteral("CAPTURE - ERROR - The picture could not be saved - no capture device "
+                           "is connected")));
+    }
+
+    void connectsToTheFirstDeviceAndFitsThePreview() {
+        DropFolder drop;
+        useCameras({camera("First Camera"), camera("Second Camera")});
+        PromptScript prompts;
+        TVideoCaptureForm form;
+        form.resize(1200, 900);
+        showAndSettle(form);
+        QCOMPARE(form.Combo1->count(), 2);
+        QCOMPARE(form.Combo1->itemText(1), QStringLiteral("Second Camera"));
+        QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+        QVERIFY(prompts.prompts().isEmpty());
+        QCOMPARE(form.Capture1->DeviceIndex(), 0);
+        QVERIFY(form.CmdFormat->isEnabled());
+        QVERIFY(form.CmdSource->isEnabled());
+        QVERIFY(form.CmdDisplay->isEnabled());
+        QVERIFY(!form.CmdCompress->isEnabled());
+        // The picture keeps 4:3 and fits the panel.
+        const QSize panel = form.Panel1->size();
+        const QSize preview(form.Capture1->PreviewWidth(), form.Capture1->PreviewHeight());
+        QCOMPARE(preview, wk::capture::fitPreview(panel.width(), panel.height(), 640, 480));
+        QVERIFY(preview.width() <= panel.width() + 5 && preview.height() <= panel.height() + 5);
+        QCOMPARE(form.Capture1->AutoStretch(), int(CaptureControl::StretchPreview));
+
+        // The second device only after Disconnect and Connect.
+        form.Combo1->setCurrentIndex(1);
+        QCOMPARE(form.Capture1->DeviceIndex(), 0);
+        form.CmdConnect->click();
+        QCOMPARE(form.CmdConnect->text(), QStringLiteral("Connect"));
+        QCOMPARE(form.Capture1->DeviceIndex(), -1);
+        for (QPushButton* b : {form.CmdFormat, form.CmdSource, form.CmdDisplay, form.CmdCompress}) {
+            QVERIFY(!b->isEnabled());
+        }
+        form.CmdConnect->click();
+        QCOMPARE(form.Capture1->DeviceIndex(), 1);
+        QCOMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+    }
+
+    void deviceWithoutSourceSettingsLeavesVideoSourceDisabled() {
+        DropFolder drop;
+        TestCamera::Options plain = camera("Plain Camera");
+        plain.settings = {TestCamera::defaultSettings().first()};  // brightness only
+        plain.formats = {plain.formats.first()};
+        useCameras({plain});
+        PromptScript prompts;
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+        QVERIFY(!form.CmdSource->isEnabled());
+        QVERIFY(!form.CmdFormat->isEnabled());
+        QVERIFY(form.CmdDisplay->isEnabled());
+        QVERIFY(!form.CmdCompress->isEnabled());
+    }
+
+    void saveWritesPictureAndResult() {
+        DropFolder drop;
+        useCameras({camera("Camera")});
+        PromptScript prompts;
+        drop.writeRequest("captureme.msg", {"Smith John", "Skin", "Wound"});
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+        form.MaskEdit1->setText(QStringLiteral("01/01/2000"));
+        form.Edit2->setText(QString::fromUtf8("Left forearm, café-au-lait"));
+        form.CategoryCombo->setCurrentIndex(1);
+        form.BitBtn1->click();
+
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        QVERIFY(prompts.prompts().isEmpty());
+        const QString today = wk::ShortDateText(QDate::currentDate());
+        QCOMPARE(resultLines(drop, "captureme.ok"),
+                 (QStringList{today, QString::fromUtf8("Left forearm, café-au-lait"), "Wound"}));
+        QVERIFY(drop.readBytes("captureme.ok").endsWith("Wound\r\n"));
+        QVERIFY(drop.readBytes("captureme.ok").contains("caf\xE9"));
+        QVERIFY(!drop.exists("captureme.tok"));
+        const QByteArray jpeg = drop.readBytes("captureme.jpg");
+        QCOMPARE(wk::test::jpegFrameMarker(jpeg), 0xC0);  // baseline
+        QImage picture;
+        QVERIFY(picture.loadFromData(jpeg, "JPEG"));
+        QCOMPARE(picture.size(), QSize(640, 480));
+        QVERIFY(wk::test::containsInOrder(
+            drop.logMessages(),
+            {"CAPTURE - opening captureme.tok", "CAPTURE - writing to captureme.tok",
+             "CAPTURE - written to captureme.tok", "CAPTURE - closed captureme.tok",
+             "CAPTURE - renamed captureme.tok to captureme.ok"}));
+        // The device is let go when the window closes.
+        QCOMPARE(form.Capture1->DeviceIndex(), -1);
+    }
+
+    void typedCategoryAndEmptyDescriptionAreWritten() {
+        DropFolder drop;
+        useCameras({camera("Camera")});
+        PromptScript prompts;
+        drop.writeRequest("captureme.msg", {"Jones"});
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+        form.CategoryCombo->setEditText(QStringLiteral("Dermoscopy"));
+        form.BitBtn1->click();
+        QCOMPARE(resultLines(drop, "captureme.ok"),
+                 (QStringList{wk::ShortDateText(QDate::currentDate()), "", "Dermoscopy"}));
+    }
+
+    void failedFrameCaptureWritesNoResultAndKeepsSaveDisabled() {
+        DropFolder drop;
+        TestCamera::Options broken = camera("Broken Camera");
+        broken.failStills = true;
+        useCameras({broken});
+        PromptScript prompts;
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+        form.BitBtn1->click();
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.BitBtn1->isEnabled());
+        QCOMPARE(prompts.prompts().size(), 1);
+        QVERIFY(prompts.prompts().first().text.startsWith(
+            QStringLiteral("The picture could not be saved")));
+        for (const char* f : {"captureme.jpg", "captureme.tok", "captureme.ok"}) {
+            QVERIFY2(!drop.exists(f), f);
+        }
+        QVERIFY(!drop.logMessages().contains(QStringLiteral("CAPTURE - opening captureme.tok")));
+    }
+
+    void deviceThatCannotBeOpenedIsReported() {
+        DropFolder drop;
+        TestCamera::Options busy = camera("Busy Camera");
+        busy.failToStart = true;
+        useCameras({busy});
+        PromptScript prompts;
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QTRY_COMPARE(prompts.prompts().size(), 1);
+        QVERIFY(prompts.prompts().first().text.contains(QStringLiteral("busy")));
+        QCOMPARE(form.CmdConnect->text(), QStringLiteral("&Connect"));
+        QVERIFY(form.CmdConnect->isEnabled());
+        QCOMPARE(form.Capture1->DeviceIndex(), -1);
+    }
+
+    void lostDeviceDisconnectsTheWindow() {
+        DropFolder drop;
+        useCameras({camera("Camera")});
+        PromptScript prompts;
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+        QVERIFY(lastOpened_);
+        lastOpened_->loseDevice(QStringLiteral("the device was removed"));
+        QCOMPARE(form.CmdConnect->text(), QStringLiteral("Connect"));
+        QVERIFY(!form.CmdFormat->isEnabled());
+        QCOMPARE(prompts.prompts().size(), 1);
+        QVERIFY(drop.logMessages().contains(
+            QStringLiteral("CAPTURE - ERROR - capture device lost - the device was removed")));
+        // Connecting again brings it back, and Save works.
+        form.CmdConnect->click();
+        QCOMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+        form.BitBtn1->click();
+        QVERIFY(drop.exists("captureme.ok"));
+    }
+
+    void cancelAndEscapeLeaveNoResult_data() {
+        QTest::addColumn<bool>("useEscape");
+        QTest::newRow("Cancel button") << false;
+        QTest::newRow("Esc key") << true;
+    }
+
+    void cancelAndEscapeLeaveNoResult() {
+        QFETCH(bool, useEscape);
+        DropFolder drop;
+        useCameras({camera("Camera")});
+        PromptScript prompts;
+        drop.writeRequest("captureme.msg", {"Smith"});
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+        drop.writeBytes("captureme.jpg", "left over");
+        if (useEscape) {
+            form.Edit2->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else {
+            form.BitBtn2->click();
+        }
+        QVERIFY(!form.isVisible());
+        for (const char* f : {"captureme.jpg", "captureme.tok", "captureme.ok"}) {
+            QVERIFY2(!drop.exists(f), f);
+        }
+        QCOMPARE(form.Capture1->DeviceIndex(), -1);
+    }
+
+    void enterInAFieldMovesOnAndNeverSaves() {
+        DropFolder drop;
+        useCameras({camera("Camera")});
+        PromptScript prompts;
+        drop.writeRequest("captureme.msg", {"Smith", "Skin"});
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+        QApplication::setActiveWindow(&form);
+        form.Edit1->setFocus();
+        QTest::keyClick(form.Edit1, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), form.MaskEdit1);
+        form.Edit2->setFocus();
+        QTest::keyClicks(form.Edit2, QStringLiteral("note"));
+        QTest::keyClick(form.Edit2, Qt::Key_Return);
+        QVERIFY(QApplication::focusWidget() != form.Edit2);
+        form.CategoryCombo->setFocus();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("New"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+        QCOMPARE(form.CategoryCombo->count(), 1);  // nothing added to the list
+        QTest::qWait(50);
+        QVERIFY(form.isVisible());
+        QVERIFY(!drop.exists("captureme.ok"));
+        QVERIFY(!drop.exists("captureme.jpg"));
+    }
+
+    void nameFieldCapitalisesWordStarts_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("first and surname") << "john smith"
+                                           << "John Smith";
+        QTest::newRow("middle of word as typed") << "mcdONALD"
+                                                 << "McdONALD";
+        QTest::newRow("after two blanks") << "a  b"
+                                          << "A  B";
+        QTest::newRow("hyphen does not start a word") << "anne-marie"
+                                                      << "Anne-marie";
+        QTest::newRow("digits pass") << "1st 2nd floor"
+                                     << "1st 2nd Floor";
+    }
+
+    void nameFieldCapitalisesWordStarts() {
+        QFETCH(QString, typed);
+        DropFolder drop;
+        useCameras({});
+        PromptScript prompts;
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        form.Edit1->clear();
+        form.Edit1->setFocus();
+        QTest::keyClicks(form.Edit1, typed);
+        QTEST(form.Edit1->text(), "shown");
+    }
+
+    void nameFieldCapitalisesAtCaretNotAtEnd() {
+        DropFolder drop;
+        useCameras({});
+        PromptScript prompts;
+        drop.writeRequest("captureme.msg", {"Smith"});
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        form.Edit1->setCursorPosition(0);
+        QTest::keyClicks(form.Edit1, QStringLiteral("john "));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("John Smith"));
+    }
+
+    void previewFit_data() {
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<QSize>("video");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("wide area, 4:3 video")
+            << QSize(1000, 600) << QSize(640, 480) << QSize(800, 600);  // pw 156, ph 125
+        QTest::newRow("tall area") << QSize(640, 1000) << QSize(640, 480) << QSize(640, 480);
+        QTest::newRow("smaller area") << QSize(320, 300) << QSize(640, 480) << QSize(320, 240);
+        QTest::newRow("tie takes height") << QSize(640, 480) << QSize(640, 480) << QSize(640, 480);
+        // 100/640*1000 = 156.25 -> 156; 100/360*500 = 138.9 -> 139: s = 1.39
+        QTest::newRow("16:9") << QSize(1000, 500) << QSize(640, 360) << QSize(890, 500);
+        // 100/400*250 = 62.5 -> 62 (half to even); 100/300*300 = 100: s = 0.62
+        QTest::newRow("half to even") << QSize(250, 300) << QSize(400, 300) << QSize(248, 186);
+    }
+
+    void previewFit() {
+        QFETCH(QSize, area);
+        QFETCH(QSize, video);
+        QTEST(wk::capture::fitPreview(area.width(), area.height(), video.width(), video.height()),
+              "expected");
+    }
+};
+
+QTEST_MAIN(TestVideoCapture)
+#include "tst_videocapture.moc"

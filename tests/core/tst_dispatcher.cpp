@@ -1,0 +1,219 @@
+#include "core/dispatcher.h"
+#include "core/log.h"
+#include "core/waits.h"
+#include "platform/os/dropfolder.h"
+#include "tests/support/testsupport.h"
+
+#include <sys/stat.h>
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// A window standing in for a request's window: it takes its request file when shown,
+// as the real windows do, records what happened, and closes itself.
+class StandInWindow : public QDialog {
+public:
+    StandInWindow(QStringList* journal, QString name, QString request)
+        : journal_(journal), name_(std::move(name)), request_(std::move(request)) {}
+
+protected:
+    void showEvent(QShowEvent* e) override {
+        QDialog::showEvent(e);
+        journal_->append(name_ + " shown");
+        wk::os::dropFileDelete(request_);
+        QTimer::singleShot(0, this, &QDialog::accept);
+    }
+
+private:
+    QStringList* journal_;
+    QString name_;
+    QString request_;
+};
+
+}  // namespace
+
+class TestDispatcher : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        wk::ActivityLog::instance().setEnabled(true);
+        journal_.clear();
+        minimised_ = 0;
+    }
+    void cleanup() { wk::ActivityLog::instance().setEnabled(false); }
+
+    void servesEveryRequestPresentInItsOrder() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("dictateme.msg", {"x"});
+        drop.writeRequest("scanme.msg", {"Smith"});
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.Tick();
+        QCOMPARE(journal_, (QStringList{"scan shown", "dictation shown"}));
+        QCOMPARE(drop.logMessages(),
+                 (QStringList{"SCANNING - scanme.msg detected",
+                              "SCANNING - scanme.msg NewScanForm created",
+                              "SCANNING - Scan Complete - OK", "DICTATION - dictateme.msg detected",
+                              "DICTATION - completed -ok", "Watchkeep minised"}));
+        QCOMPARE(minimised_, 2);
+    }
+
+    void captureRemovesStaleResultsBeforeItsWindow() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("captureme.msg", {"Smith"});
+        for (const char* stale : {"captureme.jpg", "CAPTUREME.OK", "captureme.tok"}) {
+            drop.writeBytes(stale, "old");
+        }
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.windows().videoCapture = [this, &drop] {
+            // By the time the window exists the old results are gone.
+            journal_ << QString("stale left: %1")
+                            .arg(drop.exists("captureme.jpg") + drop.exists("CAPTUREME.OK") +
+                                 drop.exists("captureme.tok"));
+            return std::make_unique<StandInWindow>(&journal_, "capture", "captureme.msg");
+        };
+        dispatcher.Tick();
+        QCOMPARE(journal_, (QStringList{"stale left: 0", "capture shown"}));
+        QCOMPARE(drop.logMessages(),
+                 (QStringList{"CAPTURE - captureme.msg detected",
+                              "SCANNING - captureme.msg VideoCapture form created",
+                              "SCANNING - Capture Complete - OK"}));
+    }
+
+    void tabletRequestNamesTheNoteImage() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("tabletme.msg", {u"Zoë Ñúñez 12.jpg"_qs, "ignored"});
+        drop.writeBytes("tabletme.ok", "old");
+        QString load, save;
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.windows().handwriting = [&](const QString& l, const QString& s) {
+            load = l;
+            save = s;
+            return std::make_unique<StandInWindow>(&journal_, "notes", "tabletme.msg");
+        };
+        dispatcher.Tick();
+        QVERIFY(!drop.exists("tabletme.ok"));
+        QCOMPARE(dispatcher.TabletRequestLine(), u"Zoë Ñúñez 12.jpg"_qs);
+        QCOMPARE(load, u"c:\\corbeck\\Zoë Ñúñez 12.jpg"_qs);
+        QCOMPARE(save, load);
+        QCOMPARE(drop.logMessages(),
+                 (QStringList{"TABLET - tabletme.msg detected",
+                              u"TABLET - data read from tabletme.msg : Zoë Ñúñez 12.jpg"_qs,
+                              "TABLE - Handwriting input complete - OK"}));
+    }
+
+    void photoLogsNoCompletionLine() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanphotome.msg", {"x"});
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.Tick();
+        QCOMPARE(journal_, QStringList{"photo shown"});
+        QCOMPARE(drop.logMessages(), QStringList{"SCANPHOTO - scanphotome.msg detected"});
+        QCOMPARE(minimised_, 1);
+    }
+
+    void aWindowThatCannotBeCreatedLeavesItsRequestAndEndsTheTick() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanme.msg", {"Smith"});
+        drop.writeRequest("scanphotome.msg", {"x"});
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.windows().scanDocument = nullptr;  // not plugged in
+        dispatcher.Tick();
+        dispatcher.Tick();
+        QVERIFY(drop.exists("scanme.msg"));
+        // The later check never ran: the failure ended each tick silently.
+        QVERIFY(journal_.isEmpty());
+        QCOMPARE(drop.logMessages(),
+                 (QStringList{"SCANNING - scanme.msg detected", "SCANNING - scanme.msg detected"}));
+        QCOMPARE(minimised_, 0);
+    }
+
+    void anUnreadableTabletRequestStaysForTheNextTick() {
+        wk::test::DropFolder drop;
+        QVERIFY(::mkfifo(QFile::encodeName(drop.path("tabletme.msg")).constData(), 0600) == 0);
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.Tick();
+        QVERIFY(drop.exists("tabletme.msg"));
+        QCOMPARE(drop.logMessages(), QStringList{"TABLET - tabletme.msg detected"});
+        QVERIFY(journal_.isEmpty());
+    }
+
+    void nothingOpensOnceTheApplicationIsEnding() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanme.msg", {"Smith"});
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        wk::setQuitAction([](int) {});
+        wk::requestQuit(0);
+        dispatcher.Tick();
+        wk::clearQuitRequest();
+        wk::setQuitAction({});
+        QVERIFY(journal_.isEmpty());
+        QVERIFY(drop.exists("scanme.msg"));
+    }
+
+    void theSessionEndingDuringAWindowEndsTheTick() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanme.msg", {"Smith"});
+        drop.writeRequest("scanphotome.msg", {"x"});
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.windows().scanDocument = [this] {
+            auto w = std::make_unique<QDialog>();
+            // The session ends while the window is open: the application's loops end.
+            QTimer::singleShot(0, w.get(), [w = w.get()] { wk::requestQuit(0); });
+            journal_ << "scan shown";
+            return w;
+        };
+        QDialog* open = nullptr;
+        wk::setQuitAction([&](int) {
+            open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (open) {
+                open->reject();
+            }
+        });
+        dispatcher.Tick();
+        wk::clearQuitRequest();
+        wk::setQuitAction({});
+        QVERIFY(open);
+        QCOMPARE(journal_, QStringList{"scan shown"});
+        QVERIFY(!drop.logMessages().contains("SCANNING - Scan Complete - OK"));
+        QCOMPARE(minimised_, 0);
+    }
+
+    void aMissingDropFolderDispatchesNothing() {
+        wk::test::DropFolder drop;
+        qputenv("WATCHKEEP_DROP_FOLDER", "/nonexistent/drop");
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.Tick();
+        qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(drop.root()));
+        QVERIFY(journal_.isEmpty());
+    }
+
+private:
+    wk::RequestDispatcher makeDispatcher() {
+        wk::RequestWindows windows;
+        windows.scanDocument = [this] {
+            return std::make_unique<StandInWindow>(&journal_, "scan", "scanme.msg");
+        };
+        windows.videoCapture = [this] {
+            return std::make_unique<StandInWindow>(&journal_, "capture", "captureme.msg");
+        };
+        windows.handwriting = [this](const QString&, const QString&) {
+            return std::make_unique<StandInWindow>(&journal_, "notes", "tabletme.msg");
+        };
+        windows.scanPhoto = [this] {
+            return std::make_unique<StandInWindow>(&journal_, "photo", "scanphotome.msg");
+        };
+        dictation_ = std::make_unique<StandInWindow>(&journal_, "dictation", "dictateme.msg");
+        windows.dictation = [this] { return dictation_.get(); };
+        return wk::RequestDispatcher(std::move(windows), [this] { ++minimised_; });
+    }
+
+    QStringList journal_;
+    int minimised_ = 0;
+    std::unique_ptr<StandInWindow> dictation_;
+};
+
+QTEST_MAIN(TestDispatcher)
+#include "tst_dispatcher.moc"

@@ -1,0 +1,94 @@
+#include "core/log.h"
+#include "tests/support/testsupport.h"
+
+#include <QtTest>
+
+using wk::ActivityLog;
+
+class TestLog : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ActivityLog::instance().setEnabled(true); }
+    void cleanup() {
+        ActivityLog::instance().setClock({});
+        ActivityLog::instance().setEnabled(false);
+    }
+
+    void writesStampedLinesToTheDaysFile() {
+        wk::test::DropFolder drop;
+        ActivityLog::instance().setClock(
+            [] { return QDateTime(QDate(2013, 12, 19), QTime(14, 5, 9)); });
+        wk::Log("SCANNING - scanme.msg detected");
+        QCOMPARE(drop.readBytes("Watchkeep_2013_12_19.log"),
+                 QByteArray("[2013-12-19 14:05:09] SCANNING - scanme.msg detected\r\n"));
+    }
+
+    void nothingIsWrittenWhileLoggingIsOff() {
+        wk::test::DropFolder drop;
+        ActivityLog::instance().setEnabled(false);
+        wk::Log("lost");
+        QVERIFY(drop.logLines().isEmpty());
+    }
+
+    void linesEitherSideOfMidnightGoToTheirOwnDays() {
+        wk::test::DropFolder drop;
+        QDateTime now(QDate(2013, 12, 19), QTime(23, 59, 59));
+        ActivityLog::instance().setClock([&] { return now; });
+        wk::Log("before");
+        now = QDateTime(QDate(2013, 12, 20), QTime(0, 0, 0));
+        wk::Log("after");
+        QCOMPARE(drop.readBytes("Watchkeep_2013_12_19.log"),
+                 QByteArray("[2013-12-19 23:59:59] before\r\n"));
+        QCOMPARE(drop.readBytes("Watchkeep_2013_12_20.log"),
+                 QByteArray("[2013-12-20 00:00:00] after\r\n"));
+    }
+
+    void anExistingDaysFileIsAppendedNeverEmptied() {
+        wk::test::DropFolder drop;
+        ActivityLog::instance().setClock(
+            [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
+        drop.writeBytes("Watchkeep_2014_01_02.log", "[2014-01-02 07:00:00] earlier\r\n");
+        wk::Log("later");
+        QCOMPARE(drop.logMessages(), (QStringList{"earlier", "later"}));
+    }
+
+    void eightBitTextIsWrittenAsWindows1252() {
+        wk::test::DropFolder drop;
+        ActivityLog::instance().setClock(
+            [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
+        wk::Log(u"TABLET - data read from tabletme.msg : Zoë.jpg"_qs);
+        QVERIFY(drop.readBytes("Watchkeep_2014_01_02.log").endsWith(" : Zo\xEB.jpg\r\n"));
+    }
+
+    void aMissingFolderIsSilent() {
+        wk::test::DropFolder drop;
+        qputenv("WATCHKEEP_DROP_FOLDER", "/nonexistent/drop");
+        wk::Log("nowhere");  // returns normally
+        qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(drop.root()));
+        QVERIFY(drop.logLines().isEmpty());
+    }
+
+    void tidyUpDeletesEveryKnownFileAndNothingElse() {
+        wk::test::DropFolder drop;
+        for (const QString& name : wk::tidyUpFiles()) {
+            drop.writeBytes(name.toUpper(), "x");  // found whatever its case
+        }
+        const QStringList kept = {"captureme.tok",  "scantype.new",  "users.txt", "scantype.txt",
+                                  "blankpaper.jpg", "Watchkeep.Log", "empty.wav", "Smith.jpg"};
+        for (const QString& name : kept) {
+            drop.writeBytes(name, "x");
+        }
+        wk::TidyUp();
+        QCOMPARE(wk::tidyUpFiles().size(), 31);
+        for (const QString& name : wk::tidyUpFiles()) {
+            QVERIFY2(!drop.exists(name.toUpper()), qPrintable(name));
+        }
+        for (const QString& name : kept) {
+            QVERIFY2(drop.exists(name), qPrintable(name));
+        }
+        QCOMPARE(drop.logMessages(), (QStringList{"Tidy up started", "Tidy up completed"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "tst_log.moc"

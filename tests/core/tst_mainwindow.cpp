@@ -1,0 +1,200 @@
+#include "controls/TavroButtons.h"
+#include "core/Systray.h"
+#include "core/Watchkeep1.h"
+#include "core/log.h"
+#include "core/waits.h"
+#include "platform/os/settingsstore.h"
+#include "tests/support/testsupport.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        // Closing a main window must not end the test's own event loops.
+        wk::setQuitAction([](int) {});
+    }
+    void init() {
+        wk::os::openSettings()->clear();
+        wk::clearQuitRequest();
+    }
+    void cleanup() {
+        wk::ActivityLog::instance().setEnabled(false);
+        wk::clearQuitRequest();
+    }
+
+    void firstShowStartsMonitoring() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanme.msg", {"stale"});
+        drop.writeRequest("dictateme.ok", {"stale"});
+        const QString folder = drop.root() + "/sub/corbeck";
+        qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(folder));
+        TWatchkeepForm form({});
+        QCOMPARE(form.Label1->text(), QStringLiteral("\nStarting....."));
+        QCOMPARE(form.windowTitle(), QStringLiteral("Ostrel Watchkeeping"));
+        QCOMPARE(form.TavroBitBtn1->text(), QStringLiteral("&STOP"));
+        QCOMPARE(form.TavroBitBtn1->Kind(), bkCancel);
+        QCOMPARE(form.TavroBitBtn2->text(), QStringLiteral("&HIDE"));
+        QCOMPARE(form.TavroBitBtn2->Kind(), bkView);
+        form.show();
+        QVERIFY(QDir(folder).exists());  // created with its parents
+        QCOMPARE(form.Label1->text(), QStringLiteral("\nMonitoring...."));
+        QVERIFY(form.IdleTimer->isActive());
+        QCOMPARE(form.IdleTimer->interval(), 750);
+        QVERIFY(!form.FootPedalTimer->isActive());
+        QCOMPARE(QLocale().toString(QDate(2013, 12, 19), QLocale::ShortFormat),
+                 QStringLiteral("19/12/2013"));
+        qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(drop.root()));
+        QVERIFY(QFile::exists(drop.root() + "/scanme.msg"));  // other folder untouched
+        // Half a second later it sits in the notification area (or is iconified).
+        QTRY_VERIFY_WITH_TIMEOUT(form.ApplicationMinimised(), 2000);
+        QVERIFY(!form.StartTimer->isActive());
+        const QStringList log = wk::test::DropFolder::messagesIn(folder);
+        QCOMPARE(log, (QStringList{"WATCHKEEP STARTED", "Tidy up started", "Tidy up completed"}));
+    }
+
+    void staleFilesAreTidiedAtStart() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanme.msg", {"stale"});
+        drop.writeRequest("dictateme.ok", {"stale"});
+        TWatchkeepForm form({});
+        form.show();
+        QVERIFY(!drop.exists("scanme.msg"));
+        QVERIFY(!drop.exists("dictateme.ok"));
+        form.EndSession();
+    }
+
+    void stopAsksAndNoKeepsMonitoring() {
+        wk::test::DropFolder drop;
+        wk::test::PromptScript prompts(wk::ui::Answer::No);
+        TWatchkeepForm form({});
+        form.show();
+        form.TavroBitBtn1->click();
+        QCOMPARE(prompts.prompts().size(), 1);
+        QCOMPARE(prompts.prompts()[0].text,
+                 QStringLiteral("Closing the Watchkeep will prevent all scanning & dictation "
+                                "facilities.\n\nAre you sure ?"));
+        QCOMPARE(prompts.prompts()[0].buttons, wk::ui::Buttons::YesNo);
+        QVERIFY(!wk::quitRequested());
+        QVERIFY(form.ApplicationMinimised());
+        QVERIFY(form.IdleTimer->isActive());
+        QVERIFY(!drop.logMessages().contains("WATCHKEEP ENDED NORMALLY"));
+        form.EndSession();
+    }
+
+    void stopYesTidiesAndEnds() {
+        wk::test::DropFolder drop;
+        wk::test::PromptScript prompts(wk::ui::Answer::Yes);
+        TWatchkeepForm form({});
+        form.show();
+        drop.writeRequest("scanme.ok", {"uncollected"});
+        form.TavroBitBtn1->click();
+        QVERIFY(wk::quitRequested());
+        QVERIFY(!drop.exists("scanme.ok"));
+        QVERIFY(!form.IdleTimer->isActive());
+        QCOMPARE(drop.logMessages().last(), QStringLiteral("WATCHKEEP ENDED NORMALLY"));
+    }
+
+    void endOfSessionClosesWithoutAsking() {
+        wk::test::DropFolder drop;
+        wk::test::PromptScript prompts(wk::ui::Answer::No);
+        TWatchkeepForm form({});
+        form.show();
+        form.EndSession();
+        QVERIFY(prompts.prompts().isEmpty());
+        QVERIFY(wk::quitRequested());
+        QCOMPARE(drop.logMessages().mid(drop.logMessages().size() - 3),
+                 (QStringList{"Tidy up started", "Tidy up completed", "WATCHKEEP ENDED NORMALLY"}));
+    }
+
+    void footPedalChoiceIsStoredPerUser() {
+        wk::test::DropFolder drop;
+        int polls = 0;
+        {
+            TWatchkeepForm form({});
+            form.show();
+            QVERIFY(!form.CheckBox1->isChecked());
+            form.CheckBox1->click();
+            QVERIFY(form.FootPedalTimer->isActive());
+            form.EndSession();
+        }
+        wk::clearQuitRequest();
+        drop.writeRequest("leftpedal.msg", {"pressed"});
+        TWatchkeepForm again({});
+        again.PollJoystickPedals = [&] { ++polls; };
+        again.show();
+        QVERIFY(again.CheckBox1->isChecked());
+        QVERIFY(again.FootPedalTimer->isActive());
+        QCOMPARE(again.FootPedalTimer->interval(), 100);
+        QTRY_VERIFY(polls >= 2);
+        again.CheckBox1->click();
+        QVERIFY(!again.FootPedalTimer->isActive());
+        again.EndSession();
+    }
+
+    void unTickingRemovesPedalMarkers() {
+        wk::test::DropFolder drop;
+        TWatchkeepForm form({});
+        form.show();
+        form.CheckBox1->click();
+        for (const char* m : {"leftpedal.msg", "centrepedal.msg", "rightpedal.msg"}) {
+            drop.writeRequest(m, {"pressed"});
+        }
+        form.CheckBox1->click();
+        for (const char* m : {"leftpedal.msg", "centrepedal.msg", "rightpedal.msg"}) {
+            QVERIFY(!drop.exists(m));
+        }
+        form.EndSession();
+    }
+
+    void hideAndRestore() {
+        wk::test::DropFolder drop;
+        TWatchkeepForm form({});
+        form.show();
+        form.RestoreApplication();
+        QVERIFY(!form.ApplicationMinimised());
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.Systray1->IconShown());
+        form.TavroBitBtn2->click();
+        QVERIFY(form.ApplicationMinimised());
+        QCOMPARE(form.Systray1->IconShown(), TSystray::TrayAvailable());
+        form.Systray1->DoDblClick();  // the icon's default double-click restores
+        QVERIFY(!form.ApplicationMinimised());
+        QVERIFY(!form.Systray1->IconShown());
+        form.EndSession();
+    }
+
+    void theTickRunsFromTheTimerAndRestartsIt() {
+        wk::test::DropFolder drop;
+        bool shownWhileTimerStopped = false;
+        TWatchkeepForm* formPtr = nullptr;
+        wk::RequestWindows windows;
+        windows.scanPhoto = [&]() -> std::unique_ptr<QDialog> {
+            shownWhileTimerStopped = !formPtr->IdleTimer->isActive();
+            QFile::remove(drop.path("scanphotome.msg"));
+            auto dialog = std::make_unique<QDialog>();
+            QTimer::singleShot(0, dialog.get(), &QDialog::accept);
+            return dialog;
+        };
+        TWatchkeepForm form(windows);
+        formPtr = &form;
+        form.show();
+        drop.writeRequest("scanphotome.msg", {"x"});
+        QTRY_VERIFY_WITH_TIMEOUT(!drop.exists("scanphotome.msg"), 3000);
+        QVERIFY(shownWhileTimerStopped);
+        QTRY_VERIFY(form.IdleTimer->isActive());
+        form.EndSession();
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

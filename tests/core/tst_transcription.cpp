@@ -1,0 +1,136 @@
+#include "core/log.h"
+#include "core/transcription.h"
+#include "tests/support/testsupport.h"
+
+#include <sys/stat.h>
+#include <QtTest>
+
+namespace {
+
+// Each fake program appends its name and arguments, one per line, to calls.txt.
+QString recorder(const QString& name) {
+    return QStringLiteral(
+               "{ echo '== %1'; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> "
+               "\"$DROP/calls.txt\"")
+        .arg(name);
+}
+
+}  // namespace
+
+class TestTranscription : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { wk::ActivityLog::instance().setEnabled(true); }
+    void cleanup() { wk::ActivityLog::instance().setEnabled(false); }
+
+    void convertsWithWma2wavThenTranscribes() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("WMA2WAV.EXE", recorder("WMA2WAV"));
+        drop.writeProgram("transcribeletter.exe", recorder("transcribeletter"));
+        drop.writeRequest("transcribeme.msg", {"Smith John 12345", "ignored"});
+        int minimised = 0;
+        wk::ServeTranscription([&] { ++minimised; });
+        QVERIFY(!drop.exists("transcribeme.msg"));
+        QCOMPARE(drop.readBytes("transcribeme.ok"), QByteArray("OK\r\n"));
+        QCOMPARE(minimised, 1);
+        const QString root = drop.root();
+        QCOMPARE(QString::fromUtf8(drop.readBytes("calls.txt")),
+                 QString("== WMA2WAV\n[%1/body.wma]\n[%1/body.wav]\n"
+                         "== transcribeletter\n[%1/body.wav]\n[%1/notes.wav]\n[Smith John 12345]\n")
+                     .arg(root));
+        QCOMPARE(drop.logMessages(),
+                 (QStringList{"TRANSCRIPTION - transcribeme.msg detected",
+                              "TRANSCRIPTION - data read from transcribeme.msg",
+                              "TRANSCRIPTION - closed transcribeme.msg",
+                              "TRANSCRIPTION - deleted transcribeme.msg",
+                              "TRANSCRIPTION - WMA2WAV.exe run",
+                              "TRANSCRIPTION - WMA2WAV.exe completed - body.wav created",
+                              "TRANSCRIPTION - TranscribeLetter.exe run",
+                              "TRANSCRIPTION - TranscribeLetter.exe completed",
+                              "TRANSCRIPTION - transcribeme.ok created",
+                              "TRANSCRIPTION - transcribeme.ok closed"}));
+    }
+
+    void switchIsPreferredWhenPresent() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("SWITCH.EXE", recorder("SWITCH"));
+        drop.writeProgram("WMA2WAV.EXE", recorder("WMA2WAV"));
+        drop.writeProgram("transcribeletter.exe", recorder("transcribeletter"));
+        drop.writeRequest("transcribeme.msg", {"x"});
+        wk::ServeTranscription([] {});
+        const QString calls = QString::fromUtf8(drop.readBytes("calls.txt"));
+        QVERIFY(!calls.contains("WMA2WAV"));
+        QVERIFY2(
+            calls.startsWith(QString("== SWITCH\n[-outfolder]\n[%1]\n[-exit]\n"
+                                     "== SWITCH\n[-convert]\n[%1/body.wma]\n[-format]\n[.wav]\n"
+                                     "[-overwrite]\n[ALWAYS]\n[-exit]\n")
+                                 .arg(drop.root())),
+            qPrintable(calls));
+        QVERIFY(!drop.logMessages().contains("TRANSCRIPTION - WMA2WAV.exe run"));
+    }
+
+    void line1AlwaysArrivesAsOneArgument_data() {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("blanks") << "Smith   John";
+        QTest::newRow("empty") << "";
+        QTest::newRow("quotes") << "a\" b \"c";
+        QTest::newRow("shell text") << "x; rm -rf / $(touch pwned) `id`";
+        QTest::newRow("trailing backslash") << "c:\\letters\\";
+        QTest::newRow("eight bit") << u"Zoë Ñúñez"_qs;
+    }
+    void line1AlwaysArrivesAsOneArgument() {
+        QFETCH(QString, line);
+        wk::test::DropFolder drop;
+        drop.writeProgram("transcribeletter.exe",
+                          "printf '%s' \"$3\" > \"$DROP/arg3\"; echo $# > \"$DROP/argc\"");
+        drop.writeRequest("transcribeme.msg", {line});
+        wk::ServeTranscription([] {});
+        QCOMPARE(drop.readBytes("argc").trimmed(), QByteArray("3"));
+        QCOMPARE(QString::fromUtf8(drop.readBytes("arg3")), line);
+        QVERIFY(!drop.exists("pwned"));
+    }
+
+    void plainLine1GivesTheExactCommandLine() {
+        QCOMPARE(wk::transcribeCommandLine("Smith John"),
+                 QStringLiteral("c:\\corbeck\\transcribeletter.exe \"c:\\corbeck\\body.wav\" "
+                                "\"c:\\corbeck\\notes.wav\" \"Smith John\""));
+    }
+
+    void failingProgramsAreLoggedAndTheResultStillSaysOk() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("transcribeletter.exe", "exit 4");
+        drop.writeRequest("transcribeme.msg", {"x"});
+        wk::ServeTranscription([] {});
+        QCOMPARE(drop.readBytes("transcribeme.ok"), QByteArray("OK\r\n"));
+        const QStringList log = drop.logMessages();
+        QVERIFY(wk::test::containsInOrder(
+            log,
+            {"TRANSCRIPTION - WMA2WAV.exe run",
+             "TRANSCRIPTION - ERROR - WMA2WAV.exe could not be started - No such file or directory",
+             "TRANSCRIPTION - WMA2WAV.exe completed - body.wav created",
+             "TRANSCRIPTION - TranscribeLetter.exe run",
+             "TRANSCRIPTION - ERROR - TranscribeLetter.exe failed - exit code 4",
+             "TRANSCRIPTION - TranscribeLetter.exe completed"}));
+    }
+
+    void anUnreadableRequestStays() {
+        wk::test::DropFolder drop;
+        QVERIFY(::mkfifo(QFile::encodeName(drop.path("transcribeme.msg")).constData(), 0600) == 0);
+        QVERIFY_THROWS_EXCEPTION(std::exception, wk::ServeTranscription([] {}));
+        QVERIFY(drop.exists("transcribeme.msg"));
+        QCOMPARE(drop.logMessages(), QStringList{"TRANSCRIPTION - transcribeme.msg detected"});
+    }
+
+    void anUnwritableResultEndsTheTick() {
+        wk::test::DropFolder drop;
+        QVERIFY(QDir().mkpath(drop.path("transcribeme.ok/x")));
+        drop.writeRequest("transcribeme.msg", {"x"});
+        QVERIFY_THROWS_EXCEPTION(std::exception, wk::ServeTranscription([] {}));
+        QVERIFY(!drop.exists("transcribeme.msg"));
+        QVERIFY(drop.logMessages().last().startsWith(
+            "TRANSCRIPTION - ERROR - could not create transcribeme.ok"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTranscription)
+#include "tst_transcription.moc"

@@ -1,0 +1,73 @@
+#include "core/application.h"
+#include "platform/os/crashlog.h"
+#include "tests/support/testsupport.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QTimer>
+#include <QtTest>
+#include <csignal>
+#include <stdexcept>
+
+namespace crashtest {
+
+struct DeviceFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[gnu::noinline]] void readTheScannerStatus() {
+    throw DeviceFault("scanner went away");
+}
+
+}  // namespace crashtest
+
+using crashtest::readTheScannerStatus;
+
+class TestCrashLog : public QObject {
+    Q_OBJECT
+private slots:
+    void exceptionFromAHandlerIsRecordedAndTheLoopGoesOn() {
+        wk::test::DropFolder drop;
+        wk::os::installCrashLog(drop.path("Watchkeep.Log"));
+        bool later = false;
+        QTimer thrower;
+        thrower.setObjectName("ScanTimer");
+        thrower.setSingleShot(true);
+        connect(&thrower, &QTimer::timeout, [] { readTheScannerStatus(); });
+        thrower.start(0);
+        QTimer::singleShot(50, [&] { later = true; });
+        QTRY_VERIFY(later);  // the event loop survived the exception
+        const QString log = QString::fromUtf8(drop.readBytes("Watchkeep.Log"));
+        QVERIFY2(log.contains("DeviceFault"), qPrintable(log));
+        QVERIFY(log.contains("scanner went away"));
+        QVERIFY(log.contains("ScanTimer"));
+        // The stack is the one of the throw, not of the catch.
+        QVERIFY2(log.contains("readTheScannerStatus"), qPrintable(log));
+    }
+
+    void fatalSignalLeavesARecord() {
+        wk::test::DropFolder drop;
+        const QString path = drop.path("Watchkeep.Log");
+        const pid_t child = fork();
+        if (child == 0) {
+            wk::os::installCrashLog(path);
+            std::raise(SIGSEGV);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGSEGV);
+        const QString log = QString::fromUtf8(drop.readBytes("Watchkeep.Log"));
+        QVERIFY2(log.contains("fatal signal 11"), qPrintable(log));
+        QVERIFY(log.contains("Call stack"));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    wk::WatchkeepApplication app(argc, argv);
+    TestCrashLog test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_crashlog.moc"

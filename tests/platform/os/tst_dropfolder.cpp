@@ -1,0 +1,89 @@
+#include "platform/os/dropfolder.h"
+#include "tests/support/testsupport.h"
+
+#include <QDir>
+#include <QtTest>
+
+using namespace wk::os;
+
+class TestDropFolder : public QObject {
+    Q_OBJECT
+private slots:
+    void rootFollowsTheEnvironment() {
+        const QByteArray saved = qgetenv("WATCHKEEP_DROP_FOLDER");
+        const QByteArray savedPrefix = qgetenv("WINEPREFIX");
+        qputenv("WATCHKEEP_DROP_FOLDER", "/srv/drop/");
+        QCOMPARE(dropFolderRoot(), QStringLiteral("/srv/drop"));
+        qunsetenv("WATCHKEEP_DROP_FOLDER");
+        qputenv("WINEPREFIX", "/home/doc/.wine-ostrel");
+        QCOMPARE(dropFolderRoot(), QStringLiteral("/home/doc/.wine-ostrel/drive_c/corbeck"));
+        qunsetenv("WINEPREFIX");
+        QCOMPARE(dropFolderRoot(), QDir::homePath() + "/.wine/drive_c/corbeck");
+        qputenv("WATCHKEEP_DROP_FOLDER", saved);
+        qputenv("WINEPREFIX", savedPrefix);
+        if (savedPrefix.isEmpty()) {
+            qunsetenv("WINEPREFIX");
+        }
+    }
+
+    void findsEntriesWhateverTheirCase() {
+        wk::test::DropFolder drop;
+        drop.writeBytes("SWITCH.EXE", "x");
+        QCOMPARE(dropPath("switch.exe"), drop.path("SWITCH.EXE"));
+        QVERIFY(dropFileExists("Switch.Exe"));
+        // A new file gets the spelling asked for.
+        QCOMPARE(dropPath("scanme.tok"), drop.path("scanme.tok"));
+        QVERIFY(!dropFileExists("scanme.tok"));
+    }
+
+    void foldersAreNotFiles() {
+        wk::test::DropFolder drop;
+        QVERIFY(QDir().mkdir(drop.path("scanme.msg")));
+        QVERIFY(!dropFileExists("scanme.msg"));
+        QVERIFY(!dropFileDelete("scanme.msg"));
+    }
+
+    void deletesWhateverTheCase() {
+        wk::test::DropFolder drop;
+        drop.writeBytes("SCANNED.ZIP", "x");
+        QVERIFY(dropFileDelete("scanned.zip"));
+        QVERIFY(!drop.exists("SCANNED.ZIP"));
+        QVERIFY(dropFileDelete("scanned.zip"));  // already gone
+    }
+
+    void mapsWindowsPaths_data() {
+        QTest::addColumn<QString>("windows");
+        QTest::addColumn<QString>("relative");  // to the root; "-" when not mapped
+        QTest::newRow("file") << "c:\\corbeck\\body.wav"
+                              << "/body.wav";
+        QTest::newRow("upper case") << "C:\\CORBECK\\body.wav"
+                                    << "/body.wav";
+        QTest::newRow("folder itself") << "c:\\corbeck"
+                                       << "";
+        QTest::newRow("folder with slash") << "c:\\corbeck\\"
+                                           << "";
+        QTest::newRow("sub folder") << "c:\\corbeck\\a\\b.jpg"
+                                    << "/a/b.jpg";
+        QTest::newRow("elsewhere") << "c:\\windows\\x"
+                                   << "-";
+        QTest::newRow("option") << "-exit"
+                                << "-";
+    }
+    void mapsWindowsPaths() {
+        QFETCH(QString, windows);
+        QFETCH(QString, relative);
+        wk::test::DropFolder drop;
+        bool mapped = false;
+        const QString local = localFromWindowsPath(windows, &mapped);
+        if (relative == "-") {
+            QVERIFY(!mapped);
+            QCOMPARE(local, windows);
+        } else {
+            QVERIFY(mapped);
+            QCOMPARE(local, drop.root() + relative);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDropFolder)
+#include "tst_dropfolder.moc"

@@ -1,0 +1,117 @@
+#include "platform/os/programrunner.h"
+#include "tests/support/testsupport.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QtTest>
+#include <cerrno>
+
+using namespace wk::os;
+
+class TestProgramRunner : public QObject {
+    Q_OBJECT
+private slots:
+    void runsANativeProgramWithTranslatedArguments() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("TOOL.EXE",
+                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$DROP/args.txt\"; "
+                          "pwd > \"$DROP/cwd.txt\"");
+        const ProgramOutcome outcome = runCommandLine(
+            "c:\\corbeck\\tool.exe \"c:\\corbeck\\body.wma\" -format \"two words\" c:\\corbeck",
+            "c:\\corbeck\\");
+        QCOMPARE(outcome.startError, 0);
+        QVERIFY(outcome.succeeded());
+        const QStringList args =
+            QString::fromUtf8(drop.readBytes("args.txt")).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(args, (QStringList{drop.path("body.wma"), "-format", "two words", drop.root()}));
+        QCOMPARE(QString::fromUtf8(drop.readBytes("cwd.txt")).trimmed(), drop.root());
+    }
+
+    void eightBitArgumentsArriveAsUtf8() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("echoarg", "printf '%s' \"$1\" > \"$DROP/arg.txt\"");
+        runCommandLine(u"c:\\corbeck\\echoarg \"Zoë Ñúñez\""_qs, {});
+        QCOMPARE(drop.readBytes("arg.txt"), u"Zoë Ñúñez"_qs.toUtf8());
+    }
+
+    void startFailuresGiveErrorCodes_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing") << "missing" << ENOENT;
+        QTest::newRow("not executable") << "plain" << EACCES;
+        QTest::newRow("empty command line") << "empty" << EINVAL;
+    }
+    void startFailuresGiveErrorCodes() {
+        QFETCH(QString, setup);
+        QFETCH(int, error);
+        wk::test::DropFolder drop;
+        QString line = "c:\\corbeck\\prog.exe a";
+        if (setup == "plain") {
+            drop.writeBytes("prog.exe", "just text");
+        } else if (setup == "empty") {
+            line = "  ";
+        }
+        const ProgramOutcome outcome = runCommandLine(line, {});
+        QCOMPARE(outcome.startError, error);
+    }
+
+    void windowsExecutablesRunUnderWine() {
+        wk::test::DropFolder drop;
+        drop.writeBytes("CONV.EXE", QByteArray("MZ\x90\x00", 4));
+        LaunchPlan plan;
+        const int error = planLaunch("c:\\corbeck\\conv.exe \"c:\\corbeck\\in.wav\" x", {}, &plan);
+        if (QStandardPaths::findExecutable("wine").isEmpty()) {
+            QCOMPARE(error, ENOENT);
+            return;
+        }
+        QCOMPARE(error, 0);
+        QVERIFY(plan.underWine);
+        // Wine maps c:\ itself: the arguments stay as written.
+        QCOMPARE(plan.arguments, (QStringList{drop.path("CONV.EXE"), "c:\\corbeck\\in.wav", "x"}));
+    }
+
+    void exitCodesAndCrashesAreReported() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("fails", "exit 3");
+        drop.writeProgram("crashes", "kill -SEGV $$");
+        drop.writeProgram("still259", "exit 259");
+        ProgramOutcome a = runCommandLine("c:\\corbeck\\fails", {});
+        QCOMPARE(a.exitCode, 3);
+        QVERIFY(!a.succeeded());
+        ProgramOutcome b = runCommandLine("c:\\corbeck\\crashes", {});
+        QVERIFY(b.crashed);
+        // An exit code that happens to equal the old "still active" value ends the wait too.
+        ProgramOutcome c = runCommandLine("c:\\corbeck\\still259", {});
+        QCOMPARE(c.exitCode, 259 & 0xFF);
+    }
+
+    void eventsAreProcessedWhileWaiting() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("slow", "sleep 0.4");
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        const ProgramOutcome outcome = runCommandLine("c:\\corbeck\\slow", {});
+        QVERIFY(outcome.succeeded());
+        QVERIFY(clock.elapsed() >= 400);
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    }
+
+    void givingUpLeavesTheProgramRunning() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("lingers", "sleep 1; echo done > \"$DROP/finished\"");
+        bool quit = false;
+        QTimer::singleShot(100, [&] { quit = true; });
+        const ProgramOutcome outcome =
+            runCommandLine("c:\\corbeck\\lingers", {}, [&] { return quit; });
+        QVERIFY(outcome.abandoned);
+        QVERIFY(!drop.exists("finished"));
+        QTRY_VERIFY_WITH_TIMEOUT(drop.exists("finished"), 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramRunner)
+#include "tst_programrunner.moc"
