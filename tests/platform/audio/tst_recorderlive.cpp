@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 
 using wk::audio::Recorder;
 using wk::audio::RecorderMode;
@@ -176,6 +177,32 @@ private slots:
         QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
         QCOMPARE(recorder_->positionMs(), 0);
         QVERIFY(recorder_->lengthMs() > first + inserted);
+    }
+
+    // The sound server goes away in the middle of a dictation: the recorder stops by
+    // itself and says so, and what was recorded until then is kept and can be saved.
+    // (Last: it ends the server for the rest of this run.)
+    void aLostSoundServerKeepsTheRecording() {
+        const qint64 server = qEnvironmentVariableIntValue("WK_TEST_PULSE_PID");
+        if (server <= 0) {
+            QSKIP("run by with-pulseaudio.sh, which names the server");
+        }
+        QSignalSpy failed(recorder_.get(), &Recorder::failed);
+        recorder_->record(RecordMode::Insert);
+        QTest::qWait(600);
+        QVERIFY(recorder_->lengthMs() > 0);
+        QCOMPARE(::kill(pid_t(server), SIGKILL), 0);
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
+        const qint64 kept = recorder_->lengthMs();
+        QVERIFY2(kept >= 300, qPrintable(QString::number(kept)));
+        recorder_->save();
+        const auto saved = wk::test::readWavFixture(file_);
+        QVERIFY(saved.ok);
+        QCOMPARE(saved.info.frames * 1000 / kRate, kept);
+        QVERIFY(measure(saved.samples, kRate).rms > 0.01);
+        // And a sound device that is not there is a clear error, not a crash.
+        QVERIFY_THROWS_EXCEPTION(wk::audio::AudioError, recorder_->record(RecordMode::Insert));
     }
 };
 
