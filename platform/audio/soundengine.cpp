@@ -129,12 +129,14 @@ void SoundEngine::load(const QString& wavPath) {
 
 void SoundEngine::save(const QString& wavPath) const {
     requireLoaded();
-    qint64 at = 0;
-    encodeWav(wavPath, format_, [this, &at](char* data, qint64 maxFrames) {
-        const qint64 got = store_->read(at, data, maxFrames);
-        at += got;
-        return got;
-    });
+    encodeWav(
+        wavPath, format_, store_->frames(),
+        [this](qint64 at, char* data, qint64 maxFrames) {
+            return store_->read(at, data, maxFrames);
+        },
+        [this](int fd, qint64 offset, qint64 frames) {
+            return store_->copyTo(fd, offset, frames);
+        });
 }
 
 qint64 SoundEngine::frames() const {

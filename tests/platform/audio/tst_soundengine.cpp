@@ -292,6 +292,7 @@ private slots:
         QTest::newRow("16-bit PCM stereo")
             << (wav | SF_FORMAT_PCM_16) << 2 << 4000 << 1000.0 << 1000.0;
         QTest::newRow("24-bit PCM") << (wav | SF_FORMAT_PCM_24) << 1 << 4000 << 1000.0 << 1000.0;
+        QTest::newRow("32-bit PCM") << (wav | SF_FORMAT_PCM_32) << 2 << 4000 << 1000.0 << 1000.0;
         QTest::newRow("32-bit float") << (wav | SF_FORMAT_FLOAT) << 1 << 4000 << 1000.0 << 1000.0;
         QTest::newRow("u-law") << (wav | SF_FORMAT_ULAW) << 1 << 4000 << 1000.0 << 30.0;
         QTest::newRow("A-law") << (wav | SF_FORMAT_ALAW) << 1 << 4000 << 1000.0 << 30.0;
