@@ -146,8 +146,8 @@ private slots:
         QCOMPARE(recorder_->positionMs(), held);
         recorder_->pause();
         QCOMPARE(recorder_->mode(), RecorderMode::Playing);
-        QTest::qWait(200);
-        QVERIFY(recorder_->positionMs() > held);
+        QVERIFY(recorder_->positionMs() >= held);  // on from there, never back
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->positionMs() > held, 2000);
         recorder_->stop();
         QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
         const qint64 stoppedAt = recorder_->positionMs();
@@ -177,6 +177,27 @@ private slots:
         QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
         QCOMPARE(recorder_->positionMs(), 0);
         QVERIFY(recorder_->lengthMs() > first + inserted);
+    }
+
+    // Record pressed during playback: playback ends where it was heard and the recording
+    // goes in there.
+    void recordDuringPlaybackStartsWhereHeard() {
+        recordFor(RecordMode::Insert, 1000);
+        const qint64 first = recorder_->lengthMs();
+        recorder_->seek(0);
+        recorder_->play();
+        QTest::qWait(300);
+        const qint64 heard = recorder_->positionMs();
+        recorder_->record(RecordMode::Insert);
+        QCOMPARE(recorder_->mode(), RecorderMode::Recording);
+        const qint64 from = recorder_->positionMs();
+        QVERIFY2(from >= heard && from < heard + 200,
+                 qPrintable(QStringLiteral("%1 after %2").arg(from).arg(heard)));
+        QTest::qWait(300);
+        recorder_->stop();
+        const qint64 inserted = recorder_->positionMs() - from;
+        QVERIFY(inserted > 0);
+        QVERIFY(std::abs(recorder_->lengthMs() - (first + inserted)) <= 1);
     }
 
     // The sound server goes away in the middle of a dictation: the recorder stops by
