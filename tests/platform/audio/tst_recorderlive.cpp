@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -76,6 +77,9 @@ private:
     }
 
 private slots:
+    // The recorder's working stores go under the test's own data folder.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         file_ = dir_->filePath(QStringLiteral("body.wav"));
