@@ -498,6 +498,29 @@ private slots:
         QVERIFY(contentsOf(engine) == edited(expected, 800, RecordMode::Insert, last));
     }
 
+    // The journal cannot take the end of a recording: stopping still works and keeps the
+    // sound, and the journal is given up rather than left to mislead a recovery.
+    void aJournalThatCannotBeWrittenIsGivenUp() {
+        writePcm16(path("body.wav"), ramp(100, 1));
+        SoundEngine engine(work());
+        engine.load(path("body.wav"));
+        engine.beginRecording(RecordMode::Insert);
+        const std::vector<short> sound = ramp(2000, 700);
+        engine.feed(reinterpret_cast<const char*>(sound.data()), 4000);
+        const QString journal = engine.storeFolder() + QStringLiteral("/journal");
+        {
+            const FileSizeLimit limit(QFileInfo(journal).size() + 4);
+            engine.endRecording();
+        }
+        QCOMPARE(engine.frames(), 2100);
+        QVERIFY(contentsOf(engine) == edited(ramp(100, 1), 0, RecordMode::Insert, sound));
+        QCOMPARE(QFileInfo(journal).size(), 0);
+        QVERIFY_THROWS_EXCEPTION(AudioError, SoundEngine::recover(engine.storeFolder()));
+        // Recording goes on without a journal.
+        recordInto(engine, RecordMode::Overwrite, ramp(10, 1), 4);
+        QCOMPARE(engine.frames(), 2100);
+    }
+
     // A save that runs out of room part-way leaves the file as it was and no temporary
     // file beside it.
     void aSaveCutShortLeavesTheFile() {
