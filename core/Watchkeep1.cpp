@@ -1,7 +1,7 @@
 #include "core/Watchkeep1.h"
 
-#include "core/Systray.h"
 #include "controls/TavroButtons.h"
+#include "core/Systray.h"
 #include "core/log.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
@@ -101,6 +101,8 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
         return timer;
     };
     IdleTimer = makeTimer("IdleTimer");
+    // The poll period is part of the protocol: no coarse-timer slack on it.
+    IdleTimer->setTimerType(Qt::PreciseTimer);
     FootPedalTimer = makeTimer("FootPedalTimer");
     OlympusTimer = makeTimer("OlympusTimer");
     StartTimer = makeTimer("StartTimer");
