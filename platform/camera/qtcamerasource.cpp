@@ -3,6 +3,7 @@
 #include "platform/camera/v4l2controls.h"
 #include "platform/os/eventwait.h"
 
+#include <QHash>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
@@ -14,6 +15,8 @@ namespace {
 // Starting a camera and switching its format can take seconds on a slow machine.
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kStillTimeoutMs = 10000;
+// A frame older than this is no longer the live picture.
+constexpr int kFreshFrameMs = 2000;
 
 VideoFormat toVideoFormat(const QCameraFormat& f) {
     VideoFormat v;
@@ -38,17 +41,20 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 
 QList<DeviceEntry> systemDevices() {
     QList<DeviceEntry> out;
+    QHash<QString, int> seen;
     for (const QCameraDevice& device : QMediaDevices::videoInputs()) {
-        out.append(
-            {device.description(), [device] { return std::make_unique<QtCameraSource>(device); }});
+        const int occurrence = seen[device.description()]++;
+        out.append({device.description(), [device, occurrence] {
+                        return std::make_unique<QtCameraSource>(
+                            device, v4l2NodeFor(device.id(), device.description(), occurrence));
+                    }});
     }
     return out;
 }
 
-QtCameraSource::QtCameraSource(const QCameraDevice& device, QObject* parent)
-    : VideoSource(parent), device_(device), camera_(device) {
+QtCameraSource::QtCameraSource(const QCameraDevice& device, const QString& node, QObject* parent)
+    : VideoSource(parent), device_(device), node_(node), camera_(device) {
     session_.setCamera(&camera_);
-    session_.setImageCapture(&imageCapture_);
     connect(&camera_, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString& text) {
         error_ = text.isEmpty() ? QStringLiteral("the camera reported an error") : text;
         if (camera_.isActive() || sink_) {
@@ -132,16 +138,25 @@ bool QtCameraSource::setFormat(const VideoFormat& format) {
     if (wanted.isNull()) {
         return false;
     }
+    if (!sink_) {
+        camera_.setCameraFormat(wanted);
+        return true;
+    }
+    // Changing the format of a running pipeline can stall GStreamer's negotiation: the
+    // camera is stopped, set and started again instead.
     const QCameraFormat previous = camera_.cameraFormat();
-    error_.clear();
-    camera_.setCameraFormat(wanted);
-    if (!camera_.isActive() || waitForFrames(format.resolution, kStartTimeoutMs)) {
+    const auto restart = [this](const QCameraFormat& f) {
+        error_.clear();
+        camera_.stop();
+        camera_.setCameraFormat(f);
+        camera_.start();
+        return waitForFrames(f.isNull() ? QSize() : f.resolution(), kStartTimeoutMs);
+    };
+    if (restart(wanted)) {
         return true;
     }
     // Refused or failed: back to what worked.
-    error_.clear();
-    camera_.setCameraFormat(previous);
-    waitForFrames(previous.isNull() ? QSize() : previous.resolution(), kStartTimeoutMs);
+    restart(previous);
     return false;
 }
 
@@ -150,6 +165,9 @@ void QtCameraSource::start(QVideoSink* sink) {
     error_.clear();
     lostReported_ = false;
     session_.setVideoSink(sink);
+    lastFrameClock_.invalidate();
+    frameWatch_ = connect(sink, &QVideoSink::videoFrameChanged, this,
+                          [this](const QVideoFrame&) { lastFrameClock_.start(); });
     camera_.start();
     if (!waitForFrames(QSize(), kStartTimeoutMs)) {
         const QString why =
@@ -162,6 +180,7 @@ void QtCameraSource::start(QVideoSink* sink) {
 }
 
 void QtCameraSource::stop() {
+    disconnect(frameWatch_);
     camera_.stop();
     session_.setVideoSink(nullptr);
     sink_ = nullptr;
@@ -172,50 +191,28 @@ bool QtCameraSource::isActive() const {
 }
 
 QList<DeviceSetting> QtCameraSource::settings() const {
-    return readV4l2Settings(QString::fromUtf8(device_.id()));
+    return node_.isEmpty() ? QList<DeviceSetting>{} : readV4l2Settings(node_);
 }
 
 bool QtCameraSource::setSetting(quint32 id, int value) {
-    return writeV4l2Setting(QString::fromUtf8(device_.id()), id, value);
+    return !node_.isEmpty() && writeV4l2Setting(node_, id, value);
 }
 
 QImage QtCameraSource::captureStill() {
     if (!isActive()) {
         throw CaptureError("no capture device is connected");
     }
-    waitUntil([&] { return imageCapture_.isReadyForCapture() || lostReported_; }, kStillTimeoutMs);
-    QImage still;
-    QString failure;
-    bool done = false;
-    int id = -2;
-    const auto c1 = connect(&imageCapture_, &QImageCapture::imageCaptured, this,
-                            [&](int capturedId, const QImage& image) {
-                                if (capturedId == id) {
-                                    still = image;
-                                    done = true;
-                                }
-                            });
-    const auto c2 = connect(&imageCapture_, &QImageCapture::errorOccurred, this,
-                            [&](int failedId, QImageCapture::Error, const QString& text) {
-                                if (failedId == id || failedId == -1) {
-                                    failure = text;
-                                    done = true;
-                                }
-                            });
-    id = imageCapture_.capture();
-    if (id < 0 && failure.isEmpty()) {
-        failure = imageCapture_.errorString();
-        done = true;
-    }
-    waitUntil([&] { return done || lostReported_; }, kStillTimeoutMs);
-    disconnect(c1);
-    disconnect(c2);
-    if (still.isNull()) {
-        if (failure.isEmpty()) {
-            failure = lostReported_ ? QStringLiteral("the device was lost")
-                                    : QStringLiteral("the device gave no picture in time");
+    // The frame being shown, as long as the device is still delivering: a picture that
+    // stopped moving is not taken for the current one.
+    if (!lastFrameClock_.isValid() || lastFrameClock_.elapsed() > kFreshFrameMs) {
+        if (!waitForFrames(QSize(), kStillTimeoutMs)) {
+            throw CaptureError(lostReported_ ? "the device was lost"
+                                             : "the device gave no picture in time");
         }
-        throw CaptureError(failure.toStdString());
+    }
+    QImage still = sink_->videoFrame().toImage();
+    if (still.isNull()) {
+        throw CaptureError("the device's picture could not be read");
     }
     return still;
 }

@@ -1,14 +1,16 @@
 #pragma once
 
 // A camera as Qt Multimedia sees it (V4L2 through GStreamer on Linux): live video through
-// QCamera and QMediaCaptureSession, stills through QImageCapture, and the device's
-// picture and camera settings straight from its V4L2 node.
+// QCamera and QMediaCaptureSession into the preview's video sink, stills taken from the
+// frame being shown, and the device's picture and camera settings straight from its V4L2
+// node. (Qt 6.4's GStreamer still-image branch proved unreliable: stills that never came,
+// and stalls when the format changed while it was attached.)
 
 #include "platform/camera/videosource.h"
 
 #include <QCamera>
 #include <QCameraDevice>
-#include <QImageCapture>
+#include <QElapsedTimer>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 
@@ -17,7 +19,8 @@ namespace wk::camera {
 class QtCameraSource : public VideoSource {
     Q_OBJECT
 public:
-    explicit QtCameraSource(const QCameraDevice& device, QObject* parent = nullptr);
+    // 'node' is the device's V4L2 node for its settings (empty: no settings offered).
+    QtCameraSource(const QCameraDevice& device, const QString& node, QObject* parent = nullptr);
     ~QtCameraSource() override;
 
     QList<VideoFormat> formats() const override;
@@ -38,9 +41,11 @@ private:
     void checkStillPresent();
 
     QCameraDevice device_;
+    QString node_;
     QCamera camera_;
     QMediaCaptureSession session_;
-    QImageCapture imageCapture_;
+    QElapsedTimer lastFrameClock_;
+    QMetaObject::Connection frameWatch_;
     QMediaDevices devices_;
     QVideoSink* sink_ = nullptr;
     QString error_;
