@@ -4,6 +4,7 @@
 #include "platform/os/eventwait.h"
 
 #include <QHash>
+#include <QSet>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
@@ -12,7 +13,7 @@
 namespace wk::camera {
 namespace {
 
-// Starting a camera and switching its format can take seconds on a slow machine.
+// Starting a camera can take seconds on a slow machine.
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kStillTimeoutMs = 10000;
 // A frame older than this is no longer the live picture.
@@ -37,6 +38,16 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
+QSet<QString> busyNodes(const QStringList& nodes) {
+    QSet<QString> out;
+    for (const QString& n : nodes) {
+        if (v4l2NodeBusy(n)) {
+            out.insert(n);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 QList<DeviceEntry> systemDevices() {
@@ -53,14 +64,7 @@ QList<DeviceEntry> systemDevices() {
 }
 
 QtCameraSource::QtCameraSource(const QCameraDevice& device, const QString& node, QObject* parent)
-    : VideoSource(parent), device_(device), node_(node), camera_(device) {
-    session_.setCamera(&camera_);
-    connect(&camera_, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString& text) {
-        error_ = text.isEmpty() ? QStringLiteral("the camera reported an error") : text;
-        if (camera_.isActive() || sink_) {
-            checkStillPresent();
-        }
-    });
+    : VideoSource(parent), device_(device), node_(node) {
     connect(&devices_, &QMediaDevices::videoInputsChanged, this, [this] {
         if (sink_) {
             checkStillPresent();
@@ -98,9 +102,8 @@ QList<VideoFormat> QtCameraSource::formats() const {
 }
 
 VideoFormat QtCameraSource::format() const {
-    const QCameraFormat f = camera_.cameraFormat();
-    if (!f.isNull()) {
-        return toVideoFormat(f);
+    if (!format_.isNull()) {
+        return toVideoFormat(format_);
     }
     // Negotiated without an explicit choice: the size the frames come in.
     VideoFormat v;
@@ -133,43 +136,66 @@ bool QtCameraSource::waitForFrames(const QSize& size, int timeoutMs) {
     return arrived && error_.isEmpty();
 }
 
+bool QtCameraSource::openCamera(const QCameraFormat& format) {
+    closeCamera();
+    error_.clear();
+    format_ = format;
+    session_ = std::make_unique<QMediaCaptureSession>();
+    camera_ = std::make_unique<QCamera>(device_);
+    if (!format.isNull()) {
+        camera_->setCameraFormat(format);
+    }
+    connect(camera_.get(), &QCamera::errorOccurred, this,
+            [this](QCamera::Error, const QString& text) {
+                error_ = text.isEmpty() ? QStringLiteral("the camera reported an error") : text;
+                checkStillPresent();
+            });
+    session_->setCamera(camera_.get());
+    session_->setVideoSink(sink_);
+    camera_->start();
+    return waitForFrames(format.isNull() ? QSize() : format.resolution(), kStartTimeoutMs);
+}
+
+void QtCameraSource::closeCamera() {
+    if (camera_) {
+        camera_->disconnect(this);
+        camera_->stop();
+    }
+    if (session_) {
+        session_->setVideoSink(nullptr);
+    }
+    session_.reset();
+    camera_.reset();
+}
+
 bool QtCameraSource::setFormat(const VideoFormat& format) {
     const QCameraFormat wanted = cameraFormatFor(format);
     if (wanted.isNull()) {
         return false;
     }
     if (!sink_) {
-        camera_.setCameraFormat(wanted);
+        format_ = wanted;
         return true;
     }
-    // Changing the format of a running pipeline can stall GStreamer's negotiation: the
-    // camera is stopped, set and started again instead.
-    const QCameraFormat previous = camera_.cameraFormat();
-    const auto restart = [this](const QCameraFormat& f) {
-        error_.clear();
-        camera_.stop();
-        camera_.setCameraFormat(f);
-        camera_.start();
-        return waitForFrames(f.isNull() ? QSize() : f.resolution(), kStartTimeoutMs);
-    };
-    if (restart(wanted)) {
+    const QCameraFormat previous = format_;
+    if (openCamera(wanted)) {
         return true;
     }
     // Refused or failed: back to what worked.
-    restart(previous);
+    openCamera(previous);
     return false;
 }
 
 void QtCameraSource::start(QVideoSink* sink) {
     sink_ = sink;
-    error_.clear();
     lostReported_ = false;
-    session_.setVideoSink(sink);
     lastFrameClock_.invalidate();
     frameWatch_ = connect(sink, &QVideoSink::videoFrameChanged, this,
                           [this](const QVideoFrame&) { lastFrameClock_.start(); });
-    camera_.start();
-    if (!waitForFrames(QSize(), kStartTimeoutMs)) {
+    // The node it streams from is the one that becomes busy.
+    const QStringList candidates = v4l2CaptureNodes(device_.description());
+    const QSet<QString> busyBefore = busyNodes(candidates);
+    if (!openCamera(format_)) {
         const QString why =
             error_.isEmpty() ? QStringLiteral("no picture from the device") : error_;
         stop();
@@ -177,17 +203,20 @@ void QtCameraSource::start(QVideoSink* sink) {
                                .arg(device_.description(), why)
                                .toStdString());
     }
+    const QSet<QString> started = busyNodes(candidates) - busyBefore;
+    if (started.size() == 1) {
+        node_ = *started.begin();
+    }
 }
 
 void QtCameraSource::stop() {
     disconnect(frameWatch_);
-    camera_.stop();
-    session_.setVideoSink(nullptr);
+    closeCamera();
     sink_ = nullptr;
 }
 
 bool QtCameraSource::isActive() const {
-    return sink_ && camera_.isActive() && !lostReported_;
+    return sink_ && camera_ && camera_->isActive() && !lostReported_;
 }
 
 QList<DeviceSetting> QtCameraSource::settings() const {

@@ -57,16 +57,13 @@ bool isOffered(quint32 id) {
 
 }  // namespace
 
-QString v4l2NodeFor(const QByteArray& cameraId, const QString& cameraName, int occurrence) {
-    if (cameraId.startsWith("/dev/")) {
-        return QString::fromUtf8(cameraId);
-    }
+QStringList v4l2CaptureNodes(const QString& cardName) {
     QStringList nodes = QDir(QStringLiteral("/dev"))
                             .entryList({QStringLiteral("video*")}, QDir::System | QDir::Files);
     std::sort(nodes.begin(), nodes.end(), [](const QString& a, const QString& b) {
         return a.mid(5).toInt() < b.mid(5).toInt();
     });
-    int seen = 0;
+    QStringList out;
     for (const QString& node : nodes) {
         const QString path = QStringLiteral("/dev/") + node;
         DeviceHandle dev(path);
@@ -82,11 +79,41 @@ QString v4l2NodeFor(const QByteArray& cameraId, const QString& cameraName, int o
         const QString card =
             QString::fromUtf8(reinterpret_cast<const char*>(cap.card),
                               qstrnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
-        if (card == cameraName && seen++ == occurrence) {
-            return path;
+        if (card == cardName) {
+            out.append(path);
         }
     }
-    return {};
+    return out;
+}
+
+bool v4l2NodeBusy(const QString& devicePath) {
+    DeviceHandle dev(devicePath);
+    if (dev.fd() < 0) {
+        return false;
+    }
+    // Asking for no buffers changes nothing, but is refused while another handle owns the
+    // queue.
+    for (quint32 memory : {V4L2_MEMORY_MMAP, V4L2_MEMORY_DMABUF, V4L2_MEMORY_USERPTR}) {
+        v4l2_requestbuffers req{};
+        req.count = 0;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = memory;
+        if (xioctl(dev.fd(), VIDIOC_REQBUFS, &req) == 0) {
+            return false;
+        }
+        if (errno == EBUSY) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString v4l2NodeFor(const QByteArray& cameraId, const QString& cameraName, int occurrence) {
+    if (cameraId.startsWith("/dev/")) {
+        return QString::fromUtf8(cameraId);
+    }
+    const QStringList nodes = v4l2CaptureNodes(cameraName);
+    return occurrence >= 0 && occurrence < nodes.size() ? nodes.at(occurrence) : QString();
 }
 
 SettingGroup v4l2GroupOf(quint32 id) {

@@ -21,6 +21,12 @@ bool writeV4l2Setting(const QString& devicePath, quint32 id, int value);
 // An id that is already a device path is returned as it is.
 QString v4l2NodeFor(const QByteArray& cameraId, const QString& cameraName, int occurrence);
 
+// The V4L2 capture nodes whose card name is 'cardName', in the order of their numbers.
+QStringList v4l2CaptureNodes(const QString& cardName);
+
+// True when another handle streams from the node (it owns the node's buffer queue).
+bool v4l2NodeBusy(const QString& devicePath);
+
 // The dialog a control belongs to.
 SettingGroup v4l2GroupOf(quint32 id);
 

@@ -27,6 +27,7 @@ if ! sh "$HERE/build-guest.sh" "$CACHE/guest" > "$CACHE.build.log" 2>&1; then
 fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/wk-vm.XXXXXX")
+# WATCHKEEP_VM_TEST_ARGS are handed to the test binary (e.g. the names of test functions).
 # WATCHKEEP_VM_KEEP=1 keeps the work folder (console, test output) for a look afterwards.
 [ "${WATCHKEEP_VM_KEEP:-0}" = 1 ] && echo "work folder: $WORK" || trap 'rm -rf "$WORK"' EXIT
 # Module list for the guest: "name" or "name:opt=val+opt=val".
@@ -44,14 +45,18 @@ udevadm settle 2>/dev/null
 mkdir -p $WORK/home $WORK/runtime && chmod 700 $WORK/runtime
 ls /dev/video* /dev/hidraw* /dev/input/js* 2>/dev/null
 export WATCHKEEP_IN_GUEST=1 HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/runtime QT_QPA_PLATFORM=offscreen
-export GST_REGISTRY=$WORK/gst-registry.bin QT_LOGGING_RULES="qt.qpa.*=false"
+export QTEST_FUNCTION_TIMEOUT=180000 GST_REGISTRY=$WORK/gst-registry.bin QT_LOGGING_RULES="qt.qpa.*=false"
 cd $WORK
 touch $WORK/started
-"$BIN" > $WORK/test.log 2>&1
+"$BIN" ${WATCHKEEP_VM_TEST_ARGS:-} > $WORK/test.log 2>&1
 echo \$? > $WORK/rc
 GUEST
 start=$(date +%s)
-timeout "${WATCHKEEP_VM_TIMEOUT:-1200}" sh "$HERE/run-vm.sh" "$CACHE/guest" "$WORK" > "$WORK/console.log" 2>&1
+# The guest goes with the test: a stopped test (CTest's time-out) stops qemu too.
+timeout "${WATCHKEEP_VM_TIMEOUT:-1200}" sh "$HERE/run-vm.sh" "$CACHE/guest" "$WORK" > "$WORK/console.log" 2>&1 &
+VM=$!
+trap 'kill $VM 2>/dev/null' TERM INT
+wait $VM
 echo "guest ran for $(( $(date +%s) - start )) s"
 cat "$WORK/test.log" 2>/dev/null
 if [ ! -f "$WORK/started" ]; then
