@@ -37,3 +37,20 @@ function(wk_add_test)
         LABELS "${T_LABELS}"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}")
 endfunction()
+
+# The library of a subsystem folder (scanning, capture, dictation): each window brings its
+# sources in a fragment of its own (*.cmake beside the CMakeLists.txt) that adds them with
+# target_sources(wk_<subsystem> ...). No library while the folder has no window yet.
+function(wk_subsystem_library subsystem)
+    file(GLOB fragments "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+    list(SORT fragments)
+    if(NOT fragments)
+        return()
+    endif()
+    add_library(wk_${subsystem} STATIC)
+    target_include_directories(wk_${subsystem} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(wk_${subsystem} PUBLIC wk_core)
+    foreach(fragment IN LISTS fragments)
+        include(${fragment})
+    endforeach()
+endfunction()

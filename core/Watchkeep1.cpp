@@ -1,5 +1,6 @@
 #include "core/Watchkeep1.h"
 
+#include "controls/TavroButtons.h"
 #include "core/Systray.h"
 #include "core/log.h"
 #include "core/waits.h"
@@ -76,12 +77,12 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
     Label2->setStyleSheet(QStringLiteral("color: navy"));
     Label2->setGeometry(8, 146, 90, 16);
 
-    TavroBitBtn1 = new QPushButton(QStringLiteral("&STOP"), this);
+    TavroBitBtn1 = new TTavroBitBtn(QStringLiteral("&STOP"), bkCancel, this);
     TavroBitBtn1->setObjectName(QStringLiteral("TavroBitBtn1"));
     TavroBitBtn1->setGeometry(300, 100, 100, 30);
     connect(TavroBitBtn1, &QPushButton::clicked, this, &TWatchkeepForm::TavroBitBtn1Click);
 
-    TavroBitBtn2 = new QPushButton(QStringLiteral("&HIDE"), this);
+    TavroBitBtn2 = new TTavroBitBtn(QStringLiteral("&HIDE"), bkView, this);
     TavroBitBtn2->setObjectName(QStringLiteral("TavroBitBtn2"));
     TavroBitBtn2->setGeometry(194, 100, 100, 30);
     connect(TavroBitBtn2, &QPushButton::clicked, this, &TWatchkeepForm::TavroBitBtn2Click);
@@ -100,6 +101,8 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
         return timer;
     };
     IdleTimer = makeTimer("IdleTimer");
+    // The poll period is part of the protocol: no coarse-timer slack on it.
+    IdleTimer->setTimerType(Qt::PreciseTimer);
     FootPedalTimer = makeTimer("FootPedalTimer");
     OlympusTimer = makeTimer("OlympusTimer");
     StartTimer = makeTimer("StartTimer");

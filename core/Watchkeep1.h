@@ -13,9 +13,9 @@
 class QCheckBox;
 class QFrame;
 class QLabel;
-class QPushButton;
 class QTimer;
 class TSystray;
+class TTavroBitBtn;
 
 class TWatchkeepForm : public QWidget {
     Q_OBJECT
@@ -47,8 +47,8 @@ public:
     QFrame* Bevel1;
     QLabel* Label1;
     QLabel* Label2;
-    QPushButton* TavroBitBtn1;
-    QPushButton* TavroBitBtn2;
+    TTavroBitBtn* TavroBitBtn1;
+    TTavroBitBtn* TavroBitBtn2;
     QCheckBox* CheckBox1;
     QTimer* IdleTimer;
     QTimer* FootPedalTimer;

@@ -8,7 +8,9 @@
 #include "platform/text/ansitext.h"
 
 #include <QDialog>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace wk {
 namespace {
@@ -48,38 +50,23 @@ void RequestDispatcher::Tick() {
         return;
     }
     inTick_ = true;
+    // The requests in the order they are served; every one present is served in this tick.
+    const std::pair<const char*, std::function<void()>> checks[] = {
+        {"transcribeme.msg", [this] { ServeTranscription(minimise_); }},
+        {"scanme.msg", [this] { ServeScan(); }},
+        {"captureme.msg", [this] { ServeCapture(); }},
+        {"tabletme.msg", [this] { ServeTablet(); }},
+        {"scanphotome.msg", [this] { ServeScanPhoto(); }},
+        {"dictateme.msg", [this] { ServeDictation(); }},
+        {"quellby1.msg", [] { ServeBookingCreate(); }},
+        {"quellby2.msg", [] { ServeBookingView(); }},
+    };
     try {
-        checkStillRunning();
-        if (os::dropFileExists(QStringLiteral("transcribeme.msg"))) {
-            ServeTranscription(minimise_);
-        }
-        checkStillRunning();
-        if (os::dropFileExists(QStringLiteral("scanme.msg"))) {
-            ServeScan();
-        }
-        checkStillRunning();
-        if (os::dropFileExists(QStringLiteral("captureme.msg"))) {
-            ServeCapture();
-        }
-        checkStillRunning();
-        if (os::dropFileExists(QStringLiteral("tabletme.msg"))) {
-            ServeTablet();
-        }
-        checkStillRunning();
-        if (os::dropFileExists(QStringLiteral("scanphotome.msg"))) {
-            ServeScanPhoto();
-        }
-        checkStillRunning();
-        if (os::dropFileExists(QStringLiteral("dictateme.msg"))) {
-            ServeDictation();
-        }
-        checkStillRunning();
-        if (os::dropFileExists(QStringLiteral("quellby1.msg"))) {
-            ServeBookingCreate();
-        }
-        checkStillRunning();
-        if (os::dropFileExists(QStringLiteral("quellby2.msg"))) {
-            ServeBookingView();
+        for (const auto& [request, serve] : checks) {
+            checkStillRunning();
+            if (os::dropFileExists(QString::fromLatin1(request))) {
+                serve();
+            }
         }
     } catch (...) {
         // A failure ends the tick's work silently; the rest waits for the next tick.
@@ -96,6 +83,7 @@ void RequestDispatcher::ServeScan() {
         Log(QStringLiteral("SCANNING - scanme.msg NewScanForm created"));
         window->exec();
     }
+    checkStillRunning();
     minimise_();
     Log(QStringLiteral("SCANNING - Scan Complete - OK"));
 }
@@ -112,6 +100,7 @@ void RequestDispatcher::ServeCapture() {
         Log(QStringLiteral("SCANNING - captureme.msg VideoCapture form created"));
         window->exec();
     }
+    checkStillRunning();
     minimise_();
     Log(QStringLiteral("SCANNING - Capture Complete - OK"));
 }
@@ -131,6 +120,7 @@ void RequestDispatcher::ServeTablet() {
             create(windows_.handwriting, "handwriting", notePath, notePath);
         window->exec();
     }
+    checkStillRunning();
     minimise_();
     Log(QStringLiteral("TABLE - Handwriting input complete - OK"));
 }
@@ -143,6 +133,7 @@ void RequestDispatcher::ServeScanPhoto() {
         std::unique_ptr<QDialog> window = create(windows_.scanPhoto, "scan photo");
         window->exec();
     }
+    checkStillRunning();
     minimise_();
 }
 
@@ -155,6 +146,7 @@ void RequestDispatcher::ServeDictation() {
         throw WindowUnavailable("dictation");
     }
     window->exec();
+    checkStillRunning();
     WaitWithMessages(150);
     Log(QStringLiteral("DICTATION - completed -ok"));
     try {

@@ -1,6 +1,7 @@
 // Watchkeep: drives the workstation's devices for the practice system, which talks to it
 // through request and result files in the drop folder.
 
+#include "capture/Handwriting.h"
 #include "capture/VideoCapture.h"
 #include "core/BDE32.h"
 #include "core/Watchkeep1.h"
@@ -10,6 +11,7 @@
 #include "platform/os/dropfolder.h"
 #include "platform/os/sessionend.h"
 #include "platform/os/singleinstance.h"
+#include "scanning/ScanPhoto.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -37,6 +39,8 @@ QIcon programIcon() {
 // The windows of the subsystems, plugged into the dispatcher.
 wk::RequestWindows requestWindows() {
     wk::RequestWindows windows;
+    windows.scanPhoto = makeScanPhotoForm;
+    windows.handwriting = wk::capture::CreateHandwritingForm;
     windows.videoCapture = makeVideoCaptureForm;
     return windows;
 }

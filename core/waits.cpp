@@ -4,7 +4,8 @@
 
 #include <QApplication>
 #include <QWidget>
-#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
 
 namespace wk {
 namespace {
@@ -14,6 +15,7 @@ std::uint32_t gVersionWord = 0;
 std::function<void(const QString&)> gStartObserver;
 bool gQuitRequested = false;
 int gQuitCode = 0;
+std::function<void(int)> gQuitAction;
 
 }  // namespace
 
@@ -48,8 +50,10 @@ std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
     }
     if (result.abandoned) {
         // The application was asked to end while the program ran: end now, leaving the
-        // program to finish on its own.
-        std::exit(gQuitCode);
+        // program to finish on its own. Its windows are still on the stack, so nothing is
+        // torn down; the single-instance lock left behind is recognised as stale.
+        std::fflush(nullptr);
+        ::_exit(gQuitCode);
     }
     return static_cast<std::uint32_t>(result.startError);
 }
@@ -78,8 +82,14 @@ void setProgramStartObserver(std::function<void(const QString&)> observer) {
 void requestQuit(int exitCode) {
     gQuitRequested = true;
     gQuitCode = exitCode;
-    QCoreApplication::exit(exitCode);
+    if (gQuitAction) {
+        gQuitAction(exitCode);
+    } else {
+        QCoreApplication::exit(exitCode);
+    }
 }
+
+void setQuitAction(std::function<void(int)> action) { gQuitAction = std::move(action); }
 
 bool quitRequested() {
     return gQuitRequested;

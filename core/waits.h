@@ -53,5 +53,8 @@ void requestQuit(int exitCode = 0);
 bool quitRequested();
 // Tests that close a main window start the next case afresh.
 void clearQuitRequest();
+// How the application's loops are told to end (QCoreApplication::exit by default); tests
+// that must go on running after a quit set their own.
+void setQuitAction(std::function<void(int exitCode)> action);
 
 }  // namespace wk

@@ -66,6 +66,9 @@ signals:
     void modeChanged(wk::audio::RecorderMode mode);
     // Playback ran to the end of the recording.
     void finished();
+    // Playback or recording ended by itself because the sound device or the working
+    // store failed; what was recorded until then is kept and the mode is Stopped.
+    void failed(const QString& message);
 };
 
 // The real recorder over libsndfile and Qt Multimedia.

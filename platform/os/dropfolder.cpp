@@ -1,9 +1,12 @@
 #include "platform/os/dropfolder.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 
 namespace wk::os {
 
@@ -25,6 +28,46 @@ QString dropFolderRoot() {
     return root;
 }
 
+namespace {
+
+// The folder's names by their case-folded spelling, read again only when the folder
+// changed, so that looking for absent requests every tick costs a stat, not a listing
+// of a folder that fills with daily logs.
+struct FolderIndex {
+    QString root;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    QHash<QString, QString> names;
+};
+
+QString findIgnoringCase(const QString& root, const QString& name) {
+    static QMutex mutex;
+    static FolderIndex index;
+    struct stat st {};
+    if (::stat(QFile::encodeName(root).constData(), &st) != 0) {
+        return {};
+    }
+    const QMutexLocker lock(&mutex);
+    if (index.root != root || index.device != st.st_dev || index.inode != st.st_ino ||
+        index.changed.tv_sec != st.st_mtim.tv_sec || index.changed.tv_nsec != st.st_mtim.tv_nsec) {
+        index.root = root;
+        index.device = st.st_dev;
+        index.inode = st.st_ino;
+        index.changed = st.st_mtim;
+        index.names.clear();
+        QDirIterator it(root,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            index.names.insert(it.fileName().toCaseFolded(), it.fileName());
+        }
+    }
+    return index.names.value(name.toCaseFolded());
+}
+
+}  // namespace
+
 QString dropPath(const QString& name) {
     const QString root = dropFolderRoot();
     const QString exact = root + QLatin1Char('/') + name;
@@ -33,12 +76,10 @@ QString dropPath(const QString& name) {
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || QFileInfo::exists(exact)) {
         return exact;
     }
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileName().compare(name, Qt::CaseInsensitive) == 0) {
-            return it.filePath();
-        }
+    const QString found = findIgnoringCase(root, name);
+    // The index may be a moment old: a name it knows is used only while it exists.
+    if (!found.isEmpty() && QFileInfo::exists(root + QLatin1Char('/') + found)) {
+        return root + QLatin1Char('/') + found;
     }
     return exact;
 }

@@ -144,11 +144,41 @@ private slots:
         wk::test::DropFolder drop;
         drop.writeRequest("scanme.msg", {"Smith"});
         wk::RequestDispatcher dispatcher = makeDispatcher();
+        wk::setQuitAction([](int) {});
         wk::requestQuit(0);
         dispatcher.Tick();
         wk::clearQuitRequest();
+        wk::setQuitAction({});
         QVERIFY(journal_.isEmpty());
         QVERIFY(drop.exists("scanme.msg"));
+    }
+
+    void theSessionEndingDuringAWindowEndsTheTick() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanme.msg", {"Smith"});
+        drop.writeRequest("scanphotome.msg", {"x"});
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.windows().scanDocument = [this] {
+            auto w = std::make_unique<QDialog>();
+            // The session ends while the window is open: the application's loops end.
+            QTimer::singleShot(0, w.get(), [w = w.get()] { wk::requestQuit(0); });
+            journal_ << "scan shown";
+            return w;
+        };
+        QDialog* open = nullptr;
+        wk::setQuitAction([&](int) {
+            open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (open) {
+                open->reject();
+            }
+        });
+        dispatcher.Tick();
+        wk::clearQuitRequest();
+        wk::setQuitAction({});
+        QVERIFY(open);
+        QCOMPARE(journal_, QStringList{"scan shown"});
+        QVERIFY(!drop.logMessages().contains("SCANNING - Scan Complete - OK"));
+        QCOMPARE(minimised_, 0);
     }
 
     void aMissingDropFolderDispatchesNothing() {

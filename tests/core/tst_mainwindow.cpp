@@ -1,3 +1,4 @@
+#include "controls/TavroButtons.h"
 #include "core/Systray.h"
 #include "core/Watchkeep1.h"
 #include "core/log.h"
@@ -17,7 +18,11 @@
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        // Closing a main window must not end the test's own event loops.
+        wk::setQuitAction([](int) {});
+    }
     void init() {
         wk::os::openSettings()->clear();
         wk::clearQuitRequest();
@@ -36,6 +41,10 @@ private slots:
         TWatchkeepForm form({});
         QCOMPARE(form.Label1->text(), QStringLiteral("\nStarting....."));
         QCOMPARE(form.windowTitle(), QStringLiteral("Ostrel Watchkeeping"));
+        QCOMPARE(form.TavroBitBtn1->text(), QStringLiteral("&STOP"));
+        QCOMPARE(form.TavroBitBtn1->Kind(), bkCancel);
+        QCOMPARE(form.TavroBitBtn2->text(), QStringLiteral("&HIDE"));
+        QCOMPARE(form.TavroBitBtn2->Kind(), bkView);
         form.show();
         QVERIFY(QDir(folder).exists());  // created with its parents
         QCOMPARE(form.Label1->text(), QStringLiteral("\nMonitoring...."));

@@ -36,6 +36,17 @@ private slots:
         QVERIFY(!dropFileExists("scanme.tok"));
     }
 
+    void findsNamesThatChangeBetweenLookUps() {
+        wk::test::DropFolder drop;
+        drop.writeBytes("SCANNED.ZIP", "x");
+        QCOMPARE(dropPath("scanned.zip"), drop.path("SCANNED.ZIP"));
+        QVERIFY(QFile::rename(drop.path("SCANNED.ZIP"), drop.path("Scanned.Zip")));
+        QCOMPARE(dropPath("scanned.zip"), drop.path("Scanned.Zip"));
+        QVERIFY(QFile::remove(drop.path("Scanned.Zip")));
+        QCOMPARE(dropPath("scanned.zip"), drop.path("scanned.zip"));
+        QVERIFY(!dropFileExists("SCANNED.ZIP"));
+    }
+
     void foldersAreNotFiles() {
         wk::test::DropFolder drop;
         QVERIFY(QDir().mkdir(drop.path("scanme.msg")));

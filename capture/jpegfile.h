@@ -1,0 +1,59 @@
+#pragma once
+
+// JPEG pages read and written with libjpeg-turbo. Reading checks the picture's size before
+// any pixel is decoded; writing encodes the whole page first and then replaces the target
+// in one rename, so a reader never sees a half-written file and a failed save leaves the
+// old file as it was.
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <stdexcept>
+
+namespace wk::capture {
+
+// A page file that cannot be read or written; the message says why, in words for people.
+class ImageFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The largest page accepted: enough for A3 at 600 dpi, small enough that a page and its
+// undo history fit in memory.
+inline constexpr int kMaxPageSide = 16384;
+inline constexpr qint64 kMaxPagePixels = 80'000'000;
+
+// A page as read: RGB32 pixels and the resolutions the file gives (0 when it gives none).
+struct LoadedPage {
+    QImage image;
+    int dpiX = 0;
+    int dpiY = 0;
+};
+
+// Reads a JPEG file whatever its name. Throws ImageFileError when the file is missing,
+// empty, not a JPEG, cut short, or larger than the limits above.
+LoadedPage loadJpeg(const QString& path);
+
+// Reads an image file whose format follows from its name's extension (JPEG through
+// loadJpeg, other formats through Qt's readers, with the same limits).
+LoadedPage loadImageByExtension(const QString& path);
+
+// Resamples a page whose two resolutions differ so that both equal the larger one.
+void makeResolutionsEqual(LoadedPage& page);
+
+// True when a picture of this size is within the limits.
+bool pageSizeAccepted(qint64 width, qint64 height);
+
+// Encodes an image as JPEG (baseline, 4:2:0, the given quality 1..100), with the
+// resolutions in its JFIF header when known. Throws ImageFileError on failure.
+QByteArray encodeJpeg(const QImage& image, int quality, int dpiX = 0, int dpiY = 0);
+
+// Encodes and writes the image to path: the bytes go to a new file beside the target,
+// are flushed to disk and renamed over it. Throws ImageFileError; on failure the target
+// is untouched and the temporary file removed.
+void saveJpeg(const QImage& image, const QString& path, int quality, int dpiX = 0, int dpiY = 0);
+
+// Writes bytes to path the same way (new file beside it, flushed, renamed over it).
+void replaceFileWith(const QString& path, const QByteArray& bytes);
+
+}  // namespace wk::capture

@@ -1,0 +1,283 @@
+#include "capture/notepage.h"
+
+#include <QByteArray>
+#include <QPainter>
+#include <QPen>
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <unordered_set>
+
+namespace wk::capture {
+
+// One tile's pixels: a single colour when the tile is uniform (blank paper mostly is),
+// else its rows compressed with zlib, else (when that does not help) the rows as they are.
+struct PageTile {
+    enum class Kind { Uniform, Compressed, Raw };
+    Kind kind = Kind::Uniform;
+    quint32 colour = 0;
+    QByteArray bytes;
+
+    qint64 memoryBytes() const { return qint64(sizeof(PageTile)) + bytes.capacity(); }
+};
+
+namespace {
+
+std::shared_ptr<const PageTile> makeTile(const QImage& image, const QRect& r) {
+    auto tile = std::make_shared<PageTile>();
+    const int rowBytes = r.width() * 4;
+    const quint32 first = reinterpret_cast<const quint32*>(image.constScanLine(r.top()))[r.left()];
+    bool uniform = true;
+    for (int y = r.top(); y <= r.bottom() && uniform; ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y)) + r.left();
+        for (int x = 0; x < r.width(); ++x) {
+            if (row[x] != first) {
+                uniform = false;
+                break;
+            }
+        }
+    }
+    if (uniform) {
+        tile->kind = PageTile::Kind::Uniform;
+        tile->colour = first;
+        return tile;
+    }
+    QByteArray raw(qsizetype(rowBytes) * r.height(), Qt::Uninitialized);
+    for (int y = 0; y < r.height(); ++y) {
+        std::memcpy(raw.data() + qsizetype(y) * rowBytes,
+                    image.constScanLine(r.top() + y) + qsizetype(r.left()) * 4, size_t(rowBytes));
+    }
+    QByteArray packed = qCompress(raw, 1);
+    if (packed.size() < raw.size()) {
+        tile->kind = PageTile::Kind::Compressed;
+        tile->bytes = std::move(packed);
+    } else {
+        tile->kind = PageTile::Kind::Raw;
+        tile->bytes = std::move(raw);
+    }
+    tile->bytes.squeeze();
+    return tile;
+}
+
+void writeTile(QImage& image, const QRect& r, const PageTile& tile) {
+    const int rowBytes = r.width() * 4;
+    if (tile.kind == PageTile::Kind::Uniform) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(image.scanLine(y)) + r.left();
+            std::fill(row, row + r.width(), tile.colour);
+        }
+        return;
+    }
+    const QByteArray raw =
+        tile.kind == PageTile::Kind::Compressed ? qUncompress(tile.bytes) : tile.bytes;
+    for (int y = 0; y < r.height(); ++y) {
+        std::memcpy(image.scanLine(r.top() + y) + qsizetype(r.left()) * 4,
+                    raw.constData() + qsizetype(y) * rowBytes, size_t(rowBytes));
+    }
+}
+
+}  // namespace
+
+NotePage::NotePage() = default;
+NotePage::~NotePage() = default;
+
+int NotePage::columns() const {
+    return (image_.width() + kTileSide - 1) / kTileSide;
+}
+int NotePage::rows() const {
+    return (image_.height() + kTileSide - 1) / kTileSide;
+}
+
+QRect NotePage::tileRect(int index) const {
+    const int c = index % columns();
+    const int r = index / columns();
+    return QRect(c * kTileSide, r * kTileSide, kTileSide, kTileSide).intersected(image_.rect());
+}
+
+void NotePage::resetTiles() {
+    const size_t count = isNull() ? 0 : size_t(columns()) * size_t(rows());
+    known_.assign(count, nullptr);
+    changed_.assign(count, true);
+}
+
+void NotePage::setImage(const QImage& image, int dpiX, int dpiY) {
+    image_ = image.format() == QImage::Format_RGB32 ? image
+                                                    : image.convertToFormat(QImage::Format_RGB32);
+    // The page is painted on; it must not share its pixels with the caller's copy.
+    image_.detach();
+    dpiX_ = dpiX;
+    dpiY_ = dpiY;
+    resetTiles();
+}
+
+void NotePage::clear() {
+    image_ = QImage();
+    dpiX_ = dpiY_ = 0;
+    resetTiles();
+}
+
+QRect NotePage::drawSegment(QPointF from, QPointF to, const QColor& colour, qreal width,
+                            bool softEdges) {
+    if (isNull()) {
+        return {};
+    }
+    {
+        // Pointer positions name pixels; the pen goes through their centres, so a one
+        // pixel pen on whole positions makes a crisp line rather than two faint ones.
+        const QPointF centre(0.5, 0.5);
+        QPainter painter(&image_);
+        painter.setRenderHint(QPainter::Antialiasing, softEdges);
+        painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        if (from == to) {
+            painter.drawPoint(from + centre);
+        } else {
+            painter.drawLine(from + centre, to + centre);
+        }
+    }
+    const qreal reach = width / 2 + 2;
+    const QRect area =
+        QRectF(QPointF(std::min(from.x(), to.x()) - reach, std::min(from.y(), to.y()) - reach),
+               QPointF(std::max(from.x(), to.x()) + reach, std::max(from.y(), to.y()) + reach))
+            .toAlignedRect()
+            .intersected(image_.rect());
+    markChanged(area);
+    return area;
+}
+
+void NotePage::markChanged(const QRect& area) {
+    const QRect r = area.intersected(image_.rect());
+    if (r.isEmpty()) {
+        return;
+    }
+    const int cols = columns();
+    for (int ty = r.top() / kTileSide; ty <= r.bottom() / kTileSide; ++ty) {
+        for (int tx = r.left() / kTileSide; tx <= r.right() / kTileSide; ++tx) {
+            changed_[size_t(ty) * size_t(cols) + size_t(tx)] = true;
+        }
+    }
+}
+
+PageSnapshot NotePage::snapshot(const QString& name) {
+    PageSnapshot shot;
+    shot.size = image_.size();
+    shot.dpiX = dpiX_;
+    shot.dpiY = dpiY_;
+    shot.name = name;
+    std::vector<size_t> fresh;
+    for (size_t i = 0; i < known_.size(); ++i) {
+        if (changed_[i] || !known_[i]) {
+            fresh.push_back(i);
+        }
+    }
+    // Tiles are compressed independently: a whole new page is shared out among a few
+    // threads, a stroke's handful of tiles is done here.
+    const auto makeRange = [this, &fresh](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            known_[fresh[k]] = makeTile(image_, tileRect(int(fresh[k])));
+        }
+    };
+    const size_t threads =
+        fresh.size() < 64 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> helpers;
+    const size_t share = (fresh.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t) {
+        helpers.emplace_back(makeRange, std::min(fresh.size(), t * share),
+                             std::min(fresh.size(), (t + 1) * share));
+    }
+    makeRange(0, std::min(fresh.size(), share));
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    changed_.assign(known_.size(), false);
+    shot.tiles = known_;
+    return shot;
+}
+
+void NotePage::restore(const PageSnapshot& shot) {
+    if (shot.size.isEmpty()) {
+        clear();
+        return;
+    }
+    if (shot.size != image_.size()) {
+        image_ = QImage(shot.size, QImage::Format_RGB32);
+        resetTiles();
+    }
+    dpiX_ = shot.dpiX;
+    dpiY_ = shot.dpiY;
+    for (size_t i = 0; i < shot.tiles.size(); ++i) {
+        if (changed_[i] || known_[i] != shot.tiles[i]) {
+            writeTile(image_, tileRect(int(i)), *shot.tiles[i]);
+        }
+    }
+    known_ = shot.tiles;
+    changed_.assign(known_.size(), false);
+}
+
+void NoteHistory::clear() {
+    undo_.clear();
+    redo_.clear();
+}
+
+void NoteHistory::push(std::deque<PageSnapshot>& list, PageSnapshot snapshot, int limit) {
+    if (limit <= 0) {
+        return;
+    }
+    while (int(list.size()) >= limit) {
+        list.pop_front();
+    }
+    list.push_back(std::move(snapshot));
+}
+
+bool NoteHistory::restoreNewest(const std::deque<PageSnapshot>& list, NotePage& page) {
+    if (list.empty()) {
+        return false;
+    }
+    page.restore(list.back());
+    return true;
+}
+
+void NoteHistory::saveUndo(NotePage& page, const QString& name) {
+    push(undo_, page.snapshot(name), limit_);
+}
+
+void NoteHistory::saveRedo(NotePage& page) {
+    push(redo_, page.snapshot(), limit_);
+}
+
+bool NoteHistory::restoreUndo(NotePage& page) const {
+    return restoreNewest(undo_, page);
+}
+bool NoteHistory::restoreRedo(NotePage& page) const {
+    return restoreNewest(redo_, page);
+}
+
+void NoteHistory::dropUndo() {
+    if (!undo_.empty()) {
+        undo_.pop_back();
+    }
+}
+
+void NoteHistory::dropRedo() {
+    if (!redo_.empty()) {
+        redo_.pop_back();
+    }
+}
+
+qint64 NoteHistory::memoryBytes() const {
+    std::unordered_set<const PageTile*> seen;
+    qint64 total = 0;
+    for (const auto* list : {&undo_, &redo_}) {
+        for (const PageSnapshot& shot : *list) {
+            total += qint64(sizeof(PageSnapshot)) +
+                     qint64(shot.tiles.capacity() * sizeof(std::shared_ptr<const PageTile>));
+            for (const auto& tile : shot.tiles) {
+                if (seen.insert(tile.get()).second) {
+                    total += tile->memoryBytes();
+                }
+            }
+        }
+    }
+    return total;
+}
+
+}  // namespace wk::capture

@@ -1,0 +1,437 @@
+#include "scanning/ScanPhoto.h"
+
+#include "controls/TavroButtons.h"
+#include "core/dates.h"
+#include "core/waits.h"
+#include "platform/os/dropfolder.h"
+#include "platform/scanner/offthread.h"
+#include "platform/scanner/sanescanner.h"
+#include "platform/scanner/sourcedialog.h"
+#include "platform/text/ansitext.h"
+#include "platform/ui/prompts.h"
+#include "scanning/photojpeg.h"
+#include "scanning/photoview.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDate>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolBar>
+#include <QTransform>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+const QString kRequest = QStringLiteral("scanphotome.msg");
+const QString kPhoto = QStringLiteral("scanned.jpg");
+const QString kResult = QStringLiteral("scanphotome.ok");
+
+// The photo as the practice system takes it.
+constexpr int kJpegQuality = 25;
+constexpr int kJpegSmoothing = 5;
+// A photo is scanned in colour at this resolution (or the nearest the scanner has).
+constexpr int kPhotoResolution = 300;
+
+// No scanner at all on this machine.
+struct NoScannerFound {};
+
+const QString kNoScanner = QStringLiteral(
+    "No scanner was found. Check that the scanner is connected and switched on, then try "
+    "again.");
+
+}  // namespace
+
+TScanPhotoForm::TScanPhotoForm(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Scan Photo / Image"));
+    QFont formFont(QStringLiteral("Arial"));
+    formFont.setBold(true);
+    setFont(formFont);
+
+    NameEdit = new QLineEdit(this);
+    NameEdit->setObjectName(QStringLiteral("NameEdit"));
+    NameEdit->setToolTip(QStringLiteral("Patient"));
+    NameEdit->setPlaceholderText(QStringLiteral("Patient"));
+
+    MaskEdit1 = new QLineEdit(this);
+    MaskEdit1->setObjectName(QStringLiteral("MaskEdit1"));
+    MaskEdit1->setInputMask(QStringLiteral("00/00/0000;_"));
+    MaskEdit1->setToolTip(QStringLiteral("Date of Photograph"));
+
+    DBLookupComboPlus1 = new QComboBox(this);
+    DBLookupComboPlus1->setObjectName(QStringLiteral("DBLookupComboPlus1"));
+    DBLookupComboPlus1->setEditable(true);
+    DBLookupComboPlus1->setInsertPolicy(QComboBox::NoInsert);
+    DBLookupComboPlus1->setMinimumContentsLength(20);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setToolTip(QStringLiteral("Notes/Comments"));
+    Memo1->setPlaceholderText(QStringLiteral("Notes/Comments"));
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setFixedHeight(Memo1->fontMetrics().lineSpacing() * 4);
+
+    ILMultiImageToolBar1 = new QToolBar(this);
+    ILMultiImageToolBar1->setObjectName(QStringLiteral("ILMultiImageToolBar1"));
+
+    PMultiImage1 = new wk::PhotoView(this);
+    PMultiImage1->setObjectName(QStringLiteral("PMultiImage1"));
+    PMultiImage1->setMinimumSize(620, 320);
+
+    BitBtn3 = new QPushButton(QStringLiteral("Select Scanner"), this);
+    BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
+    BitBtn1 = new QPushButton(QStringLiteral("&Scan Photo"), this);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    // OK closes the window itself once its files are written; Cancel goes through
+    // reject(), which stops a running scan instead of closing.
+    BitBtn6 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, this);
+    BitBtn6->setObjectName(QStringLiteral("BitBtn6"));
+    BitBtn6->setEnabled(false);
+    Cancel = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, this);
+    Cancel->setObjectName(QStringLiteral("Cancel"));
+    Cancel->setCancel(true);
+
+    auto* fields = new QHBoxLayout;
+    fields->addWidget(NameEdit, 2);
+    fields->addWidget(MaskEdit1, 1);
+    fields->addWidget(DBLookupComboPlus1, 2);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(BitBtn3);
+    buttons->addWidget(BitBtn1);
+    buttons->addStretch(1);
+    buttons->addWidget(BitBtn6);
+    buttons->addWidget(Cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addWidget(Memo1);
+    layout->addWidget(ILMultiImageToolBar1);
+    layout->addWidget(PMultiImage1, 1);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+
+    setTabOrder(MaskEdit1, DBLookupComboPlus1);
+    setTabOrder(DBLookupComboPlus1, Memo1);
+    setTabOrder(Memo1, BitBtn3);
+    setTabOrder(BitBtn3, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn6);
+    setTabOrder(BitBtn6, Cancel);
+
+    buildToolBar();
+
+    // Enter in a field moves on to the next one (see eventFilter).
+    for (QWidget* field :
+         {static_cast<QWidget*>(NameEdit), static_cast<QWidget*>(MaskEdit1),
+          static_cast<QWidget*>(DBLookupComboPlus1),
+          static_cast<QWidget*>(DBLookupComboPlus1->lineEdit()), static_cast<QWidget*>(Memo1)}) {
+        field->installEventFilter(this);
+    }
+
+    connect(BitBtn1, &QPushButton::clicked, this, &TScanPhotoForm::BitBtn1Click);
+    connect(BitBtn3, &QPushButton::clicked, this, &TScanPhotoForm::BitBtn3Click);
+    connect(BitBtn6, &TTavroBitBtn::clicked, this, &TScanPhotoForm::BitBtn6Click);
+    connect(Cancel, &TTavroBitBtn::clicked, this, &TScanPhotoForm::reject);
+
+    FormCreate();
+}
+
+TScanPhotoForm::~TScanPhotoForm() = default;
+
+int TScanPhotoForm::screenPercentage(const QSize& screen) {
+    if (screen == QSize(640, 480)) {
+        return 100;
+    }
+    // nearbyint rounds halves to even in the default rounding mode.
+    const int byWidth = int(std::nearbyint(screen.width() / 640.0 * 100.0));
+    const int byHeight = int(std::nearbyint(screen.height() / 480.0 * 100.0));
+    return std::min(byWidth, byHeight);
+}
+
+void TScanPhotoForm::FormCreate() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int percent = screen ? screenPercentage(screen->size()) : 100;
+    if (percent != 100 && percent > 0) {
+        scaleBy(percent);
+    }
+    adjustSize();
+    if (screen) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+// The whole window grows or shrinks with the screen: its fonts and its picture area.
+void TScanPhotoForm::scaleBy(int percent) {
+    QFont scaled = font();
+    scaled.setPointSizeF(scaled.pointSizeF() * percent / 100.0);
+    setFont(scaled);
+    const QSize picture = PMultiImage1->minimumSize() * percent / 100;
+    PMultiImage1->setMinimumSize(picture);
+    Memo1->setFixedHeight(Memo1->height() * percent / 100);
+    ILMultiImageToolBar1->setIconSize(ILMultiImageToolBar1->iconSize() * percent / 100);
+}
+
+void TScanPhotoForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TScanPhotoForm::FormShow() {
+    wk::BringProgramToFront();
+    MaskEdit1->setFocus();
+    MaskEdit1->clear();
+    MaskEdit1->setText(wk::ShortDateText(QDate::currentDate()));
+
+    // The request: the patient's name, then the choices for the pick list.
+    QStringList lines;
+    try {
+        lines = wk::text::readLines(wk::os::dropPath(kRequest));
+    } catch (const wk::text::TextFileError&) {
+        // Read without failure reports: a missing request leaves the fields empty.
+    }
+    NameEdit->setText(wk::text::lineAt(lines, 1));
+    DBLookupComboPlus1->clear();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        DBLookupComboPlus1->addItem(lines[i]);
+    }
+    DBLookupComboPlus1->setCurrentIndex(-1);
+    DBLookupComboPlus1->setEditText(QString());
+    wk::os::dropFileDelete(kRequest);
+
+    NameEdit->setReadOnly(true);
+    NameEdit->setFocusPolicy(Qt::NoFocus);
+}
+
+QImage TScanPhotoForm::acquirePhoto() {
+    QString device = chosenDevice_;
+    QImage photo;
+    wk::scanner::runOffThread([&] {
+        wk::scanner::Session session;
+        if (device.isEmpty()) {
+            device = wk::scanner::defaultDeviceName(session.devices());
+            if (device.isEmpty()) {
+                throw NoScannerFound{};
+            }
+        }
+        wk::scanner::Scanner scanner(device);
+        if (scanner.sources().contains(wk::scanner::Source::Flatbed)) {
+            scanner.setSource(wk::scanner::Source::Flatbed);
+        }
+        scanner.setColourMode(wk::scanner::ColourMode::Colour);
+        scanner.setResolution(kPhotoResolution);
+        {
+            std::lock_guard lock(scannerMutex_);
+            runningScanner_ = &scanner;
+        }
+        try {
+            photo = scanner.acquire();
+        } catch (...) {
+            std::lock_guard lock(scannerMutex_);
+            runningScanner_ = nullptr;
+            throw;
+        }
+        std::lock_guard lock(scannerMutex_);
+        runningScanner_ = nullptr;
+    });
+    return photo;
+}
+
+void TScanPhotoForm::cancelAcquisition() {
+    std::lock_guard lock(scannerMutex_);
+    if (runningScanner_) {
+        runningScanner_->cancel();
+    }
+}
+
+void TScanPhotoForm::BitBtn1Click() {
+    if (acquiring_) {
+        return;
+    }
+    // An earlier picture must never go back with this request: whatever happens to the
+    // new scan, the old file is gone.
+    wk::os::dropFileDelete(kPhoto);
+    PMultiImage1->clear();
+    acquiring_ = true;
+    BitBtn1->setEnabled(false);
+    BitBtn3->setEnabled(false);
+    BitBtn6->setEnabled(false);
+    try {
+        PMultiImage1->setImage(acquirePhoto());
+    } catch (const NoScannerFound&) {
+        wk::ui::warn(this, kNoScanner);
+    } catch (const wk::scanner::ScannerError& e) {
+        if (!e.cancelled()) {
+            wk::ui::warn(this, e.message());
+        }
+    }
+    acquiring_ = false;
+    BitBtn1->setEnabled(true);
+    BitBtn3->setEnabled(true);
+    BitBtn6->setEnabled(true);
+    wk::BringProgramToFront();
+    BitBtn6->setFocus();
+}
+
+void TScanPhotoForm::BitBtn3Click() {
+    if (acquiring_) {
+        return;
+    }
+    QList<wk::scanner::DeviceInfo> devices;
+    try {
+        wk::scanner::runOffThread([&] { devices = wk::scanner::Session().devices(); });
+    } catch (const wk::scanner::ScannerError& e) {
+        wk::ui::warn(this, e.message());
+        return;
+    }
+    if (devices.isEmpty()) {
+        wk::ui::warn(this, kNoScanner);
+        return;
+    }
+    const QString current =
+        chosenDevice_.isEmpty() ? wk::scanner::defaultDeviceName(devices) : chosenDevice_;
+    if (const std::optional<QString> choice =
+            wk::scanner::SourceDialog::choose(this, devices, current)) {
+        chosenDevice_ = *choice;
+    }
+}
+
+void TScanPhotoForm::BitBtn6Click() {
+    try {
+        wk::savePhotoJpeg(PMultiImage1->image(), wk::os::dropPath(kPhoto), kJpegQuality,
+                          kJpegSmoothing);
+    } catch (const wk::PhotoSaveError& e) {
+        wk::ui::warn(this, QString::fromStdString(e.what()));
+    }
+    // The date line, the notes (one or more lines), the pick list's line.
+    QStringList lines{MaskEdit1->text()};
+    lines += Memo1->toPlainText().split(QLatin1Char('\n'));
+    lines.append(DBLookupComboPlus1->currentText());
+    try {
+        wk::text::writeLines(wk::os::dropPath(kResult), lines);
+    } catch (const wk::text::TextFileError&) {
+        // A result that cannot be written is not reported; the window still closes.
+    }
+    accept();
+}
+
+void TScanPhotoForm::reject() {
+    // Escape or Cancel while a scan runs stops the scan; the window stays.
+    if (acquiring_) {
+        cancelAcquisition();
+        return;
+    }
+    QDialog::reject();
+}
+
+void TScanPhotoForm::closeEvent(QCloseEvent* event) {
+    if (acquiring_) {
+        cancelAcquisition();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+bool TScanPhotoForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !qobject_cast<QAbstractButton*>(watched)) {
+            focusNextChild();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TScanPhotoForm::buildToolBar() {
+    QToolBar* bar = ILMultiImageToolBar1;
+    QAction* open = bar->addAction(QStringLiteral("Open..."));
+    open->setToolTip(QStringLiteral("Load a picture from a file"));
+    connect(open, &QAction::triggered, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Open Picture"), QString(),
+            QStringLiteral("Pictures (*.jpg *.jpeg *.png *.bmp *.tif *.tiff)"));
+        if (path.isEmpty()) {
+            return;
+        }
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage picture = reader.read();
+        if (picture.isNull()) {
+            wk::ui::warn(this, reader.errorString());
+            return;
+        }
+        PMultiImage1->setImage(picture);
+    });
+    QAction* save = bar->addAction(QStringLiteral("Save As..."));
+    save->setToolTip(QStringLiteral("Save the picture to a file"));
+    connect(save, &QAction::triggered, this, [this] {
+        if (PMultiImage1->image().isNull()) {
+            return;
+        }
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Save Picture"), QString(), QStringLiteral("JPEG (*.jpg)"));
+        if (path.isEmpty()) {
+            return;
+        }
+        try {
+            wk::savePhotoJpeg(PMultiImage1->image(), path, kJpegQuality, kJpegSmoothing);
+        } catch (const wk::PhotoSaveError& e) {
+            wk::ui::warn(this, QString::fromStdString(e.what()));
+        }
+    });
+    QAction* print = bar->addAction(QStringLiteral("Print..."));
+    print->setToolTip(QStringLiteral("Print the picture"));
+    connect(print, &QAction::triggered, this, [this] {
+        const QImage picture = PMultiImage1->image();
+        if (picture.isNull()) {
+            return;
+        }
+        QPrinter printer;
+        QPrintDialog dialog(&printer, this);
+        if (dialog.exec() != QDialog::Accepted) {
+            return;
+        }
+        QPainter painter(&printer);
+        const QRect page = painter.viewport();
+        QSize size = picture.size();
+        size.scale(page.size(), Qt::KeepAspectRatio);
+        painter.setViewport(page.x(), page.y(), size.width(), size.height());
+        painter.setWindow(picture.rect());
+        painter.drawImage(0, 0, picture);
+    });
+    bar->addSeparator();
+    auto addRotation = [this, bar](const QString& text, qreal degrees) {
+        QAction* rotate = bar->addAction(text);
+        connect(rotate, &QAction::triggered, this, [this, degrees] {
+            if (!PMultiImage1->image().isNull()) {
+                PMultiImage1->setImage(
+                    PMultiImage1->image().transformed(QTransform().rotate(degrees)));
+            }
+        });
+        return rotate;
+    };
+    addRotation(QStringLiteral("Rotate Left"), -90)->setObjectName(QStringLiteral("rotateLeft"));
+    addRotation(QStringLiteral("Rotate Right"), 90)->setObjectName(QStringLiteral("rotateRight"));
+}
+
+std::unique_ptr<QDialog> makeScanPhotoForm() {
+    return std::make_unique<TScanPhotoForm>();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// The scan photo window: serves one "scanphotome.msg" request. The user scans a photo
+// from a scanner, notes its date, a comment and a choice from the request's list, and OK
+// hands back "scanned.jpg" and "scanphotome.ok".
+
+#include <QDialog>
+#include <QImage>
+#include <QSize>
+#include <memory>
+#include <mutex>
+
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolBar;
+class TTavroBitBtn;
+
+namespace wk {
+class PhotoView;
+namespace scanner {
+class Scanner;
+}
+}  // namespace wk
+
+class TScanPhotoForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TScanPhotoForm(QWidget* parent = nullptr);
+    ~TScanPhotoForm() override;
+
+    // The window's scale in percent for a screen of this size: 100 for exactly 640 x 480,
+    // otherwise the smaller of the width against 640 and the height against 480, each
+    // rounded to the nearest whole percent (halves to even).
+    static int screenPercentage(const QSize& screen);
+
+    // The scanner chosen with "Select Scanner" in this window; empty until one is chosen,
+    // and then the default device is used. Nothing about the choice is stored.
+    QString chosenDevice() const { return chosenDevice_; }
+    // True while a scan is running.
+    bool acquiring() const { return acquiring_; }
+
+    // Controls, by their designed names.
+    QLineEdit* NameEdit;
+    QLineEdit* MaskEdit1;
+    QComboBox* DBLookupComboPlus1;
+    QPlainTextEdit* Memo1;
+    TTavroBitBtn* BitBtn6;  // "&OK"
+    TTavroBitBtn* Cancel;
+    QPushButton* BitBtn3;  // "Select Scanner"
+    QPushButton* BitBtn1;  // "&Scan Photo"
+    QToolBar* ILMultiImageToolBar1;
+    wk::PhotoView* PMultiImage1;
+
+public slots:
+    void BitBtn1Click();
+    void BitBtn3Click();
+    void BitBtn6Click();
+
+    void reject() override;
+
+protected:
+    void FormCreate();
+    void FormShow();
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildToolBar();
+    void scaleBy(int percent);
+    // Acquires one picture from the chosen (or default) device; throws on failure.
+    QImage acquirePhoto();
+    void cancelAcquisition();
+
+    QString chosenDevice_;
+    bool shown_ = false;
+    bool acquiring_ = false;
+    std::mutex scannerMutex_;
+    wk::scanner::Scanner* runningScanner_ = nullptr;  // guarded by scannerMutex_
+};
+
+// The factory the dispatcher uses for each scan photo request.
+std::unique_ptr<QDialog> makeScanPhotoForm();

@@ -1,0 +1,193 @@
+"""End-to-end harness: runs the real Watchkeep under Xvfb on a private drop folder, with
+private runtime, configuration and session-bus folders, and plays the practice system's
+side with the ostrel-side tool."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+BUILD = Path(os.environ.get("WATCHKEEP_BUILD_DIR",
+                            Path(__file__).resolve().parents[2] / "build"))
+WATCHKEEP = BUILD / "watchkeep"
+OSTREL_SIDE = BUILD / "tools" / "ostrel-side" / "ostrel-side"
+FAKE_BOOKING = BUILD / "tests" / "e2e" / "fakebooking"
+
+STAMP = re.compile(rb"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] ")
+
+
+class Display:
+    """One Xvfb server for a test module."""
+
+    def __init__(self):
+        if shutil.which("Xvfb") is None:
+            raise unittest.SkipTest("Xvfb is not installed")
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0",
+             "1280x1024x24"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class SessionBus:
+    """A private session bus."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class Workstation:
+    """One workstation: a drop folder, a user's folders and the program."""
+
+    def __init__(self, display, bus=None):
+        self.tmp = Path(tempfile.mkdtemp(prefix="wk-e2e-"))
+        self.drop = self.tmp / "drop"
+        self.drop.mkdir()
+        runtime = self.tmp / "runtime"
+        runtime.mkdir(mode=0o700)
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": display.name,
+            "QT_QPA_PLATFORM": "xcb",
+            "WATCHKEEP_DROP_FOLDER": str(self.drop),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "XDG_CONFIG_HOME": str(self.tmp / "config"),
+            "HOME": str(self.tmp / "home"),
+        })
+        if bus is not None:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+        else:
+            self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.proc = None
+
+    # The program ------------------------------------------------------------------
+
+    def start(self, wait=True):
+        started = self.log_messages().count("Tidy up completed")
+        with open(self.tmp / "watchkeep.out", "ab") as out:
+            self.proc = subprocess.Popen([str(WATCHKEEP)], env=self.env,
+                                         stdout=out, stderr=subprocess.STDOUT)
+        if wait:
+            self.wait_for("Tidy up completed", count=started + 1)
+        return self.proc
+
+    def run_second_copy(self, timeout=10):
+        return subprocess.run([str(WATCHKEEP)], env=self.env, timeout=timeout,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def stop(self, timeout=15):
+        """Ends the user's session: the program closes without asking."""
+        if self.proc is None:
+            return None
+        self.proc.send_signal(signal.SIGTERM)
+        rc = self.proc.wait(timeout)
+        self.proc = None
+        return rc
+
+    def close(self):
+        if self.proc is not None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def xdotool(self, *args):
+        r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                           timeout=10)
+        return r.stdout.split()
+
+    def press_on_main_window(self, keys):
+        """Restores the main window, gives it the focus and presses keys on it."""
+        window = self.xdotool("search", "--name", "Ostrel Watchkeeping")[0]
+        self.xdotool("windowmap", window)
+        time.sleep(0.3)
+        self.xdotool("windowfocus", window)
+        time.sleep(0.2)
+        self.xdotool("key", "--window", window, keys)
+
+    def wait_for_window(self, title, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.xdotool("search", "--onlyvisible", "--name", title)
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        raise AssertionError(f"no window {title!r}")
+
+    # The drop folder ----------------------------------------------------------------
+
+    def log_messages(self):
+        """Every activity-log message, in order, without stamps, as text."""
+        out = []
+        for f in sorted(self.drop.glob("Watchkeep_*.log")):
+            for raw in f.read_bytes().split(b"\r\n"):
+                if raw:
+                    out.append(STAMP.sub(b"", raw).decode("cp1252", "replace"))
+        return out
+
+    def log_bytes(self):
+        return b"".join(f.read_bytes() for f in sorted(self.drop.glob("Watchkeep_*.log")))
+
+    def wait_for(self, message, timeout=20, count=1):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.log_messages().count(message) >= count:
+                return
+            if self.proc is not None and self.proc.poll() is not None:
+                raise AssertionError(f"watchkeep ended (code {self.proc.returncode}) before "
+                                     f"{message!r}; log: {self.log_messages()}")
+            time.sleep(0.05)
+        raise AssertionError(f"no {message!r} in the log after {timeout} s: {self.log_messages()}")
+
+    def program(self, name, body):
+        """An outside program standing in for the practice's, as a shell script."""
+        path = self.drop / name
+        path.write_text(f"#!/bin/sh\nDROP='{self.drop}'\n{body}\n")
+        path.chmod(0o755)
+        return path
+
+    def ostrel(self, kind, *lines, timeout=30, files=(), wait=True):
+        """Drops a request with the ostrel-side tool; returns (exit code, result lines)."""
+        args = [str(OSTREL_SIDE), "--timeout", str(timeout)]
+        for name, path in files:
+            args += ["--file", f"{name}={path}"]
+        if not wait:
+            args.append("--no-wait")
+        args += [kind, *lines]
+        r = subprocess.run(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, timeout=timeout + 10)
+        return r.returncode, r.stdout.splitlines()
+
+
+def in_order(actual, expected):
+    """True when expected's messages appear in actual in this order."""
+    at = 0
+    for e in expected:
+        try:
+            at = actual.index(e, at) + 1
+        except ValueError:
+            return False
+    return True

@@ -1,0 +1,221 @@
+"""The monitor core end to end: start, single instance, end of session, transcription and
+booking requests, and bad input, on the real program."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import FAKE_BOOKING, Display, SessionBus, Workstation, in_order
+
+display = None
+
+
+def setUpModule():
+    global display
+    display = Display()
+
+
+def tearDownModule():
+    display.close()
+
+
+class MonitorTest(unittest.TestCase):
+    def setUp(self):
+        self.ws = Workstation(display)
+        self.addCleanup(self.ws.close)
+
+    def test_starts_tidies_and_ends_with_the_session(self):
+        (self.ws.drop / "scanme.msg").write_bytes(b"stale\r\n")
+        (self.ws.drop / "DICTATEME.OK").write_bytes(b"stale\r\n")
+        (self.ws.drop / "users.txt").write_bytes(b"kept\r\n")
+        self.ws.start()
+        self.assertFalse((self.ws.drop / "scanme.msg").exists())
+        self.assertFalse((self.ws.drop / "DICTATEME.OK").exists())
+        self.assertTrue((self.ws.drop / "users.txt").exists())
+        self.assertEqual(self.ws.stop(), 0)
+        self.assertEqual(self.ws.log_messages(),
+                         ["WATCHKEEP STARTED", "Tidy up started", "Tidy up completed",
+                          "Tidy up started", "Tidy up completed", "WATCHKEEP ENDED NORMALLY"])
+
+    def test_a_second_copy_ends_silently(self):
+        self.ws.start()
+        second = self.ws.run_second_copy()
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(self.ws.log_messages().count("WATCHKEEP STARTED"), 1)
+        self.assertIsNone(self.ws.proc.poll())
+
+    def test_a_crashed_copy_does_not_block_the_next_start(self):
+        self.ws.start()
+        self.ws.proc.kill()
+        self.ws.proc.wait()
+        self.ws.proc = None
+        self.ws.start()
+        self.assertEqual(self.ws.log_messages().count("WATCHKEEP STARTED"), 2)
+
+    def test_stop_asks_first(self):
+        self.ws.program("WMA2WAV.EXE", "exit 0")
+        self.ws.program("transcribeletter.exe", "exit 0")
+        self.ws.start()
+        time.sleep(0.8)  # hidden after half a second
+        self.ws.press_on_main_window("alt+s")
+        self.ws.wait_for_window("Confirm")
+        self.ws.xdotool("key", "Escape")  # No
+        time.sleep(0.5)
+        self.assertIsNone(self.ws.proc.poll())
+        rc, result = self.ws.ostrel("transcribeme", "still monitoring", timeout=20)
+        self.assertEqual((rc, result), (0, ["OK"]))
+        self.ws.press_on_main_window("alt+s")
+        self.ws.wait_for_window("Confirm")
+        self.ws.xdotool("key", "Return")  # Yes
+        self.assertEqual(self.ws.proc.wait(10), 0)
+        self.ws.proc = None
+        self.assertEqual(self.ws.log_messages()[-1], "WATCHKEEP ENDED NORMALLY")
+
+    def test_a_crash_leaves_a_record_in_the_crash_log(self):
+        self.ws.start()
+        self.ws.proc.send_signal(signal.SIGSEGV)
+        self.ws.proc.wait(10)
+        self.ws.proc = None
+        crash_log = (self.ws.drop / "Watchkeep.Log").read_text(errors="replace")
+        self.assertIn("fatal signal 11", crash_log)
+        self.assertIn("Call stack", crash_log)
+
+    def test_transcription_request_end_to_end(self):
+        calls = self.ws.drop / "calls.txt"
+        record = 'for a in "$@"; do printf "[%s]" "$a"; done >> "$DROP/calls.txt"; echo >> "$DROP/calls.txt"'
+        self.ws.program("WMA2WAV.EXE", record)
+        self.ws.program("transcribeletter.exe", record)
+        self.ws.start()
+        rc, result = self.ws.ostrel("transcribeme", "Zoë Ñúñez \"12\" 1234", timeout=20)
+        self.assertEqual(rc, 0)
+        self.assertEqual(result, ["OK"])
+        d = str(self.ws.drop)
+        self.assertEqual(calls.read_text().splitlines(),
+                         [f"[{d}/body.wma][{d}/body.wav]",
+                          f"[{d}/body.wav][{d}/notes.wav][Zoë Ñúñez \"12\" 1234]"])
+        self.assertTrue(in_order(self.ws.log_messages(), [
+            "TRANSCRIPTION - transcribeme.msg detected",
+            "TRANSCRIPTION - data read from transcribeme.msg",
+            "TRANSCRIPTION - closed transcribeme.msg",
+            "TRANSCRIPTION - deleted transcribeme.msg",
+            "TRANSCRIPTION - WMA2WAV.exe run",
+            "TRANSCRIPTION - WMA2WAV.exe completed - body.wav created",
+            "TRANSCRIPTION - TranscribeLetter.exe run",
+            "TRANSCRIPTION - TranscribeLetter.exe completed",
+            "TRANSCRIPTION - transcribeme.ok created",
+            "TRANSCRIPTION - transcribeme.ok closed"]))
+        self.assertEqual(self.ws.stop(), 0)
+        self.assertEqual(self.ws.log_messages()[-1], "WATCHKEEP ENDED NORMALLY")
+
+    def test_end_of_session_while_an_outside_program_runs(self):
+        self.ws.program("WMA2WAV.EXE", "exit 0")
+        self.ws.program("transcribeletter.exe", 'sleep 3; echo done > "$DROP/finished"')
+        self.ws.start()
+        self.ws.ostrel("transcribeme", "x", wait=False)
+        self.ws.wait_for("TRANSCRIPTION - TranscribeLetter.exe run")
+        started = time.monotonic()
+        self.assertEqual(self.ws.stop(), 0)
+        self.assertLess(time.monotonic() - started, 2.5)
+        self.assertEqual(self.ws.log_messages()[-1], "WATCHKEEP ENDED NORMALLY")
+        # The outside program was left to finish its work.
+        deadline = time.monotonic() + 10
+        while not (self.ws.drop / "finished").exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue((self.ws.drop / "finished").exists())
+
+    def test_bad_requests_are_served_without_harm(self):
+        self.ws.program("WMA2WAV.EXE", "exit 0")
+        self.ws.program("transcribeletter.exe", 'printf "%s" "$3" > "$DROP/line1"')
+        self.ws.start()
+        cases = [
+            (b"", ""),                                   # empty file
+            (b"no line ending", "no line ending"),        # no CR LF at the end
+            (b"\x00\x01\xff\xfe binary\r\n", "\x00\x01ÿþ binary"),
+            (b"Zo\xeb \xd1\xfa\xf1ez\r\n", "Zoë Ñúñez"),  # 8-bit name
+        ]
+        for count, (content, expected) in enumerate(cases, start=1):
+            with self.subTest(content=content):
+                (self.ws.drop / "transcribeme.msg").write_bytes(content)
+                self.ws.wait_for("TRANSCRIPTION - transcribeme.ok closed", count=count)
+                (self.ws.drop / "transcribeme.ok").unlink()
+                if "\x00" in expected:
+                    # A NUL cannot be part of an argument: the line reaches the program cut
+                    # there, or the start fails with a log line; it never crashes.
+                    continue
+                self.assertEqual((self.ws.drop / "line1").read_bytes(), expected.encode())
+        self.assertIsNone(self.ws.proc.poll())
+
+    def test_a_very_long_line_is_refused_by_the_system_and_logged(self):
+        self.ws.program("WMA2WAV.EXE", "exit 0")
+        self.ws.program("transcribeletter.exe", "exit 0")
+        self.ws.start()
+        (self.ws.drop / "transcribeme.msg").write_bytes(b"x" * (50 * 1024 * 1024))
+        self.ws.wait_for("TRANSCRIPTION - transcribeme.ok closed", timeout=60)
+        self.assertIn("TRANSCRIPTION - ERROR - TranscribeLetter.exe could not be started - "
+                      "Argument list too long", self.ws.log_messages())
+
+    def test_the_drop_folder_vanishing_and_coming_back(self):
+        self.ws.program("WMA2WAV.EXE", "exit 0")
+        self.ws.program("transcribeletter.exe", "exit 0")
+        self.ws.start()
+        backup = self.ws.tmp / "backup"
+        self.ws.drop.rename(backup)
+        time.sleep(2)  # a few ticks without a folder
+        self.assertIsNone(self.ws.proc.poll())
+        backup.rename(self.ws.drop)
+        rc, result = self.ws.ostrel("transcribeme", "back", timeout=20)
+        self.assertEqual((rc, result), (0, ["OK"]))
+
+
+class BookingTest(unittest.TestCase):
+    def setUp(self):
+        self.bus = SessionBus()
+        self.addCleanup(self.bus.close)
+        self.ws = Workstation(display, self.bus)
+        self.addCleanup(self.ws.close)
+
+    def test_booking_requests_reach_the_component(self):
+        calls = self.ws.tmp / "bookings.jsonl"
+        env = dict(self.ws.env)
+        service = subprocess.Popen([str(FAKE_BOOKING), str(calls)], env=env,
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(service.wait)
+        self.addCleanup(service.terminate)
+        self.assertEqual(service.stdout.readline().strip(), "ready")
+        self.ws.start()
+        # Both requests dropped at once: creation first, then the view, in one tick.
+        (self.ws.drop / "quellby2.msg").write_bytes(
+            b"".join(f"view {n}\r\n".encode() for n in range(1, 35)))
+        (self.ws.drop / "quellby1.msg").write_bytes(b"Smith\r\nZo\xeb\r\n12/01/2014\r\n")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if calls.exists() and len(calls.read_text().splitlines()) == 2:
+                break
+            time.sleep(0.1)
+        got = [json.loads(line) for line in calls.read_text().splitlines()]
+        self.assertEqual(got[0]["method"], "CreateBooking")
+        self.assertEqual(got[0]["args"], ["Smith", "Zoë", "12/01/2014"] + [""] * 54)
+        self.assertEqual(got[1]["method"], "ViewPatientBookings")
+        self.assertEqual(got[1]["args"], [f"view {n}" for n in range(1, 35)])
+        self.assertFalse((self.ws.drop / "quellby1.msg").exists())
+        self.assertFalse((self.ws.drop / "quellby2.msg").exists())
+        self.assertNotIn("Watchkeep - ERROR", " ".join(self.ws.log_messages()))
+
+    def test_an_absent_component_is_logged(self):
+        self.ws.start()
+        self.ws.ostrel("quellby1", "Smith")
+        deadline = time.monotonic() + 10
+        while (self.ws.drop / "quellby1.msg").exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.assertFalse((self.ws.drop / "quellby1.msg").exists())
+        self.assertTrue(any(m.startswith("Watchkeep - ERROR - booking CreateBooking - ")
+                            for m in self.ws.log_messages()))
+        self.assertIsNone(self.ws.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,166 @@
+// The recorder for real, against a sound server: a private PulseAudio server with a
+// 440 Hz sine source and a null sink (started by with-pulseaudio.sh).
+
+#include "platform/audio/recorder.h"
+#include "tests/platform/audio/wavfixture.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+
+using wk::audio::Recorder;
+using wk::audio::RecorderMode;
+using wk::audio::RecordMode;
+
+namespace {
+
+constexpr int kRate = 16000;
+
+struct Tone {
+    double rms = 0;        // of full scale
+    double frequency = 0;  // from the rising zero crossings
+};
+
+Tone measure(const std::vector<short>& samples, int rate) {
+    Tone tone;
+    if (samples.size() < 2) {
+        return tone;
+    }
+    double sum = 0;
+    int crossings = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        sum += double(samples[i]) * samples[i];
+        if (i > 0 && samples[i - 1] < 0 && samples[i] >= 0) {
+            ++crossings;
+        }
+    }
+    tone.rms = std::sqrt(sum / double(samples.size())) / 32768.0;
+    tone.frequency = crossings * double(rate) / double(samples.size());
+    return tone;
+}
+
+}  // namespace
+
+class TestRecorderLive : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<Recorder> recorder_;
+    QString file_;
+
+    // Records for about 'ms' milliseconds and stops.
+    void recordFor(RecordMode how, int ms) {
+        recorder_->record(how);
+        QCOMPARE(recorder_->mode(), RecorderMode::Recording);
+        QTest::qWait(ms);
+        recorder_->stop();
+        QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        file_ = dir_->filePath(QStringLiteral("body.wav"));
+        QVERIFY(wk::test::writeWavFixture(file_, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, {}));
+        recorder_ = wk::audio::createRecorder();
+        recorder_->open(file_);
+    }
+
+    void cleanup() { recorder_.reset(); }
+
+    void recordsTheSoundOfTheDevice() {
+        recordFor(RecordMode::Insert, 1000);
+        const qint64 length = recorder_->lengthMs();
+        // What the server delivered in that second, give or take its buffering.
+        QVERIFY2(length >= 800 && length <= 1200, qPrintable(QString::number(length)));
+        QCOMPARE(recorder_->positionMs(), length);
+
+        recorder_->save();
+        const auto saved = wk::test::readWavFixture(file_);
+        QVERIFY(saved.ok);
+        QCOMPARE(saved.info.samplerate, kRate);
+        QCOMPARE(recorder_->lengthMs(), saved.info.frames * 1000 / kRate);
+        const Tone tone = measure(saved.samples, kRate);
+        QVERIFY2(tone.rms > 0.01, qPrintable(QStringLiteral("RMS %1").arg(tone.rms)));
+        QVERIFY2(std::abs(tone.frequency - 440) < 25,
+                 qPrintable(QStringLiteral("%1 Hz").arg(tone.frequency)));
+    }
+
+    void playsToTheEnd() {
+        recordFor(RecordMode::Insert, 700);
+        const qint64 length = recorder_->lengthMs();
+        recorder_->seek(0);
+        QSignalSpy finished(recorder_.get(), &Recorder::finished);
+        QSignalSpy modes(recorder_.get(), &Recorder::modeChanged);
+        QElapsedTimer clock;
+        clock.start();
+        recorder_->play();
+        QCOMPARE(recorder_->mode(), RecorderMode::Playing);
+        QTest::qWait(200);
+        const qint64 during = recorder_->positionMs();
+        QVERIFY2(during > 0 && during < length, qPrintable(QString::number(during)));
+        QVERIFY(finished.wait(5000));
+        // The sound was played out, not skipped over.
+        QVERIFY2(clock.elapsed() >= length / 2, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
+        QCOMPARE(recorder_->positionMs(), length);
+        QCOMPARE(modes.last().at(0).value<RecorderMode>(), RecorderMode::Stopped);
+
+        // At the end, play does not rewind: it finishes at once.
+        recorder_->play();
+        QVERIFY(finished.wait(2000));
+        QCOMPARE(recorder_->positionMs(), length);
+    }
+
+    void pauseHoldsThePosition() {
+        recordFor(RecordMode::Insert, 1200);
+        recorder_->seek(0);
+        recorder_->play();
+        QTest::qWait(300);
+        recorder_->pause();
+        QCOMPARE(recorder_->mode(), RecorderMode::Paused);
+        const qint64 held = recorder_->positionMs();
+        QVERIFY(held > 0);
+        QTest::qWait(300);
+        QCOMPARE(recorder_->positionMs(), held);
+        recorder_->pause();
+        QCOMPARE(recorder_->mode(), RecorderMode::Playing);
+        QTest::qWait(200);
+        QVERIFY(recorder_->positionMs() > held);
+        recorder_->stop();
+        QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
+        const qint64 stoppedAt = recorder_->positionMs();
+        QVERIFY(stoppedAt > held && stoppedAt < recorder_->lengthMs());
+    }
+
+    void overwriteKeepsTheLengthInsertAddsToIt() {
+        recordFor(RecordMode::Insert, 1000);
+        const qint64 first = recorder_->lengthMs();
+
+        recorder_->seek(100);
+        recordFor(RecordMode::Overwrite, 400);
+        const qint64 overwritten = recorder_->positionMs() - 100;
+        QVERIFY(overwritten > 0 && overwritten < first - 100);
+        QCOMPARE(recorder_->lengthMs(), first);
+
+        recorder_->seek(500);
+        recordFor(RecordMode::Insert, 400);
+        const qint64 inserted = recorder_->positionMs() - 500;
+        QVERIFY(inserted > 0);
+        QVERIFY(std::abs(recorder_->lengthMs() - (first + inserted)) <= 1);
+
+        // Seeking while recording stops the recording there.
+        recorder_->record(RecordMode::Insert);
+        QTest::qWait(200);
+        recorder_->seek(0);
+        QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
+        QCOMPARE(recorder_->positionMs(), 0);
+        QVERIFY(recorder_->lengthMs() > first + inserted);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecorderLive)
+#include "tst_recorderlive.moc"

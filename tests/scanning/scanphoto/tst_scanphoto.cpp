@@ -1,0 +1,340 @@
+// The scan photo window, offscreen, scanning from SANE's test backend.
+
+#include "controls/TavroButtons.h"
+#include "platform/scanner/sourcedialog.h"
+#include "platform/text/ansitext.h"
+#include "scanning/ScanPhoto.h"
+#include "scanning/photoview.h"
+#include "tests/support/testsupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest>
+
+using wk::test::DropFolder;
+using wk::test::PromptScript;
+
+namespace {
+
+// Some cases need SANE set up otherwise (no scanner at all, a jammed or a slow one).
+// CTest runs each of them on its own with that set-up (see CMakeLists.txt), which names
+// the case in WK_SANE_CASE; in the ordinary run they are skipped.
+#define REQUIRE_SANE_CASE(name)                                        \
+    if (qgetenv("WK_SANE_CASE") != name) {                             \
+        QSKIP("runs on its own, with SANE set up for the case " name); \
+    }
+
+QString today() {
+    return QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+// Answers the next "Select Scanner" dialog: picks a row (or cancels when row < 0).
+// The devices are listed first, so the dialog comes a little later.
+void answerSourceDialog(int row) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, row] {
+        auto* dialog = qobject_cast<wk::scanner::SourceDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            return;
+        }
+        poll->deleteLater();
+        poll->stop();
+        if (row < 0) {
+            dialog->reject();
+            return;
+        }
+        dialog->list()->setCurrentRow(row);
+        dialog->accept();
+    });
+    poll->start();
+}
+
+}  // namespace
+
+class TestScanPhoto : public QObject {
+    Q_OBJECT
+private slots:
+    void showTakesTheRequest_data();
+    void showTakesTheRequest();
+    void scanThenOkHandsBackPhotoAndResult();
+    void resultLines_data();
+    void resultLines();
+    void cancelWritesNothing();
+    void noScannerAtAll();
+    void paperJam();
+    void selectScannerHoldsTheChoiceForThisWindowOnly();
+    void escapeDuringAScanStopsTheScan();
+    void enterMovesToTheNextField();
+    void screenPercentage_data();
+    void screenPercentage();
+    void windowScalesWithTheScreen();
+};
+
+void TestScanPhoto::showTakesTheRequest_data() {
+    QTest::addColumn<QStringList>("request");  // empty: no request file
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("choices");
+    QTest::newRow("name and choices") << QStringList{"Zoë Smith", "Skin lesion", "", "Wound"}
+                                      << "Zoë Smith" << QStringList{"Skin lesion", "", "Wound"};
+    QTest::newRow("name only") << QStringList{"Jones, Ann"} << "Jones, Ann" << QStringList{};
+    QTest::newRow("no request") << QStringList{} << "" << QStringList{};
+}
+
+void TestScanPhoto::showTakesTheRequest() {
+    QFETCH(QStringList, request);
+    QFETCH(QString, name);
+    QFETCH(QStringList, choices);
+    DropFolder drop;
+    if (!request.isEmpty()) {
+        drop.writeRequest(QStringLiteral("scanphotome.msg"), request);
+    }
+    TScanPhotoForm form;
+    QVERIFY(!form.BitBtn6->isEnabled());
+    form.show();
+    QCOMPARE(form.windowTitle(), QStringLiteral("Scan Photo / Image"));
+    QCOMPARE(form.NameEdit->text(), name);
+    QVERIFY(form.NameEdit->isReadOnly());
+    QCOMPARE(form.NameEdit->focusPolicy(), Qt::NoFocus);
+    QStringList items;
+    for (int i = 0; i < form.DBLookupComboPlus1->count(); ++i) {
+        items.append(form.DBLookupComboPlus1->itemText(i));
+    }
+    QCOMPARE(items, choices);
+    QCOMPARE(form.DBLookupComboPlus1->currentText(), QString());
+    QCOMPARE(form.MaskEdit1->text(), today());
+    QCOMPARE(form.focusWidget(), form.MaskEdit1);
+    QVERIFY(!drop.exists(QStringLiteral("scanphotome.msg")));
+    QVERIFY(!form.BitBtn6->isEnabled());
+}
+
+void TestScanPhoto::scanThenOkHandsBackPhotoAndResult() {
+    DropFolder drop;
+    PromptScript prompts;
+    drop.writeRequest(QStringLiteral("scanphotome.msg"), {"Smith", "Wound", "Mole"});
+    TScanPhotoForm form;
+    form.show();
+    form.BitBtn1->click();
+    QVERIFY(prompts.prompts().isEmpty());
+    const QImage scanned = form.PMultiImage1->image();
+    QVERIFY(!scanned.isNull());
+    QCOMPARE(scanned.format(), QImage::Format_RGB888);  // photos are scanned in colour
+    QVERIFY(form.BitBtn6->isEnabled());
+    QCOMPARE(form.focusWidget(), form.BitBtn6);
+
+    form.Memo1->setPlainText(QStringLiteral("healing well"));
+    form.DBLookupComboPlus1->setCurrentIndex(1);
+    form.BitBtn6->click();
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QVERIFY(!form.isVisible());
+    QVERIFY(prompts.prompts().isEmpty());
+
+    const QImage photo(drop.path(QStringLiteral("scanned.jpg")), "JPEG");
+    QCOMPARE(photo.size(), scanned.size());
+    QCOMPARE(drop.readBytes(QStringLiteral("scanphotome.ok")),
+             (today() + QStringLiteral("\r\nhealing well\r\nMole\r\n")).toLatin1());
+}
+
+void TestScanPhoto::resultLines_data() {
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QByteArray>("afterDate");
+    QTest::newRow("empty note, empty choice") << ""
+                                              << "" << QByteArray("\r\n\r\n\r\n");
+    QTest::newRow("two-line note") << "a\nb"
+                                   << "typed" << QByteArray("\r\na\r\nb\r\ntyped\r\n");
+    QTest::newRow("note ending in a line break") << "a\n"
+                                                 << "x" << QByteArray("\r\na\r\n\r\nx\r\n");
+    QTest::newRow("8-bit text") << "café"
+                                << "Größe"
+                                << QByteArray(
+                                       "\r\ncaf\xE9\r\nGr\xF6\xDF"
+                                       "e\r\n");
+}
+
+// OK without a picture (a scan that was cancelled or failed): the save fails with a
+// message and the result file is still written.
+void TestScanPhoto::resultLines() {
+    QFETCH(QString, notes);
+    QFETCH(QString, choice);
+    QFETCH(QByteArray, afterDate);
+    DropFolder drop;
+    PromptScript prompts;
+    drop.writeRequest(QStringLiteral("scanphotome.msg"), {"Smith"});
+    TScanPhotoForm form;
+    form.show();
+    form.Memo1->setPlainText(notes);
+    form.DBLookupComboPlus1->setEditText(choice);
+    form.BitBtn6Click();
+    QCOMPARE(prompts.prompts().size(), 1);
+    QCOMPARE(prompts.prompts()[0].kind, wk::ui::PromptKind::Warning);
+    QVERIFY(!drop.exists(QStringLiteral("scanned.jpg")));
+    QCOMPARE(drop.readBytes(QStringLiteral("scanphotome.ok")), today().toLatin1() + afterDate);
+}
+
+void TestScanPhoto::cancelWritesNothing() {
+    DropFolder drop;
+    PromptScript prompts;
+    drop.writeRequest(QStringLiteral("scanphotome.msg"), {"Smith"});
+    TScanPhotoForm form;
+    form.show();
+    form.BitBtn1->click();
+    QVERIFY(!form.PMultiImage1->image().isNull());
+    form.Cancel->click();
+    QCOMPARE(form.result(), int(QDialog::Rejected));
+    QVERIFY(!form.isVisible());
+    QVERIFY(!drop.exists(QStringLiteral("scanned.jpg")));
+    QVERIFY(!drop.exists(QStringLiteral("scanphotome.ok")));
+    QVERIFY(!drop.exists(QStringLiteral("scanphotome.msg")));
+}
+
+// No SANE device: a clear message, and the window stays usable. An old photo in the
+// drop folder is gone all the same, so OK can never hand it back for this patient.
+void TestScanPhoto::noScannerAtAll() {
+    REQUIRE_SANE_CASE("noscanner");
+    DropFolder drop;
+    PromptScript prompts;
+    drop.writeBytes(QStringLiteral("scanned.jpg"), "an earlier patient's photo");
+    drop.writeRequest(QStringLiteral("scanphotome.msg"), {"Smith"});
+    TScanPhotoForm form;
+    form.show();
+    form.BitBtn1->click();
+    QCOMPARE(prompts.prompts().size(), 1);
+    QVERIFY(prompts.prompts()[0].text.startsWith(QStringLiteral("No scanner was found")));
+    QVERIFY(!drop.exists(QStringLiteral("scanned.jpg")));
+    QVERIFY(form.BitBtn1->isEnabled());
+    QVERIFY(form.BitBtn6->isEnabled());
+
+    form.BitBtn3->click();
+    QCOMPARE(prompts.prompts().size(), 2);
+    QVERIFY(prompts.prompts()[1].text.startsWith(QStringLiteral("No scanner was found")));
+    QCOMPARE(form.chosenDevice(), QString());
+
+    form.BitBtn6->click();  // "no picture to save", and the result all the same
+    QCOMPARE(prompts.prompts().size(), 3);
+    QVERIFY(!drop.exists(QStringLiteral("scanned.jpg")));
+    QVERIFY(drop.exists(QStringLiteral("scanphotome.ok")));
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+}
+
+void TestScanPhoto::paperJam() {
+    REQUIRE_SANE_CASE("jammed");
+    DropFolder drop;
+    PromptScript prompts;
+    drop.writeBytes(QStringLiteral("scanned.jpg"), "an earlier patient's photo");
+    TScanPhotoForm form;
+    form.show();
+    form.BitBtn1->click();
+    QCOMPARE(prompts.prompts().size(), 1);
+    QVERIFY2(prompts.prompts()[0].text.contains(QStringLiteral("jammed")),
+             qPrintable(prompts.prompts()[0].text));
+    QVERIFY(!drop.exists(QStringLiteral("scanned.jpg")));
+    QVERIFY(form.PMultiImage1->image().isNull());
+    QVERIFY(form.BitBtn1->isEnabled());
+    QVERIFY(form.BitBtn6->isEnabled());
+}
+
+void TestScanPhoto::selectScannerHoldsTheChoiceForThisWindowOnly() {
+    DropFolder drop;
+    PromptScript prompts;
+    {
+        TScanPhotoForm form;
+        form.show();
+        QCOMPARE(form.chosenDevice(), QString());
+        answerSourceDialog(1);
+        form.BitBtn3->click();
+        QCOMPARE(form.chosenDevice(), QStringLiteral("test:1"));
+        answerSourceDialog(-1);  // cancelled: the choice stays
+        form.BitBtn3->click();
+        QCOMPARE(form.chosenDevice(), QStringLiteral("test:1"));
+        form.BitBtn1->click();
+        QVERIFY(!form.PMultiImage1->image().isNull());
+    }
+    TScanPhotoForm next;
+    QCOMPARE(next.chosenDevice(), QString());
+    QVERIFY(prompts.prompts().isEmpty());
+}
+
+void TestScanPhoto::escapeDuringAScanStopsTheScan() {
+    REQUIRE_SANE_CASE("slow");  // a pause after every block of the picture
+    DropFolder drop;
+    PromptScript prompts;
+    TScanPhotoForm form;
+    form.show();
+    bool wasAcquiring = false;
+    QTimer::singleShot(300, [&] {
+        wasAcquiring = form.acquiring();
+        QVERIFY(!form.BitBtn6->isEnabled());
+        QTest::keyClick(&form, Qt::Key_Escape);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    form.BitBtn1->click();
+    QVERIFY(wasAcquiring);
+    QVERIFY(clock.elapsed() < 8000);  // stopped, not scanned to the end
+    QVERIFY(form.isVisible());        // Escape stopped the scan, not the window
+    QVERIFY(form.PMultiImage1->image().isNull());
+    QVERIFY(prompts.prompts().isEmpty());  // a cancelled scan is no error
+    QVERIFY(form.BitBtn6->isEnabled());
+}
+
+void TestScanPhoto::enterMovesToTheNextField() {
+    DropFolder drop;
+    TScanPhotoForm form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    form.MaskEdit1->setFocus();
+    QTest::keyClick(form.MaskEdit1, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), form.DBLookupComboPlus1);
+
+    form.Memo1->setFocus();
+    QTest::keyClick(form.Memo1, Qt::Key_Return);
+    QCOMPARE(form.Memo1->toPlainText(), QString());
+    QCOMPARE(QApplication::focusWidget(), form.BitBtn3);
+
+    // A focused button takes Enter as its own press.
+    form.Cancel->setFocus();
+    QTest::keyClick(form.Cancel, Qt::Key_Return);
+    QCOMPARE(form.result(), int(QDialog::Rejected));
+    QVERIFY(!form.isVisible());
+}
+
+void TestScanPhoto::screenPercentage_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("640 x 480") << QSize(640, 480) << 100;
+    QTest::newRow("1024 x 768") << QSize(1024, 768) << 160;
+    QTest::newRow("800 x 480") << QSize(800, 480) << 100;
+    QTest::newRow("640 x 400") << QSize(640, 400) << 83;
+    QTest::newRow("800 x 600") << QSize(800, 600) << 125;
+    QTest::newRow("1920 x 1080") << QSize(1920, 1080) << 225;
+    QTest::newRow("half rounds to even") << QSize(640, 60) << 12;
+}
+
+void TestScanPhoto::screenPercentage() {
+    QFETCH(QSize, screen);
+    QFETCH(int, percent);
+    QCOMPARE(TScanPhotoForm::screenPercentage(screen), percent);
+}
+
+void TestScanPhoto::windowScalesWithTheScreen() {
+    DropFolder drop;
+    const int percent = TScanPhotoForm::screenPercentage(QGuiApplication::primaryScreen()->size());
+    TScanPhotoForm form;
+    QCOMPARE(form.PMultiImage1->minimumSize(), QSize(620, 320) * percent / 100);
+    form.show();
+    QVERIFY(form.PMultiImage1->width() >= 620 * percent / 100);
+}
+
+QTEST_MAIN(TestScanPhoto)
+#include "tst_scanphoto.moc"

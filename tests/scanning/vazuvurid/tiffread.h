@@ -1,0 +1,75 @@
+#pragma once
+
+// Reads back every page of a TIFF file with libtiff, for the checks of the scan program.
+
+#include <tiffio.h>
+#include <QFile>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+struct TiffPage {
+    int width = 0, height = 0;
+    int compression = 0, photometric = 0, bitsPerSample = 0, samplesPerPixel = 0;
+    float xResolution = 0;
+    QImage pixels;  // decoded, as ARGB32
+};
+
+inline QList<TiffPage> readTiffPages(const QString& path) {
+    QList<TiffPage> pages;
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!t) {
+        return pages;
+    }
+    do {
+        TiffPage p;
+        uint32_t w = 0, h = 0;
+        uint16_t compression = 0, photometric = 0, bits = 0, samples = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &p.xResolution);
+        p.width = int(w);
+        p.height = int(h);
+        p.compression = compression;
+        p.photometric = photometric;
+        p.bitsPerSample = bits;
+        p.samplesPerPixel = samples;
+        QImage image(p.width, p.height, QImage::Format_ARGB32);
+        std::vector<uint32_t> raster(std::size_t(w) * h);
+        if (TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+            for (uint32_t y = 0; y < h; ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint32_t v = raster[y * w + x];
+                    line[x] = qRgba(TIFFGetR(v), TIFFGetG(v), TIFFGetB(v), TIFFGetA(v));
+                }
+            }
+            p.pixels = image;
+        }
+        pages.append(p);
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return pages;
+}
+
+// Every pixel of the image has about this colour (JPEG pages are not exact).
+inline bool nearlyUniform(const QImage& image, QRgb colour, int tolerance = 8) {
+    if (image.isNull()) {
+        return false;
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qAbs(qRed(p) - qRed(colour)) > tolerance ||
+                qAbs(qGreen(p) - qGreen(colour)) > tolerance ||
+                qAbs(qBlue(p) - qBlue(colour)) > tolerance) {
+                return false;
+            }
+        }
+    }
+    return true;
+}

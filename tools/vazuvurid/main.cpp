@@ -1,0 +1,78 @@
+// The scan program for Linux sites, installed in the drop folder as "VAZUVURID.EXE". The
+// scan document window runs it with the scan file and its settings on the command line;
+// it scans through SANE and adds the new pages to the scan file.
+
+#include "platform/os/dropfolder.h"
+#include "platform/ui/prompts.h"
+#include "tools/vazuvurid/scanjob.h"
+#include "tools/vazuvurid/scanrequest.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTextStream>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// The scan file as named, or an existing file of that name in another case.
+QString existingSpelling(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists()) {
+        return path;
+    }
+    const QStringList entries = info.dir().entryList(QDir::Files | QDir::Hidden);
+    for (const QString& entry : entries) {
+        if (entry.compare(info.fileName(), Qt::CaseInsensitive) == 0) {
+            return info.dir().filePath(entry);
+        }
+    }
+    return path;
+}
+
+bool haveDisplay() {
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTextStream messages(stderr);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    wk::vazuvurid::ScanRequest request;
+    try {
+        request = wk::vazuvurid::parseScanArguments(arguments);
+    } catch (const wk::vazuvurid::UsageError& e) {
+        messages << "vazuvurid: " << e.what() << '\n' << wk::vazuvurid::usageText();
+        return wk::vazuvurid::kUsage;
+    }
+    request.scanFile = existingSpelling(wk::os::localFromWindowsPath(request.scanFile));
+
+    // Several pages from the flatbed: the user lays each one on the glass in turn, so the
+    // program asks before each further page. Without a desktop it takes one page.
+    std::optional<QApplication> app;
+    wk::vazuvurid::NextPagePrompt nextPage;
+    if (!request.fromFeeder() && request.pages > 1) {
+        if (haveDisplay()) {
+            app.emplace(argc, argv);
+            nextPage = [](int page, int total) {
+                return wk::ui::ask(nullptr,
+                                   {wk::ui::PromptKind::Question, QStringLiteral("Scan Pages"),
+                                    QStringLiteral("Place page %1 of %2 on the scanner glass, "
+                                                   "then press OK.\nCancel ends the scan here.")
+                                        .arg(page)
+                                        .arg(total),
+                                    wk::ui::Buttons::OkCancel}) == wk::ui::Answer::Ok;
+            };
+        } else {
+            messages << "vazuvurid: no desktop to ask for the next page; scanning one page\n";
+        }
+    }
+    return wk::vazuvurid::runScanJob(request, messages, nextPage);
+}
