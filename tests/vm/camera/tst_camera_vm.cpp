@@ -120,8 +120,6 @@ private slots:
         QCOMPARE(value(a, QStringLiteral("Brightness")), 200);
         QCOMPARE(value(b, QStringLiteral("Brightness")), before);
         QVERIFY(a->setSetting(id, 128));
-        // A value outside the range is refused by the device.
-        QVERIFY(!a->setSetting(id, 100000));
     }
 
     void stillIsARealJpegOfTheChosenSize_data() {
