@@ -2,6 +2,8 @@
 // with a software test camera at several picture sizes. The result commit has four fixed
 // pauses of 150 ms; the goal is under 1 s beyond them.
 // Run: QT_QPA_PLATFORM=offscreen ./bench_videocapture_save [rounds]
+// BENCH_FRAME_MS sets the camera's frame interval (33 ms, 30 frames a second, by default):
+// the live preview shares the user-interface thread with Save.
 
 #include "capture/VideoCapture.h"
 #include "controls/TavroButtons.h"
