@@ -7,9 +7,15 @@
 set -eu
 OUT=${1:?usage: build-guest.sh OUTDIR}
 HERE=$(cd "$(dirname "$0")" && pwd)
-[ -f "$OUT/ready" ] && exit 0
+STAMP=$(cksum < "$HERE/initrd-init")
 mkdir -p "$OUT"
 cd "$OUT"
+if [ -f ready ] && [ -d kroot ]; then
+  # The kernel is kept; the initramfs follows its init script.
+  [ "$(cat ready)" = "$STAMP" ] && exit 0
+  rm -f initrd.gz && make_initrd_only=1
+fi
+if [ -z "${make_initrd_only:-}" ]; then
 rm -rf kroot initrd initrd.gz ./*.deb
 KPKG=$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1)
 [ -n "$KPKG" ] || { echo "cannot find the kernel package"; exit 1; }
@@ -18,6 +24,9 @@ dpkg-deb -x "$KPKG"_*.deb kroot
 rm -f ./*.deb
 K=$(ls kroot/lib/modules)
 depmod -b kroot "$K"
+fi
+K=$(ls kroot/lib/modules)
+rm -rf initrd
 mkdir -p initrd/bin initrd/mods initrd/dev initrd/proc initrd/sys initrd/newroot
 cp /bin/busybox initrd/bin/busybox
 for m in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci 9pnet 9pnet_virtio netfs fscache 9p; do
@@ -26,5 +35,5 @@ for m in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_p
 done
 cp "$HERE/initrd-init" initrd/init && chmod +x initrd/init
 (cd initrd && find . | cpio -o -H newc 2>/dev/null | gzip -9) > initrd.gz
-touch ready
+echo "$STAMP" > ready
 echo "guest ready in $OUT (kernel $K)"

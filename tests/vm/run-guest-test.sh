@@ -8,12 +8,8 @@ BIN=${1:?test binary}
 shift
 HERE=$(cd "$(dirname "$0")" && pwd)
 SKIP=77
-# The guest's kernel tree is read inside the guest through the host's /, where /tmp, /run
-# and /root are fresh and empty: the cache must live elsewhere (the build tree by default).
+# The guest (kernel and modules) is built once into this folder (the build tree by default).
 CACHE=${WATCHKEEP_VM_CACHE:-${WATCHKEEP_VM_DEFAULT_CACHE:-$(pwd)/vm-cache}}
-case "$CACHE" in
-  /tmp/*|/run/*|/root/*) echo "SKIP: the guest cache $CACHE is hidden inside the guest"; exit $SKIP ;;
-esac
 mkdir -p "$CACHE" || { echo "SKIP: cannot make $CACHE"; exit $SKIP; }
 
 for tool in qemu-system-x86_64 busybox cpio depmod apt-get dpkg-deb; do
