@@ -6,5 +6,7 @@ target_sources(wk_capture PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/Handwriting.cpp ${CMAKE_CURRENT_LIST_DIR}/Handwriting.h
     ${CMAKE_CURRENT_LIST_DIR}/jpegfile.cpp ${CMAKE_CURRENT_LIST_DIR}/jpegfile.h
     ${CMAKE_CURRENT_LIST_DIR}/notepage.cpp ${CMAKE_CURRENT_LIST_DIR}/notepage.h
+    ${CMAKE_CURRENT_LIST_DIR}/noteclipboard.cpp ${CMAKE_CURRENT_LIST_DIR}/noteclipboard.h
+    ${CMAKE_CURRENT_LIST_DIR}/noteprint.cpp ${CMAKE_CURRENT_LIST_DIR}/noteprint.h
     ${CMAKE_CURRENT_LIST_DIR}/notecanvas.cpp ${CMAKE_CURRENT_LIST_DIR}/notecanvas.h)
 target_link_libraries(wk_capture PUBLIC Qt6::Widgets Qt6::PrintSupport JPEG::JPEG)

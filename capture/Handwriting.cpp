@@ -2,6 +2,8 @@
 
 #include "capture/jpegfile.h"
 #include "capture/notecanvas.h"
+#include "capture/noteclipboard.h"
+#include "capture/noteprint.h"
 #include "controls/TavroButtons.h"
 #include "core/dates.h"
 #include "core/log.h"
@@ -16,16 +18,13 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDataStream>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -36,7 +35,6 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 using wk::capture::LoadedPage;
@@ -55,23 +53,6 @@ const QString kStoreKey = QStringLiteral("HandwrittenNotes/ColorComboBox1.ColorV
 constexpr int kJpegQuality = 90;
 constexpr int kWheelStep = 25;
 constexpr int kHardness = 90;
-
-// The clipboard format of our own pages: "WKPG", width, height, the two resolutions, then
-// the RGB32 rows. Other programs get the picture as an ordinary image beside it.
-const QString kPageMimeType = QStringLiteral("application/x-watchkeep-note-page");
-
-THandwritingForm::PrinterFactory& printerFactory() {
-    static THandwritingForm::PrinterFactory factory;
-    return factory;
-}
-
-std::unique_ptr<QPrinter> defaultPrinter() {
-    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) {
-        return nullptr;
-    }
-    return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-}
 
 // The sixteen colours of the colour box, navy first as the pen starts with it.
 const QList<QColor>& boxColours() {
@@ -98,41 +79,6 @@ int colourValue(const QColor& c) {
 }
 QColor colourFromValue(int v) {
     return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
-}
-
-QByteArray pageToClipboardBytes(const wk::capture::NotePage& page) {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("WKPG", 4);
-    out << qint32(page.size().width()) << qint32(page.size().height()) << qint32(page.dpiX())
-        << qint32(page.dpiY());
-    const QImage& image = page.image();
-    for (int y = 0; y < image.height(); ++y) {
-        out.writeRawData(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 4);
-    }
-    return bytes;
-}
-
-bool pageFromClipboardBytes(const QByteArray& bytes, LoadedPage& page) {
-    QDataStream in(bytes);
-    in.setByteOrder(QDataStream::LittleEndian);
-    char magic[4];
-    qint32 width = 0, height = 0, dpiX = 0, dpiY = 0;
-    if (in.readRawData(magic, 4) != 4 || std::memcmp(magic, "WKPG", 4) != 0) {
-        return false;
-    }
-    in >> width >> height >> dpiX >> dpiY;
-    if (in.status() != QDataStream::Ok || !wk::capture::pageSizeAccepted(width, height) ||
-        bytes.size() - 20 != qint64(width) * height * 4) {
-        return false;
-    }
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        in.readRawData(reinterpret_cast<char*>(image.scanLine(y)), width * 4);
-    }
-    page = LoadedPage{image, dpiX, dpiY};
-    return true;
 }
 
 // Deletes the request file as the window takes it: twice if need be, with a pause after each
@@ -293,10 +239,6 @@ THandwritingForm::~THandwritingForm() {
     storePenColour();
 }
 
-void THandwritingForm::setPrinterFactory(PrinterFactory factory) {
-    printerFactory() = std::move(factory);
-}
-
 wk::capture::NotePage& THandwritingForm::page() {
     return ImageEnView1->page();
 }
@@ -325,6 +267,9 @@ void THandwritingForm::restorePenColour() {
 }
 
 void THandwritingForm::storePenColour() const {
+    if (!shown_) {
+        return;  // the stored colour was never read into this window: keep it
+    }
     const auto settings = wk::os::openSettings();
     settings->setValue(kStoreKey, colourValue(penColour()));
 }
@@ -518,39 +463,20 @@ void THandwritingForm::btn_redoClick() {
 }
 
 void THandwritingForm::SpeedButton9Click() {
-    if (page().isNull()) {
-        return;
-    }
-    auto* mime = new QMimeData;
-    mime->setImageData(page().image());
-    mime->setData(kPageMimeType, pageToClipboardBytes(page()));
-    QApplication::clipboard()->setMimeData(mime);
+    wk::capture::copyPageToClipboard(page());
 }
 
 void THandwritingForm::Button1Click() {
-    const QMimeData* mime = QApplication::clipboard()->mimeData();
-    if (!mime) {
-        return;
-    }
     LoadedPage pasted;
-    bool found =
-        mime->hasFormat(kPageMimeType) && pageFromClipboardBytes(mime->data(kPageMimeType), pasted);
-    if (!found && mime->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(mime->imageData());
-        if (!image.isNull()) {
-            if (!wk::capture::pageSizeAccepted(image.width(), image.height())) {
-                reportProblem(
-                    QStringLiteral("Button1Click"),
-                    QStringLiteral("The picture on the clipboard is too large for a page."));
-                return;
-            }
-            pasted = LoadedPage{image, qRound(image.dotsPerMeterX() * 0.0254),
-                                qRound(image.dotsPerMeterY() * 0.0254)};
-            found = true;
-        }
-    }
-    if (!found) {
-        return;  // nothing on the clipboard that makes a page
+    switch (wk::capture::pageFromMimeData(QApplication::clipboard()->mimeData(), pasted)) {
+        case wk::capture::PasteOutcome::Nothing:
+            return;  // nothing on the clipboard that makes a page
+        case wk::capture::PasteOutcome::TooLarge:
+            reportProblem(QStringLiteral("Button1Click"),
+                          QStringLiteral("The picture on the clipboard is too large for a page."));
+            return;
+        case wk::capture::PasteOutcome::Page:
+            break;
     }
     history_.saveUndo(page(), QStringLiteral("PasteFromClipboard"));
     page().setImage(pasted.image, pasted.dpiX, pasted.dpiY);
@@ -562,36 +488,7 @@ void THandwritingForm::SpeedButton2Click() {
                             QStringLiteral(" dob:") + PatientDob + QStringLiteral(" dated ") +
                             wk::ShortDateText(NoteDate);
     try {
-        std::unique_ptr<QPrinter> printer =
-            printerFactory() ? printerFactory()() : defaultPrinter();
-        if (!printer) {
-            throw std::runtime_error("There is no printer to print on.");
-        }
-        printer->setDocName(heading);
-        printer->setFullPage(true);
-        QPainter painter;
-        if (!painter.begin(printer.get())) {
-            throw std::runtime_error("The printer did not take the job.");
-        }
-        QFont font(QStringLiteral("Arial"));
-        font.setPointSize(12);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        if (!page().isNull()) {
-            // No margins, centred, as large as fits with the page's proportions kept.
-            const QRect paper = painter.viewport();
-            const QSize fitted = page().size().scaled(paper.size(), Qt::KeepAspectRatio);
-            const QRect target(paper.x() + (paper.width() - fitted.width()) / 2,
-                               paper.y() + (paper.height() - fitted.height()) / 2, fitted.width(),
-                               fitted.height());
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            painter.drawImage(target, page().image());
-        }
-        painter.drawText(QRect(100, 20, painter.viewport().width(), painter.viewport().height()),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, heading);
-        if (!painter.end()) {
-            throw std::runtime_error("The print job could not be finished.");
-        }
+        wk::capture::printNotePage(*wk::capture::makePrinter(), page().image(), heading);
     } catch (...) {
         reportFailure(QStringLiteral("SpeedButton2Click"));
         return;

@@ -15,7 +15,6 @@
 class QButtonGroup;
 class QComboBox;
 class QLabel;
-class QPrinter;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -44,11 +43,6 @@ public:
 
     // False while the painting engine paints a stroke (one flag for the process).
     static bool PaintFinished;
-
-    // Printing goes to what this makes; by default the system's default printer. A null
-    // printer means there is none.
-    using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
-    static void setPrinterFactory(PrinterFactory factory);
 
     // The pen colour chosen in the colour box.
     QColor penColour() const;

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,6 +32,13 @@ struct CacheSlot {
 std::array<CacheSlot, kTavroBitBtnKindCount>& cache() {
     static std::array<CacheSlot, kTavroBitBtnKindCount> entries;
     return entries;
+}
+
+// The glyphs go with the application object, before the platform they were drawn for.
+void freeCache() {
+    for (CacheSlot& slot : cache()) {
+        slot = CacheSlot{};
+    }
 }
 
 int& pretendWidth() {
@@ -239,6 +247,11 @@ QPixmap cachedKindGlyph(TTavroBitBtnKind kind) {
     }
     CacheSlot& slot = cache()[static_cast<std::size_t>(kind)];
     if (slot.glyph.isNull()) {
+        static const bool freedAtEnd = [] {
+            qAddPostRoutine(freeCache);
+            return true;
+        }();
+        Q_UNUSED(freedAtEnd);
         slot.set = glyphSetForScreenWidth(currentScreenWidth());
         slot.glyph = drawGlyphBitmap(kind, slot.set);
     }
@@ -259,9 +272,22 @@ void resetGlyphCacheForTests(int pretendScreenWidth) {
 }  // namespace wk::controls
 
 TTavroBitBtn::TTavroBitBtn(QWidget* parent) : QPushButton(parent) {
-    // Connected first, so the modal result is set before the window's own click handler
-    // runs; a dialog closes once control returns to its loop, as a form does.
-    connect(this, &QPushButton::clicked, this, &TTavroBitBtn::onOwnClick);
+    reordering_ = true;
+    ownClick_ = connect(this, &QPushButton::clicked, this, &TTavroBitBtn::onOwnClick);
+    reordering_ = false;
+}
+
+void TTavroBitBtn::connectNotify(const QMetaMethod& signal) {
+    QPushButton::connectNotify(signal);
+    // The button's own action (the modal result, closing) always runs after the window's
+    // click handlers, as a form closes only once its handler has returned: whenever
+    // something connects to clicked, the own action moves behind it.
+    if (signal == QMetaMethod::fromSignal(&QAbstractButton::clicked) && !reordering_) {
+        reordering_ = true;
+        disconnect(ownClick_);
+        ownClick_ = connect(this, &QPushButton::clicked, this, &TTavroBitBtn::onOwnClick);
+        reordering_ = false;
+    }
 }
 
 TTavroBitBtn::TTavroBitBtn(const QString& caption, TTavroBitBtnKind kind, QWidget* parent)

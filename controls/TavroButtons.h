@@ -119,6 +119,9 @@ protected:
 
 private:
     void onOwnClick();
+    void connectNotify(const QMetaMethod& signal) override;
+    QMetaObject::Connection ownClick_;
+    bool reordering_ = false;
     void attachCancelShortcut();
     QPixmap glyphImage(int index) const;
 

@@ -12,6 +12,7 @@
 #include "platform/os/sessionend.h"
 #include "platform/os/singleinstance.h"
 #include "scanning/ScanPhoto.h"
+#include "scanning/newscan.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -39,6 +40,7 @@ QIcon programIcon() {
 // The windows of the subsystems, plugged into the dispatcher.
 wk::RequestWindows requestWindows() {
     wk::RequestWindows windows;
+    windows.scanDocument = makeNewScanForm;
     windows.scanPhoto = makeScanPhotoForm;
     windows.handwriting = wk::capture::CreateHandwritingForm;
     windows.videoCapture = makeVideoCaptureForm;

@@ -53,6 +53,10 @@ const QString kNoScanner = QStringLiteral(
     "No scanner was found. Check that the scanner is connected and switched on, then try "
     "again.");
 
+const QString kOldPhotoStays = QStringLiteral(
+    "An earlier scanned.jpg could not be removed from the drop folder, so no new photo can "
+    "be scanned. Please contact Tavro !");
+
 }  // namespace
 
 TScanPhotoForm::TScanPhotoForm(QWidget* parent) : QDialog(parent) {
@@ -264,8 +268,11 @@ void TScanPhotoForm::BitBtn1Click() {
         return;
     }
     // An earlier picture must never go back with this request: whatever happens to the
-    // new scan, the old file is gone.
-    wk::os::dropFileDelete(kPhoto);
+    // new scan, the old file is gone first. One that cannot be removed stops the scan.
+    if (!wk::os::dropFileDelete(kPhoto)) {
+        wk::ui::warn(this, kOldPhotoStays);
+        return;
+    }
     PMultiImage1->clear();
     acquiring_ = true;
     BitBtn1->setEnabled(false);
@@ -279,6 +286,10 @@ void TScanPhotoForm::BitBtn1Click() {
         if (!e.cancelled()) {
             wk::ui::warn(this, e.message());
         }
+    } catch (const std::exception& e) {
+        // Any other failure of the scan (such as no memory for a huge picture).
+        wk::ui::warn(this,
+                     QStringLiteral("The scan failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
     acquiring_ = false;
     BitBtn1->setEnabled(true);
@@ -319,7 +330,9 @@ void TScanPhotoForm::BitBtn6Click() {
         wk::ui::warn(this, QString::fromStdString(e.what()));
     }
     // The date line, the notes (one or more lines), the pick list's line.
-    QStringList lines{MaskEdit1->text()};
+    // The date as the masked field holds it, its unfilled places as blanks ("  /  /    "
+    // when emptied).
+    QStringList lines{MaskEdit1->displayText().replace(u'_', u' ')};
     lines += Memo1->toPlainText().split(QLatin1Char('\n'));
     lines.append(DBLookupComboPlus1->currentText());
     try {
@@ -348,16 +361,24 @@ void TScanPhotoForm::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+// Keys of the fields reach the window first.
 bool TScanPhotoForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            !qobject_cast<QAbstractButton*>(watched)) {
-            focusNextChild();
-            return true;
-        }
+    if (event->type() == QEvent::KeyPress &&
+        FormKeyPress(watched, static_cast<QKeyEvent*>(event))) {
+        return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+// Enter in a field (a button takes Enter as its own press) is swallowed and moves on to
+// the next control.
+bool TScanPhotoForm::FormKeyPress(QObject* field, QKeyEvent* key) {
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        !qobject_cast<QAbstractButton*>(field)) {
+        focusNextChild();
+        return true;
+    }
+    return false;
 }
 
 void TScanPhotoForm::buildToolBar() {

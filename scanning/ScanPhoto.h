@@ -11,6 +11,7 @@
 #include <mutex>
 
 class QComboBox;
+class QKeyEvent;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -66,6 +67,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool FormKeyPress(QObject* field, QKeyEvent* key);
 
 private:
     void buildToolBar();

@@ -116,22 +116,33 @@ int main(int argc, char** argv) {
         }
         take.endRecording();
         // Saves and copies take turns so that both meet the same state of the disk cache.
-        std::vector<double> saves, copies;
+        // Replacing the file is what the dictation does; a save to a name not yet taken
+        // shows what the replacing itself costs (on ext4 a rename over a file first
+        // allocates the new file's blocks, so that a power cut cannot leave it empty).
+        std::vector<double> saves, freshSaves, copies;
         const int rounds = encoding.format == (SF_FORMAT_WAV | SF_FORMAT_GSM610) ? 3 : 9;
+        const QString fresh = folder + QStringLiteral("/fresh.wav");
         for (int round = 0; round < rounds; ++round) {
             clock.restart();
             take.save(file);
             saves.push_back(msSince(clock));
             copies.push_back(copyMs(file, folder + QStringLiteral("/copy.wav")));
+            QFile::remove(fresh);
+            clock.restart();
+            take.save(fresh);
+            freshSaves.push_back(msSince(clock));
         }
-        std::sort(saves.begin(), saves.end());
-        std::sort(copies.begin(), copies.end());
-        const double save = saves[saves.size() / 2], copy = copies[copies.size() / 2];
+        auto median = [](std::vector<double>& values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        const double save = median(saves), freshSave = median(freshSaves), copy = median(copies);
         std::printf(
-            "save %-10s: median %.0f ms (best %.0f), cp of the saved file (%.1f MB): "
-            "median %.0f ms (best %.0f), ratio of medians %.2f\n",
-            encoding.name, save, saves.front(), QFile(file).size() / 1048576.0, copy,
-            copies.front(), save / copy);
+            "save %-10s: median %.0f ms replacing the file (best %.0f), %.0f ms to a new "
+            "name; cp of the saved file (%.1f MB): median %.0f ms (best %.0f); ratio of "
+            "medians %.2f (new name %.2f)\n",
+            encoding.name, save, saves.front(), freshSave, QFile(file).size() / 1048576.0, copy,
+            copies.front(), save / copy, freshSave / copy);
     }
     return 0;
 }

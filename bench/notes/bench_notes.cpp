@@ -32,9 +32,9 @@ constexpr int kWidth = 2480;
 constexpr int kHeight = 3508;
 
 // A scanned sheet: near-white with noise and ruled lines, as blank paper from a scanner is.
-QImage paperPage() {
+QImage paperPage(quint32 seed = 11) {
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    QRandomGenerator rng(11);
+    QRandomGenerator rng(seed);
     for (int y = 0; y < kHeight; ++y) {
         auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
         const bool ruled = y % 90 == 60;
@@ -99,8 +99,10 @@ BENCHMARK(BM_StrokeSegmentPerMove)->Arg(1)->Arg(3)->Arg(6)->Unit(benchmark::kMic
 // --- memory of the undo and redo lists -------------------------------------------------
 
 // Ten snapshots on each list, as after show, ten strokes, ten Undos and ten more strokes.
+// Strokes: 0 a handwritten word each, 1 a line right across and one right down the page,
+// 2 a whole new scanned page pasted each time (the worst case: nothing is shared).
 void BM_FullUndoAndRedoLists(benchmark::State& state) {
-    const bool longStrokes = state.range(0) != 0;
+    const int kind = int(state.range(0));
     for (auto _ : state) {
         const long before = residentBytes();
         NotePage page;
@@ -113,7 +115,9 @@ void BM_FullUndoAndRedoLists(benchmark::State& state) {
         double strokeSnapshotMs = 0;
         int strokeSnapshots = 0;
         auto stroke = [&](int n) {
-            if (longStrokes) {
+            if (kind == 2) {
+                page.setImage(paperPage(100 + n), 300, 300);
+            } else if (kind == 1) {
                 // A line right across the page and one right down it.
                 page.drawSegment(QPointF(10, 100 + n * 150), QPointF(kWidth - 10, 120 + n * 150),
                                  QColor(0, 0, 128), 6);
@@ -149,9 +153,10 @@ void BM_FullUndoAndRedoLists(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullUndoAndRedoLists)
-    ->ArgName("long_strokes")
+    ->ArgName("strokes")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -148,6 +148,7 @@ public:
             return;
         }
         stopAll();
+        setMode(RecorderMode::Stopped);  // whatever ran has ended, even if playing fails
         startPlayback();
     }
 
@@ -176,6 +177,7 @@ public:
             return;
         }
         stopAll();
+        setMode(RecorderMode::Stopped);  // whatever ran has ended, even if recording fails
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
         if (device.isNull()) {
             throw AudioError("No sound input device is available for recording");
@@ -259,6 +261,7 @@ private:
                                  .toStdString());
         }
         playStart_ = engine_->position();
+        heard_ = playStart_;
         auto sink = std::make_unique<QAudioSink>(device, format);
         // A short buffer: the server starts playing at once, and pause and stop act at once.
         sink->setBufferSize(format.bytesForDuration(kPlaybackBufferMs * 1000));
@@ -301,7 +304,9 @@ private:
         }
         const qint64 rate = engine_->format().sampleRate;
         const qint64 played = sink_->processedUSecs() * rate / 1000000;
-        return std::clamp(playStart_ + played, playStart_, engine_->position());
+        // Never backwards within one playback: the server's clock may lag after a resume.
+        heard_ = std::max(heard_, std::clamp(playStart_ + played, playStart_, engine_->position()));
+        return heard_;
     }
 
     void onTick() {
@@ -402,6 +407,7 @@ private:
     QIODevice* input_ = nullptr;
     qint64 playStart_ = 0;
     qint64 pausedAt_ = 0;
+    mutable qint64 heard_ = 0;
     int generation_ = 0;
     QTimer tick_;
     bool drainStarted_ = false;

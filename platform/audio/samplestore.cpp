@@ -196,6 +196,51 @@ qint64 SampleStore::read(qint64 at, char* out, qint64 maxFrames) const {
     return done;
 }
 
+bool SampleStore::copyTo(int fd, qint64 offset, qint64 count) const {
+    count = std::min(count, frames_);
+    off_t to = static_cast<off_t>(offset);
+    for (const Piece& piece : pieces_) {
+        if (count <= 0) {
+            break;
+        }
+        const qint64 take = std::min(count, piece.length);
+        off_t from = static_cast<off_t>(piece.start) * frameBytes_;
+        qint64 left = take * frameBytes_;
+        bool inKernel = true;
+        while (left > 0) {
+            ssize_t done = -1;
+            if (inKernel) {
+                done = ::copy_file_range(fd_, &from, fd, &to, static_cast<size_t>(left), 0);
+                if (done < 0 && errno != EINTR) {
+                    // Not between these files (older kernels, other file systems): by hand.
+                    inKernel = false;
+                    continue;
+                }
+            } else {
+                char block[1 << 16];
+                const ssize_t got = ::pread(
+                    fd_, block, static_cast<size_t>(std::min<qint64>(left, sizeof block)), from);
+                if (got <= 0) {
+                    return false;
+                }
+                done = ::pwrite(fd, block, static_cast<size_t>(got), to);
+                if (done > 0) {
+                    from += done;
+                    to += done;
+                }
+            }
+            if (done == 0) {
+                return false;
+            }
+            if (done > 0) {
+                left -= done;
+            }
+        }
+        count -= take;
+    }
+    return count == 0;
+}
+
 void SampleStore::setPieces(std::vector<Piece> pieces) {
     pieces_.clear();
     frames_ = 0;

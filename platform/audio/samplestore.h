@@ -36,6 +36,9 @@ public:
 
     // Copies up to 'maxFrames' frames from frame 'at' of the recording; returns how many.
     qint64 read(qint64 at, char* out, qint64 maxFrames) const;
+    // Copies the first 'count' frames of the recording into the file 'fd' from byte
+    // 'offset' on, inside the kernel where the file systems allow. False on failure.
+    bool copyTo(int fd, qint64 offset, qint64 count) const;
 
     // Puts 'count' frames in at frame 'at' (held within the recording), shifting what
     // follows.

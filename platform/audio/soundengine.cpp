@@ -71,26 +71,37 @@ void SoundEngine::requireLoaded() const {
     }
 }
 
-void SoundEngine::writeJournal(const QByteArray& line) {
+void SoundEngine::writeJournal(const QByteArray& line, bool required) {
     if (journal_ < 0) {
         return;
     }
     const QByteArray text = line + '\n';
     // One write per line, appended: a line is either there whole or not at all as far
     // as a crash of this program is concerned.
-    if (::write(journal_, text.constData(), static_cast<size_t>(text.size())) != text.size()) {
+    if (::write(journal_, text.constData(), static_cast<size_t>(text.size())) == text.size()) {
+        return;
+    }
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    if (required) {
         throw AudioError(QStringLiteral("Cannot write the recording journal in %1: %2")
-                             .arg(folder_, QString::fromLocal8Bit(std::strerror(errno)))
+                             .arg(folder_, why)
                              .toStdString());
     }
+    // A journal with a line missing would put a recording back together wrongly: it is
+    // emptied and given up, so that nothing is recovered rather than something false.
+    if (::ftruncate(journal_, 0) != 0) {
+        ::unlink(QFile::encodeName(folder_ + u'/' + kJournalFile).constData());
+    }
+    ::close(journal_);
+    journal_ = -1;
 }
 
-void SoundEngine::journalPieces() {
+void SoundEngine::journalPieces(bool required) {
     QByteArray line = "pieces";
     for (const SampleStore::Piece& piece : store_->pieces()) {
         line += ' ' + QByteArray::number(piece.start) + ':' + QByteArray::number(piece.length);
     }
-    writeJournal(line);
+    writeJournal(line, required);
 }
 
 void SoundEngine::load(const QString& wavPath) {
@@ -129,12 +140,14 @@ void SoundEngine::load(const QString& wavPath) {
 
 void SoundEngine::save(const QString& wavPath) const {
     requireLoaded();
-    qint64 at = 0;
-    encodeWav(wavPath, format_, [this, &at](char* data, qint64 maxFrames) {
-        const qint64 got = store_->read(at, data, maxFrames);
-        at += got;
-        return got;
-    });
+    encodeWav(
+        wavPath, format_, store_->frames(),
+        [this](qint64 at, char* data, qint64 maxFrames) {
+            return store_->read(at, data, maxFrames);
+        },
+        [this](int fd, qint64 offset, qint64 frames) {
+            return store_->copyTo(fd, offset, frames);
+        });
 }
 
 qint64 SoundEngine::frames() const {
@@ -207,7 +220,8 @@ void SoundEngine::endRecording() {
     }
     recording_ = false;
     partial_.clear();
-    journalPieces();
+    // Ending never fails: it runs on every way out, closing and destruction included.
+    journalPieces(false);
 }
 
 std::unique_ptr<SoundEngine> SoundEngine::recover(const QString& storeFolder) {

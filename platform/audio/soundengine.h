@@ -68,6 +68,7 @@ public:
     // Takes recorded sound in the recording's sample layout; a partial frame at the end
     // waits for the rest. Throws AudioError (the store could not be written).
     void feed(const char* data, qint64 bytes);
+    // Never throws.
     void endRecording();
     bool isRecording() const { return recording_; }
 
@@ -75,8 +76,10 @@ private:
     struct Adopt {};
     SoundEngine(Adopt, const QString& storeFolder) : folder_(storeFolder) {}
     void requireLoaded() const;
-    void writeJournal(const QByteArray& line);
-    void journalPieces();
+    // Throws AudioError when 'required'; otherwise a journal that cannot be written is
+    // given up.
+    void writeJournal(const QByteArray& line, bool required = true);
+    void journalPieces(bool required = true);
 
     QString folder_;
     bool ownsFolder_ = true;

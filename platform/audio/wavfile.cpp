@@ -3,6 +3,8 @@
 #include "platform/audio/recorder.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -168,8 +170,79 @@ void decodeWav(const QString& path, const SoundFormat& format,
     }
 }
 
-void encodeWav(const QString& path, const SoundFormat& format,
-               const std::function<qint64(char*, qint64)>& give) {
+namespace {
+
+// Writes the sound through libsndfile, block by block.
+void writeThroughLibrary(SNDFILE* file, const QString& path, const SoundFormat& format,
+                         qint64 frames, const ReadFrames& read) {
+    const bool raw = storedAsInFile(format);
+    const qint64 blockFrames = std::max<qint64>(1, kSaveBlockBytes / format.bytesPerFrame());
+    std::vector<char> block(blockFrames * format.bytesPerFrame());
+    for (qint64 at = 0; at < frames;) {
+        const qint64 got = read(at, block.data(), std::min(blockFrames, frames - at));
+        if (got <= 0) {
+            break;
+        }
+        const sf_count_t bytes = got * format.bytesPerFrame();
+        const bool wrote = raw ? sf_write_raw(file, block.data(), bytes) == bytes
+                               : writeFrames(file, format.sampleType, block.data(), got) == got;
+        if (!wrote) {
+            fail(QStringLiteral("Cannot write the sound file %1").arg(path), file);
+        }
+        at += got;
+    }
+}
+
+// For plain PCM whose samples are stored as held: libsndfile writes the header and the
+// last frame at its place, leaving a hole for the others, and 'copy' fills the hole from
+// the store inside the kernel. The result is checked; false means nothing can be relied
+// on and the file must be written the ordinary way.
+bool writeByCopying(int fd, const SoundFormat& format, qint64 frames, const ReadFrames& read,
+                    const CopyFrames& copy) {
+    const int subtype = format.fileFormat & SF_FORMAT_SUBMASK;
+    if (!copy || frames < 2 || !storedAsInFile(format) ||
+        (subtype != SF_FORMAT_PCM_16 && subtype != SF_FORMAT_PCM_32)) {
+        return false;
+    }
+    const int frameBytes = format.bytesPerFrame();
+    std::vector<char> last(static_cast<size_t>(frameBytes));
+    if (read(frames - 1, last.data(), 1) != 1) {
+        return false;
+    }
+    SF_INFO info = {};
+    info.format = format.fileFormat;
+    info.samplerate = format.sampleRate;
+    info.channels = format.channels;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (!file) {
+        return false;
+    }
+    const bool placed = sf_seek(file, frames - 1, SEEK_SET) == frames - 1 &&
+                        sf_write_raw(file, last.data(), frameBytes) == frameBytes;
+    if (sf_close(file) != 0 || !placed) {
+        return false;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    // The sound must be the file's last bytes, after a header of sensible size.
+    const qint64 dataOffset = qint64(st.st_size) - frames * frameBytes;
+    if (dataOffset < 12 || dataOffset > 65536) {
+        return false;
+    }
+    std::vector<char> check(last.size());
+    if (::pread(fd, check.data(), check.size(), st.st_size - frameBytes) != frameBytes ||
+        check != last) {
+        return false;
+    }
+    return copy(fd, dataOffset, frames - 1);
+}
+
+}  // namespace
+
+void encodeWav(const QString& path, const SoundFormat& format, qint64 frames,
+               const ReadFrames& read, const CopyFrames& copy) {
     const QFileInfo target(path);
     QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
                         QStringLiteral(".XXXXXX"));
@@ -178,32 +251,24 @@ void encodeWav(const QString& path, const SoundFormat& format,
                              .arg(path, temp.errorString())
                              .toStdString());
     }
-    SF_INFO info = {};
-    info.format = format.fileFormat;
-    info.samplerate = format.sampleRate;
-    info.channels = format.channels;
-    {
-        SndFile file{sf_open_fd(temp.handle(), SFM_WRITE, &info, SF_FALSE)};
+    const int fd = temp.handle();
+    if (!writeByCopying(fd, format, frames, read, copy)) {
+        // Start again from an empty file.
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+            throw AudioError(QStringLiteral("Cannot write the sound file %1: %2")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
+                                 .toStdString());
+        }
+        SF_INFO info = {};
+        info.format = format.fileFormat;
+        info.samplerate = format.sampleRate;
+        info.channels = format.channels;
+        SndFile file{sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE)};
         if (!file.handle) {
             fail(QStringLiteral("Cannot write the sound file %1").arg(path));
         }
         sf_command(file.handle, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-        const bool raw = storedAsInFile(format);
-        const qint64 blockFrames = std::max<qint64>(1, kSaveBlockBytes / format.bytesPerFrame());
-        std::vector<char> block(blockFrames * format.bytesPerFrame());
-        for (;;) {
-            const qint64 frames = give(block.data(), blockFrames);
-            if (frames <= 0) {
-                break;
-            }
-            const sf_count_t bytes = frames * format.bytesPerFrame();
-            const bool wrote =
-                raw ? sf_write_raw(file.handle, block.data(), bytes) == bytes
-                    : writeFrames(file.handle, format.sampleType, block.data(), frames) == frames;
-            if (!wrote) {
-                fail(QStringLiteral("Cannot write the sound file %1").arg(path), file.handle);
-            }
-        }
+        writeThroughLibrary(file.handle, path, format, frames, read);
         // Closing writes the final header; an error there means an incomplete file.
         const int closed = sf_close(file.handle);
         file.handle = nullptr;

@@ -20,11 +20,19 @@ SoundFormat readWavFormat(const QString& path);
 void decodeWav(const QString& path, const SoundFormat& format,
                const std::function<void(const char* data, qint64 frames)>& take);
 
-// Writes a new WAV file at 'path' in 'format', taking the sound from 'give', which fills
-// the buffer with up to 'maxFrames' frames and returns how many it gave (0 at the end).
-// The file at 'path' is replaced only once the new one is complete: the sound is written
-// to a temporary file beside it that is then renamed over it. Throws AudioError.
-void encodeWav(const QString& path, const SoundFormat& format,
-               const std::function<qint64(char* data, qint64 maxFrames)>& give);
+// Writes a new WAV file at 'path' in 'format' holding 'frames' frames of sound, which
+// 'read' gives from any frame on: it fills the buffer with up to 'maxFrames' frames from
+// frame 'at' and returns how many it gave. The file at 'path' is replaced only once the
+// new one is complete: the sound is written to a temporary file beside it that is then
+// renamed over it. Throws AudioError.
+//
+// 'copy', when given, copies the first frames of the sound as held straight into a file
+// (descriptor, byte offset, frames; false when it cannot): for an encoding that stores
+// samples as they are held, the sound then goes to the file without passing through
+// this process.
+using ReadFrames = std::function<qint64(qint64 at, char* data, qint64 maxFrames)>;
+using CopyFrames = std::function<bool(int fd, qint64 offset, qint64 frames)>;
+void encodeWav(const QString& path, const SoundFormat& format, qint64 frames,
+               const ReadFrames& read, const CopyFrames& copy = {});
 
 }  // namespace wk::audio

@@ -489,20 +489,24 @@ void Scanner::cancel() {
     sane_cancel(d_->handle);
 }
 
-QImage Scanner::acquire() {
+// Ends an acquisition: the device stops, and a cancel() that came meanwhile is used up.
+void Scanner::finishAcquisition() {
+    sane_cancel(d_->handle);
     cancelRequested_ = false;
+}
+
+QImage Scanner::acquire() {
     try {
         QImage image = readImage();
-        sane_cancel(d_->handle);
+        finishAcquisition();
         return image;
     } catch (...) {
-        sane_cancel(d_->handle);
+        finishAcquisition();
         throw;
     }
 }
 
 int Scanner::acquirePages(int maxPages, const std::function<bool(const QImage&)>& page) {
-    cancelRequested_ = false;
     const QVariant sourceWord = value(QStringLiteral(SANE_NAME_SCAN_SOURCE));
     const bool fromFeeder =
         sourceWord.isValid() &&
@@ -528,10 +532,10 @@ int Scanner::acquirePages(int maxPages, const std::function<bool(const QImage&)>
             }
         }
     } catch (...) {
-        sane_cancel(d_->handle);
+        finishAcquisition();
         throw;
     }
-    sane_cancel(d_->handle);
+    finishAcquisition();
     return taken;
 }
 

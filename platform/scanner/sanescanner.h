@@ -125,7 +125,8 @@ public:
     // other failure throws ScannerError (pages handed over before it stay handed over).
     int acquirePages(int maxPages, const std::function<bool(const QImage&)>& page);
 
-    // Asks a running acquisition to stop; it then throws a cancelled() error.
+    // Asks a running acquisition to stop; it then throws a cancelled() error. A cancel()
+    // that comes before the acquisition has started stops it as soon as it starts.
     void cancel();
 
 private:
@@ -136,6 +137,7 @@ private:
     std::atomic<bool> cancelRequested_{false};
 
     QImage readImage();
+    void finishAcquisition();
 };
 
 // What a mode or source word of a device means, for devices that name them in their own

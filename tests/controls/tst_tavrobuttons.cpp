@@ -192,11 +192,21 @@ private slots:
         auto* button = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, &dialog);
         button->setModalResult(QDialog::Accepted);
         bool handlerRan = false;
-        QObject::connect(button, &QPushButton::clicked, [&] { handlerRan = true; });
+        bool openDuringHandler = false;
+        bool finishedBeforeHandler = false;
+        QObject::connect(&dialog, &QDialog::finished, [&] { finishedBeforeHandler = !handlerRan; });
+        // The window's handler runs while the window is still open, and the window
+        // finishes only after it, as a form closes once its click handler has returned.
+        QObject::connect(button, &QPushButton::clicked, [&] {
+            handlerRan = true;
+            openDuringHandler = dialog.isVisible();
+        });
         int result = -1;
         QTimer::singleShot(0, button, [button] { button->click(); });
         result = dialog.exec();
         QVERIFY(handlerRan);
+        QVERIFY(openDuringHandler);
+        QVERIFY(!finishedBeforeHandler);
         QCOMPARE(result, int(QDialog::Accepted));
     }
 

@@ -1,6 +1,7 @@
 #include "capture/Handwriting.h"
 #include "capture/jpegfile.h"
 #include "capture/notecanvas.h"
+#include "capture/noteprint.h"
 #include "controls/TavroButtons.h"
 #include "core/dispatcher.h"
 #include "core/log.h"
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QMimeData>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -105,7 +107,7 @@ private slots:
 
     void init() {
         THandwritingForm::PaintFinished = true;
-        THandwritingForm::setPrinterFactory({});
+        wk::capture::setPrinterFactory({});
         auto settings = wk::os::openSettings();
         settings->remove(QStringLiteral("HandwrittenNotes"));
     }
@@ -427,6 +429,8 @@ private slots:
         form.reset();
         // The colour is remembered for the next window.
         writeJpeg(drop, kNote, notePage());
+        // A window made but never shown leaves the stored colour alone.
+        asForm(CreateHandwritingForm(kNotePath, kNotePath)).reset();
         auto next = openNote(drop);
         QCOMPARE(next->penColour(), QColor(255, 0, 0));
     }
@@ -517,7 +521,7 @@ private slots:
         QPainter(&page).fillRect(200, 324, 200, 200, Qt::black);
         writeJpeg(drop, kNote, page);
         const QString pdf = drop.path(QStringLiteral("print.pdf"));
-        THandwritingForm::setPrinterFactory([pdf] {
+        wk::capture::setPrinterFactory([pdf] {
             auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
             printer->setOutputFormat(QPrinter::PdfFormat);
             printer->setOutputFileName(pdf);
@@ -568,7 +572,7 @@ private slots:
         DropFolder drop;
         PromptScript prompts;
         writeJpeg(drop, kNote, notePage());
-        THandwritingForm::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
+        wk::capture::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
         auto form = openNote(drop);
         form->SpeedButton2->click();
         QCOMPARE(prompts.prompts().size(), 1);

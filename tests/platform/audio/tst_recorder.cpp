@@ -5,6 +5,7 @@
 #include "tests/platform/audio/wavfixture.h"
 
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,6 +34,9 @@ private:
     }
 
 private slots:
+    // The recorder's working stores go under the test's own data folder.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
     void init() { dir_ = std::make_unique<QTemporaryDir>(); }
 
     void opensStoppedAtTheStart() {

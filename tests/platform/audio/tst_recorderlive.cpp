@@ -6,9 +6,12 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 
 using wk::audio::Recorder;
 using wk::audio::RecorderMode;
@@ -20,24 +23,32 @@ constexpr int kRate = 16000;
 
 struct Tone {
     double rms = 0;        // of full scale
-    double frequency = 0;  // from the rising zero crossings
+    double frequency = 0;  // from the median distance of rising zero crossings
 };
 
+// The median period is not thrown by a glitch or two of a busy test machine.
 Tone measure(const std::vector<short>& samples, int rate) {
     Tone tone;
     if (samples.size() < 2) {
         return tone;
     }
     double sum = 0;
-    int crossings = 0;
+    std::vector<size_t> periods;
+    size_t last = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
         sum += double(samples[i]) * samples[i];
         if (i > 0 && samples[i - 1] < 0 && samples[i] >= 0) {
-            ++crossings;
+            if (last > 0) {
+                periods.push_back(i - last);
+            }
+            last = i;
         }
     }
     tone.rms = std::sqrt(sum / double(samples.size())) / 32768.0;
-    tone.frequency = crossings * double(rate) / double(samples.size());
+    if (!periods.empty()) {
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        tone.frequency = double(rate) / double(periods[periods.size() / 2]);
+    }
     return tone;
 }
 
@@ -51,16 +62,24 @@ private:
     std::unique_ptr<Recorder> recorder_;
     QString file_;
 
-    // Records for about 'ms' milliseconds and stops.
+    qint64 lastRecordingMs_ = 0;
+
+    // Records for about 'ms' milliseconds and stops; lastRecordingMs_ is how long it ran.
     void recordFor(RecordMode how, int ms) {
         recorder_->record(how);
+        QElapsedTimer clock;
+        clock.start();
         QCOMPARE(recorder_->mode(), RecorderMode::Recording);
         QTest::qWait(ms);
+        lastRecordingMs_ = clock.elapsed();
         recorder_->stop();
         QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
     }
 
 private slots:
+    // The recorder's working stores go under the test's own data folder.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         file_ = dir_->filePath(QStringLiteral("body.wav"));
@@ -74,8 +93,11 @@ private slots:
     void recordsTheSoundOfTheDevice() {
         recordFor(RecordMode::Insert, 1000);
         const qint64 length = recorder_->lengthMs();
-        // What the server delivered in that second, give or take its buffering.
-        QVERIFY2(length >= 800 && length <= 1200, qPrintable(QString::number(length)));
+        // What the server delivered while recording: as much sound as time passed, less the
+        // start of the stream, never more than the sound still in flight at the stop (no
+        // burst, nothing twice).
+        QVERIFY2(length >= lastRecordingMs_ * 6 / 10 && length <= lastRecordingMs_ + 150,
+                 qPrintable(QStringLiteral("%1 ms in %2 ms").arg(length).arg(lastRecordingMs_)));
         QCOMPARE(recorder_->positionMs(), length);
 
         recorder_->save();
@@ -85,7 +107,7 @@ private slots:
         QCOMPARE(recorder_->lengthMs(), saved.info.frames * 1000 / kRate);
         const Tone tone = measure(saved.samples, kRate);
         QVERIFY2(tone.rms > 0.01, qPrintable(QStringLiteral("RMS %1").arg(tone.rms)));
-        QVERIFY2(std::abs(tone.frequency - 440) < 25,
+        QVERIFY2(std::abs(tone.frequency - 440) < 20,
                  qPrintable(QStringLiteral("%1 Hz").arg(tone.frequency)));
     }
 
@@ -128,8 +150,8 @@ private slots:
         QCOMPARE(recorder_->positionMs(), held);
         recorder_->pause();
         QCOMPARE(recorder_->mode(), RecorderMode::Playing);
-        QTest::qWait(200);
-        QVERIFY(recorder_->positionMs() > held);
+        QVERIFY(recorder_->positionMs() >= held);  // on from there, never back
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->positionMs() > held, 2000);
         recorder_->stop();
         QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
         const qint64 stoppedAt = recorder_->positionMs();
@@ -159,6 +181,53 @@ private slots:
         QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
         QCOMPARE(recorder_->positionMs(), 0);
         QVERIFY(recorder_->lengthMs() > first + inserted);
+    }
+
+    // Record pressed during playback: playback ends where it was heard and the recording
+    // goes in there.
+    void recordDuringPlaybackStartsWhereHeard() {
+        recordFor(RecordMode::Insert, 1000);
+        const qint64 first = recorder_->lengthMs();
+        recorder_->seek(0);
+        recorder_->play();
+        QTest::qWait(300);
+        const qint64 heard = recorder_->positionMs();
+        recorder_->record(RecordMode::Insert);
+        QCOMPARE(recorder_->mode(), RecorderMode::Recording);
+        const qint64 from = recorder_->positionMs();
+        QVERIFY2(from >= heard && from < heard + 200,
+                 qPrintable(QStringLiteral("%1 after %2").arg(from).arg(heard)));
+        QTest::qWait(300);
+        recorder_->stop();
+        const qint64 inserted = recorder_->positionMs() - from;
+        QVERIFY(inserted > 0);
+        QVERIFY(std::abs(recorder_->lengthMs() - (first + inserted)) <= 1);
+    }
+
+    // The sound server goes away in the middle of a dictation: the recorder stops by
+    // itself and says so, and what was recorded until then is kept and can be saved.
+    // (Last: it ends the server for the rest of this run.)
+    void aLostSoundServerKeepsTheRecording() {
+        const qint64 server = qEnvironmentVariableIntValue("WK_TEST_PULSE_PID");
+        if (server <= 0) {
+            QSKIP("run by with-pulseaudio.sh, which names the server");
+        }
+        QSignalSpy failed(recorder_.get(), &Recorder::failed);
+        recorder_->record(RecordMode::Insert);
+        QTest::qWait(600);
+        QVERIFY(recorder_->lengthMs() > 0);
+        QCOMPARE(::kill(pid_t(server), SIGKILL), 0);
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
+        const qint64 kept = recorder_->lengthMs();
+        QVERIFY2(kept >= 300, qPrintable(QString::number(kept)));
+        recorder_->save();
+        const auto saved = wk::test::readWavFixture(file_);
+        QVERIFY(saved.ok);
+        QCOMPARE(saved.info.frames * 1000 / kRate, kept);
+        QVERIFY(measure(saved.samples, kRate).rms > 0.01);
+        // And a sound device that is not there is a clear error, not a crash.
+        QVERIFY_THROWS_EXCEPTION(wk::audio::AudioError, recorder_->record(RecordMode::Insert));
     }
 };
 

@@ -3,12 +3,14 @@
 #include "platform/audio/soundengine.h"
 #include "tests/platform/audio/wavfixture.h"
 
+#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <csignal>
 #include <random>
 
 using wk::audio::AudioError;
@@ -90,6 +92,20 @@ std::vector<double> sine(int frames, int channels, double hz, int rate, double a
     }
     return samples;
 }
+
+// Writes beyond 'bytes' fail in this process (EFBIG) until the guard goes: a full disk
+// for the store or for the file being saved.
+struct FileSizeLimit {
+    rlimit previous = {};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous); }
+};
 
 }  // namespace
 
@@ -276,6 +292,7 @@ private slots:
         QTest::newRow("16-bit PCM stereo")
             << (wav | SF_FORMAT_PCM_16) << 2 << 4000 << 1000.0 << 1000.0;
         QTest::newRow("24-bit PCM") << (wav | SF_FORMAT_PCM_24) << 1 << 4000 << 1000.0 << 1000.0;
+        QTest::newRow("32-bit PCM") << (wav | SF_FORMAT_PCM_32) << 2 << 4000 << 1000.0 << 1000.0;
         QTest::newRow("32-bit float") << (wav | SF_FORMAT_FLOAT) << 1 << 4000 << 1000.0 << 1000.0;
         QTest::newRow("u-law") << (wav | SF_FORMAT_ULAW) << 1 << 4000 << 1000.0 << 30.0;
         QTest::newRow("A-law") << (wav | SF_FORMAT_ALAW) << 1 << 4000 << 1000.0 << 30.0;
@@ -450,6 +467,81 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(AudioError, engine.save(path("take.wav")));
         QVERIFY(QFileInfo(path("take.wav")).isDir());
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+
+    // The store cannot take more sound: recording fails clearly and the recording keeps
+    // everything it had, frame for frame.
+    void aFullStoreKeepsTheRecording() {
+        const std::vector<short> base = ramp(1000, 1);
+        writePcm16(path("body.wav"), base);
+        SoundEngine engine(work());
+        engine.load(path("body.wav"));
+        engine.seek(500);
+        engine.beginRecording(RecordMode::Insert);
+        const std::vector<short> first = ramp(300, 5000);
+        engine.feed(reinterpret_cast<const char*>(first.data()), 600);
+        const std::vector<short> expected = edited(base, 500, RecordMode::Insert, first);
+        {
+            // Room for 100 more frames, not for the 400 that come.
+            const FileSizeLimit limit(QFileInfo(engine.storeFolder() + "/sound.raw").size() + 200);
+            const std::vector<short> more = ramp(400, 9000);
+            QVERIFY_THROWS_EXCEPTION(AudioError,
+                                     engine.feed(reinterpret_cast<const char*>(more.data()), 800));
+        }
+        QCOMPARE(engine.frames(), qint64(expected.size()));
+        QCOMPARE(engine.position(), 800);
+        QVERIFY(contentsOf(engine) == expected);
+        // Once there is room again, recording goes on where it was.
+        const std::vector<short> last = ramp(50, 20000);
+        engine.feed(reinterpret_cast<const char*>(last.data()), 100);
+        engine.endRecording();
+        QVERIFY(contentsOf(engine) == edited(expected, 800, RecordMode::Insert, last));
+    }
+
+    // The journal cannot take the end of a recording: stopping still works and keeps the
+    // sound, and the journal is given up rather than left to mislead a recovery.
+    void aJournalThatCannotBeWrittenIsGivenUp() {
+        writePcm16(path("body.wav"), ramp(100, 1));
+        SoundEngine engine(work());
+        engine.load(path("body.wav"));
+        engine.beginRecording(RecordMode::Insert);
+        const std::vector<short> sound = ramp(2000, 700);
+        engine.feed(reinterpret_cast<const char*>(sound.data()), 4000);
+        const QString journal = engine.storeFolder() + QStringLiteral("/journal");
+        {
+            const FileSizeLimit limit(QFileInfo(journal).size() + 4);
+            engine.endRecording();
+        }
+        QCOMPARE(engine.frames(), 2100);
+        QVERIFY(contentsOf(engine) == edited(ramp(100, 1), 0, RecordMode::Insert, sound));
+        QCOMPARE(QFileInfo(journal).size(), 0);
+        QVERIFY_THROWS_EXCEPTION(AudioError, SoundEngine::recover(engine.storeFolder()));
+        // Recording goes on without a journal.
+        recordInto(engine, RecordMode::Overwrite, ramp(10, 1), 4);
+        QCOMPARE(engine.frames(), 2100);
+    }
+
+    // A save that runs out of room part-way leaves the file as it was and no temporary
+    // file beside it.
+    void aSaveCutShortLeavesTheFile() {
+        writePcm16(path("body.wav"), ramp(1000, 1));
+        const QByteArray before = [&] {
+            QFile file(path("body.wav"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        SoundEngine engine(work());
+        engine.load(path("body.wav"));
+        engine.seek(1000);
+        recordInto(engine, RecordMode::Insert, std::vector<short>(400000, 3), 4096);
+        {
+            const FileSizeLimit limit(300000);  // the new file needs 2.8 MB
+            QVERIFY_THROWS_EXCEPTION(AudioError, engine.save(path("body.wav")));
+        }
+        QFile file(path("body.wav"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == before);
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("body.wav")});
     }
 
     // A crash leaves the store folder behind; the recording comes back from it as it stood,

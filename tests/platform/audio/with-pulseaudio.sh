@@ -76,6 +76,8 @@ parec -d wk_test_mic --raw --latency-msec=20 >/dev/null &
 listen_pid=$!
 sleep 0.5
 
+# Tests that take the server away (a sound device lost mid-recording) find it here.
+export WK_TEST_PULSE_PID="$pulse_pid"
 "$@"
 status=$?
 if [ "$status" -ne 0 ]; then

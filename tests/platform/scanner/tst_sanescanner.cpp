@@ -49,6 +49,7 @@ private slots:
     void pageCallbackCanStop();
     void deviceFailureIsReported();
     void cancelStopsARunningScan();
+    void cancelJustBeforeTheStartCounts();
     void wordsOfDevices_data();
     void wordsOfDevices();
     void sourceDialogChoosesADevice();
@@ -260,6 +261,19 @@ void TestSaneScanner::cancelStopsARunningScan() {
         QVERIFY(e.cancelled());
     }
     QVERIFY(ticked);
+}
+
+void TestSaneScanner::cancelJustBeforeTheStartCounts() {
+    Scanner scanner(QStringLiteral("test:0"));
+    scanner.cancel();
+    try {
+        scanner.acquire();
+        QFAIL("a scan cancelled before its start went ahead");
+    } catch (const ScannerError& e) {
+        QVERIFY(e.cancelled());
+    }
+    // Used up: the next scan runs.
+    QVERIFY(!scanner.acquire().isNull());
 }
 
 void TestSaneScanner::wordsOfDevices_data() {

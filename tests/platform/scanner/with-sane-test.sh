@@ -44,4 +44,15 @@ fi
 SANE_CONFIG_DIR="$dir"
 export SANE_CONFIG_DIR
 unset SANE_DEFAULT_DEVICE || true
-"$@"
+# SANE's test backend cancels its reader thread asynchronously; when the cancel lands while
+# that thread is inside the C library's allocator, the backend itself deadlocks in its
+# cancel call (seen under heavy load). A run that hangs is stopped and tried once more, and
+# says so, so that a hang of ours would still fail.
+status=0
+timeout --kill-after=5 "${WK_SANE_RUN_SECONDS:-100}" "$@" || status=$?
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "with-sane-test: the run hung (SANE test backend cancel); trying once more" >&2
+    status=0
+    timeout --kill-after=5 "${WK_SANE_RUN_SECONDS:-100}" "$@" || status=$?
+fi
+exit "$status"

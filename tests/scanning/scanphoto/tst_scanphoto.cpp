@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -69,6 +70,7 @@ private slots:
     void resultLines_data();
     void resultLines();
     void cancelWritesNothing();
+    void anOldPhotoThatCannotBeRemovedStopsTheScan();
     void noScannerAtAll();
     void paperJam();
     void selectScannerHoldsTheChoiceForThisWindowOnly();
@@ -144,25 +146,45 @@ void TestScanPhoto::scanThenOkHandsBackPhotoAndResult() {
 }
 
 void TestScanPhoto::resultLines_data() {
+    QTest::addColumn<QString>("typedDate");  // "" keeps today's date, "clear" empties it
+    QTest::addColumn<QString>("dateLine");   // "" for today's date
     QTest::addColumn<QString>("notes");
     QTest::addColumn<QString>("choice");
     QTest::addColumn<QByteArray>("afterDate");
     QTest::newRow("empty note, empty choice") << ""
+                                              << ""
+                                              << ""
                                               << "" << QByteArray("\r\n\r\n\r\n");
-    QTest::newRow("two-line note") << "a\nb"
+    QTest::newRow("two-line note") << ""
+                                   << ""
+                                   << "a\nb"
                                    << "typed" << QByteArray("\r\na\r\nb\r\ntyped\r\n");
-    QTest::newRow("note ending in a line break") << "a\n"
+    QTest::newRow("note ending in a line break") << ""
+                                                 << ""
+                                                 << "a\n"
                                                  << "x" << QByteArray("\r\na\r\n\r\nx\r\n");
-    QTest::newRow("8-bit text") << "café"
+    QTest::newRow("8-bit text") << ""
+                                << ""
+                                << "café"
                                 << "Größe"
                                 << QByteArray(
                                        "\r\ncaf\xE9\r\nGr\xF6\xDF"
                                        "e\r\n");
+    QTest::newRow("date typed") << "05032024"
+                                << "05/03/2024"
+                                << ""
+                                << "" << QByteArray("\r\n\r\n\r\n");
+    QTest::newRow("date emptied") << "clear"
+                                  << "  /  /    "
+                                  << ""
+                                  << "" << QByteArray("\r\n\r\n\r\n");
 }
 
 // OK without a picture (a scan that was cancelled or failed): the save fails with a
 // message and the result file is still written.
 void TestScanPhoto::resultLines() {
+    QFETCH(QString, typedDate);
+    QFETCH(QString, dateLine);
     QFETCH(QString, notes);
     QFETCH(QString, choice);
     QFETCH(QByteArray, afterDate);
@@ -171,13 +193,22 @@ void TestScanPhoto::resultLines() {
     drop.writeRequest(QStringLiteral("scanphotome.msg"), {"Smith"});
     TScanPhotoForm form;
     form.show();
+    if (typedDate == QStringLiteral("clear")) {
+        form.MaskEdit1->clear();
+    } else if (!typedDate.isEmpty()) {
+        form.MaskEdit1->selectAll();
+        QTest::keyClicks(form.MaskEdit1, typedDate);
+    }
+    if (dateLine.isEmpty()) {
+        dateLine = today();
+    }
     form.Memo1->setPlainText(notes);
     form.DBLookupComboPlus1->setEditText(choice);
     form.BitBtn6Click();
     QCOMPARE(prompts.prompts().size(), 1);
     QCOMPARE(prompts.prompts()[0].kind, wk::ui::PromptKind::Warning);
     QVERIFY(!drop.exists(QStringLiteral("scanned.jpg")));
-    QCOMPARE(drop.readBytes(QStringLiteral("scanphotome.ok")), today().toLatin1() + afterDate);
+    QCOMPARE(drop.readBytes(QStringLiteral("scanphotome.ok")), dateLine.toLatin1() + afterDate);
 }
 
 void TestScanPhoto::cancelWritesNothing() {
@@ -240,6 +271,20 @@ void TestScanPhoto::paperJam() {
     QVERIFY(form.PMultiImage1->image().isNull());
     QVERIFY(form.BitBtn1->isEnabled());
     QVERIFY(form.BitBtn6->isEnabled());
+}
+
+void TestScanPhoto::anOldPhotoThatCannotBeRemovedStopsTheScan() {
+    DropFolder drop;
+    PromptScript prompts;
+    QVERIFY(QDir(drop.root()).mkdir(QStringLiteral("scanned.jpg")));  // cannot be deleted
+    TScanPhotoForm form;
+    form.show();
+    form.BitBtn1->click();
+    QCOMPARE(prompts.prompts().size(), 1);
+    QVERIFY(prompts.prompts()[0].text.contains(QStringLiteral("could not be removed")));
+    QVERIFY(form.PMultiImage1->image().isNull());
+    QVERIFY(!form.BitBtn6->isEnabled());
+    QVERIFY(form.BitBtn1->isEnabled());
 }
 
 void TestScanPhoto::selectScannerHoldsTheChoiceForThisWindowOnly() {

@@ -1,0 +1,51 @@
+#pragma once
+
+// Multi-page TIFF files as the scan program leaves them: count the pages, load one page
+// for the viewer, and change the file a page at a time. A change never rewrites the file
+// in place: a temporary file beside it receives every other page's stored data as it is
+// (no decoding, no loss) and the one new page, and is then renamed over the original, so
+// a failure at any point leaves the original untouched.
+//
+// Pages that are shown and can be edited: bilevel (any compression, strips or tiles),
+// 8-bit and 16-bit grey or colour, palette, tiled or stripped, contiguous or separate
+// planes, JPEG and old-style JPEG, with any Orientation. A page is loaded upright (its
+// Orientation applied). A page written anew is stored as CCITT G4 when bilevel, as 8-bit
+// grey or RGB with Adobe deflate otherwise; a 16-bit page that is edited is therefore
+// stored back at 8 bits per sample. Old-style JPEG pages cannot be carried over as they
+// are (their data points into the old file), so they are re-encoded losslessly from their
+// decoded pixels when another page changes. Floating-point samples cannot be shown.
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <stdexcept>
+
+namespace wk::imaging {
+
+// Any failure to read or write a TIFF file; the text says which file, which page and why.
+class TiffError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The number of pages. Throws TiffError when the file is missing or not a readable TIFF.
+int tiffPageCount(const QString& path);
+
+// Page 'page' (0-based) as an image, upright; *pageCount gets the file's page count.
+// Bilevel pages come as QImage::Format_Mono, grey as Grayscale8, colour as RGB32 (ARGB32
+// when the page has alpha). The image's dots per metre carry the page's resolution.
+QImage loadTiffPage(const QString& path, int page, int* pageCount = nullptr);
+
+// Replaces page 'page' with 'image'; every other page is copied unchanged. The new page
+// keeps the old page's resolution unless the image carries one.
+void replaceTiffPage(const QString& path, int page, const QImage& image);
+
+// Removes the last page. A file of a single page cannot lose it (a TIFF needs a page):
+// throws TiffError and leaves the file as it was.
+void deleteLastTiffPage(const QString& path);
+
+// Writes a new multi-page file from images (replacing any file of that name the same
+// safe way). Bilevel images become G4 pages.
+void writeTiffPages(const QString& path, const QList<QImage>& pages);
+
+}  // namespace wk::imaging

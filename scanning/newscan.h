@@ -1,0 +1,176 @@
+#pragma once
+
+// The scan document window: serves one scan request of the practice system. It shows
+// whose document is scanned, lets the user describe it, runs the scan program, shows and
+// tidies the pages, hands the scan back zipped on OK, and always commits the result file
+// when it closes.
+
+#include "scanning/scanrules.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QTimer;
+class QToolButton;
+class TScanPageView;
+class TSpinButton;
+class TTavroBitBtn;
+
+class TNewScanForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TNewScanForm(QWidget* parent = nullptr);
+    ~TNewScanForm() override;
+
+    // Replaces the scanner chooser behind "Select Scanner" (by default the scanner layer's
+    // source dialog); an empty function brings the default back.
+    static void setScannerSourceSelector(std::function<void(QWidget* owner)> selector);
+
+    // ---- Controls, under their designed names ----
+    QFrame* Panel1;
+    QLabel* Label2;  // "Patient", or the request's caption
+    QLineEdit* NameEdit;
+    QLabel* Label3;
+    QLineEdit* Edit1;  // comment
+    QLabel* Label1;
+    QLineEdit* MaskEdit1;  // date
+    TSpinButton* SpinButton1;
+    QLabel* Label5;
+    QComboBox* CategoryCombo;  // document type
+    TTavroBitBtn* BitBtn1;     // "&Scan  Pages"
+
+    QWidget* ToolBar;
+    QLabel* Label4;
+    QLineEdit* MaskEdit2;  // pages to add
+    TSpinButton* SpinButton3;
+    QCheckBox* CheckBox3;   // "&Colour?"
+    QCheckBox* CheckBox4;   // "Duple&x?"
+    TTavroBitBtn* BitBtn5;  // "Select Scanner"
+    TTavroBitBtn* BitBtn2;  // "Con&figure Scanner"
+    QLabel* Label6;         // page counter
+    TSpinButton* SpinButton2;
+
+    QWidget* ToolStrip;
+    QToolButton* SpeedButton2;   // Zoom In
+    QToolButton* SpeedButton3;   // Zoom Out
+    QToolButton* SpeedButton9;   // Zoom Whole Page
+    QToolButton* SpeedButton10;  // Zoom Page Width
+    QToolButton* SpeedButton4;   // Rotate Left
+    QToolButton* SpeedButton5;   // Rotate Right
+    QToolButton* SpeedButton11;  // Invert Image
+    QToolButton* SpeedButton16;  // Crop Image
+    QToolButton* SpeedButton8;   // Previous Page
+    QToolButton* SpeedButton7;   // Next Page
+    TScanPageView* ImageEnView2;
+    QListWidget* ImageEnMView1;  // page strip, used by the last-page removal
+
+    QFrame* Panel3;
+    TTavroBitBtn* BitBtn6;       // "&OK"
+    TTavroBitBtn* TavroBitBtn7;  // "Cancel"
+    QCheckBox* CheckBox5;        // "send notification ?"
+    QLabel* Label7;              // "to:"
+    QComboBox* dxPickEdit1;      // user to notify
+
+    QTimer* Timer1;
+    QTimer* Timer2;
+
+    // ---- State ----
+    QString KnownScanTypes;
+    bool AddScanTypeToList = false;
+    QString ScanFileName;  // "c:\corbeck\scan.tif" once a scan run found the scan file
+    wk::scanning::TScannerSettings ScannerSettings;
+    int pageIndex() const { return pageIndex_; }
+    int pageCount() const { return pageCount_; }
+    // The counter's text: "Page k" CR " of n".
+    QString pageCounterText() const { return pageCounterText_; }
+    bool notesMode() const { return notesMode_; }
+    bool scanRunning() const { return scanRunning_; }
+    int panelScalePercent() const { return panelScale_; }
+    // The lines the result file gets at close.
+    QStringList resultLines() const;
+
+    // ---- Handlers ----
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    void FormClose();
+    void Timer1Timer();
+    void Timer2Timer();
+    void BitBtn1Click();
+    void BitBtn5Click();
+    void BitBtn2Click();
+    void CategoryComboExit();
+    void BitBtn6Click();
+    void TavroBitBtn7Click();
+    void MaskEdit1Exit();
+    void SpinButton1UpClick();
+    void SpinButton1DownClick();
+    void SpinButton3UpClick();
+    void SpinButton3DownClick();
+    void ReadScannerSettings();
+
+    // Page tools.
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+    void SpeedButton9Click();
+    void SpeedButton10Click();
+    void SpeedButton4Click();
+    void SpeedButton5Click();
+    void SpeedButton11Click();
+    void SpeedButton16Click();
+    void ImageEnView2Click();
+    void SpinButton2DownClick();
+    void SpinButton2UpClick();
+
+    // Builds the panels at this scale (percent); done at creation from the screen size.
+    void scalePanels(int percent);
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void placePanelControls();
+    void installKeyPreview();
+    void setScanRunning(bool running);
+    QString localScanFile() const;
+    void showPage(int index);
+    void updatePageCounter();
+    void applyPageWidthZoom();
+    void replaceShownPage(const QImage& image, const char* what);
+    void removeLastPage();
+    void reportFailure(const QString& what, const std::exception& error);
+    bool handlePreviewKey(QObject* watched, QKeyEvent* key);
+
+    int pageIndex_ = 0;
+    int pageCount_ = 0;
+    QString pageCounterText_;
+    bool notesMode_ = false;
+    bool scanRunning_ = false;
+    bool shown_ = false;
+    bool closing_ = false;
+    bool okEnabledBeforeRun_ = false;
+    int panelScale_ = 100;
+    // Where each panel control sits at 100 percent.
+    QHash<QWidget*, QRect> designRects_;
+    QFont designFont_;
+};
+
+// The window for the dispatcher: created for one request and released after it.
+std::unique_ptr<QDialog> makeNewScanForm();

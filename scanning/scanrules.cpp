@@ -1,0 +1,159 @@
+#include "scanning/scanrules.h"
+
+#include "core/dates.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QFile>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace wk::scanning {
+
+QString scanCommandLine(const QString& pagesToAdd, const TScannerSettings& s, bool duplex,
+                        bool colour) {
+    auto flag = [](bool on) { return on ? QStringLiteral("Y") : QStringLiteral("N"); };
+    QStringList fields{pagesToAdd,
+                       QString::number(s.Resolution),
+                       flag(s.ADF),
+                       flag(s.ScannerUI),
+                       flag(s.Invert),
+                       flag(s.AutoDeskew),
+                       flag(duplex),
+                       flag(colour),
+                       flag(s.AutoBorder),
+                       flag(s.AutoFeed),
+                       flag(s.CompatibilityMode)};
+    return QStringLiteral("c:\\corbeck\\VAZUVURID.EXE c:\\corbeck\\SCAN.TIF ") +
+           fields.join(QLatin1Char(' '));
+}
+
+int screenPercent(const QSize& screen) {
+    if (screen == QSize(640, 480)) {
+        return 100;
+    }
+    // Nearest whole number, halves to even (the default rounding mode).
+    const double byWidth = std::nearbyint(screen.width() / 640.0 * 100.0);
+    const double byHeight = std::nearbyint(screen.height() / 480.0 * 100.0);
+    return int(std::min(byWidth, byHeight));
+}
+
+int panelScale(int p) {
+    return p > 100 ? 100 + (p - 100) / 2 : 100;
+}
+
+QString stepDateText(const QString& text, int days, bool* valid) {
+    if (valid) {
+        *valid = true;
+    }
+    if (text.trimmed().isEmpty() || text == QStringLiteral("  /  /    ")) {
+        return text;
+    }
+    const QDate date = QDate::fromString(text.trimmed(), QStringLiteral("dd/MM/yyyy"));
+    if (!date.isValid()) {
+        if (valid) {
+            *valid = false;
+        }
+        return text;
+    }
+    return ShortDateText(date.addDays(days));
+}
+
+int leadingNumber(const QString& text) {
+    static const QRegularExpression number(QStringLiteral("^[+-]?\\d+"));
+    const QRegularExpressionMatch m = number.match(text);
+    if (!m.hasMatch()) {
+        return 0;
+    }
+    bool ok = false;
+    const int value = m.captured().toInt(&ok);
+    return ok ? value : 0;
+}
+
+QString stepPagesText(const QString& text, bool up) {
+    const int value = leadingNumber(text);
+    if (up) {
+        return QString::number(value + 1);
+    }
+    return value > 0 ? QString::number(value - 1) : text;
+}
+
+QString knownScanTypesFrom(const QStringList& types) {
+    QString known = QStringLiteral("|");
+    for (const QString& t : types) {
+        known += t + QLatin1Char('|');
+    }
+    return known;
+}
+
+bool isListedScanType(const QString& knownScanTypes, const QString& type) {
+    return !knownScanTypes.isEmpty() && knownScanTypes.contains(type);
+}
+
+bool copyInBlocks(const QString& from, const QString& to, QString* error) {
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = source.errorString();
+        return false;
+    }
+    if (source.size() == 0) {
+        if (error)
+            *error = QStringLiteral("empty file");
+        return false;
+    }
+    QFile target(to);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = target.errorString();
+        return false;
+    }
+    char block[4096];
+    for (;;) {
+        const qint64 got = source.read(block, sizeof block);
+        if (got < 0) {
+            if (error)
+                *error = source.errorString();
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (target.write(block, got) != got) {
+            if (error)
+                *error = target.errorString();
+            return false;
+        }
+    }
+    if (!target.flush()) {
+        if (error)
+            *error = target.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool renameNoReplace(const QString& from, const QString& to, QString* error) {
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: the test and the rename are two steps.
+        if (QFile::exists(to)) {
+            errno = EEXIST;
+        } else if (::rename(a.constData(), b.constData()) == 0) {
+            return true;
+        }
+    }
+    if (error) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return false;
+}
+
+}  // namespace wk::scanning

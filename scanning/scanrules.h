@@ -1,0 +1,62 @@
+#pragma once
+
+// The rules of the scan document window that need no window: the scan program's command
+// line, the screen-size scaling of its panels, the date and page-count steps, the list of
+// known document types, and the file steps of handing a scan back.
+
+#include <QDate>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+namespace wk::scanning {
+
+// The scanner settings as the scan window holds them (booleans off, 200 DPI by default).
+struct TScannerSettings {
+    bool ADF = false;
+    bool Invert = false;
+    bool AutoDeskew = false;
+    bool ScannerUI = false;
+    bool AutoBorder = false;
+    bool AutoFeed = false;
+    bool DeleteLastPage = false;
+    bool CompatibilityMode = false;
+    int Resolution = 200;
+};
+
+// "c:\corbeck\VAZUVURID.EXE c:\corbeck\SCAN.TIF " followed by the page count as typed,
+// the resolution and the nine Y/N flags, blank-separated.
+QString scanCommandLine(const QString& pagesToAdd, const TScannerSettings& settings, bool duplex,
+                        bool colour);
+
+// Percentage of a 640 x 480 screen (100 for exactly that size), and the panel scale it
+// gives: 100 + (p - 100) div 2 when p > 100, else 100.
+int screenPercent(const QSize& screen);
+int panelScale(int screenPercent);
+
+// The date field's text moved by 'days' in the short date format. Empty text or the empty
+// mask "  /  /    " stays as it is (returns it unchanged). Sets *valid to false (and returns
+// the text unchanged) when the text is not a date.
+QString stepDateText(const QString& text, int days, bool* valid = nullptr);
+
+// The page-count field: its leading whole number (optional sign), 0 when there is none.
+int leadingNumber(const QString& text);
+// The field's text after a step up (+1, no limit) or down (-1 while above 0, else as it was).
+QString stepPagesText(const QString& text, bool up);
+
+// Known document types: "|" then each type followed by "|"; empty while no list arrived.
+QString knownScanTypesFrom(const QStringList& types);
+// A type counts as listed when it occurs anywhere in the known types (so a fragment of a
+// listed type counts too); nothing is listed while the known types are empty.
+bool isListedScanType(const QString& knownScanTypes, const QString& type);
+
+// Copies 'from' to 'to' in blocks of 4096 bytes, creating or emptying the target first.
+// No target is made when the source is empty or cannot be opened. Returns false on any
+// failure (with the reason in *error).
+bool copyInBlocks(const QString& from, const QString& to, QString* error = nullptr);
+
+// Renames without ever replacing an existing target. Returns false (reason in *error)
+// when the rename did not happen.
+bool renameNoReplace(const QString& from, const QString& to, QString* error = nullptr);
+
+}  // namespace wk::scanning

@@ -1,0 +1,935 @@
+#include "controls/TavroButtons.h"
+#include "core/dates.h"
+#include "core/dispatcher.h"
+#include "core/log.h"
+#include "core/waits.h"
+#include "platform/imaging/imageops.h"
+#include "platform/imaging/multipagetiff.h"
+#include "platform/os/settingsstore.h"
+#include "scanning/configscan.h"
+#include "scanning/newscan.h"
+#include "scanning/scanpageview.h"
+#include "scanning/spinbutton.h"
+#include "tests/support/testsupport.h"
+
+#include <zip.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+#include <csignal>
+
+using wk::test::containsInOrder;
+using wk::test::DropFolder;
+using wk::test::PromptScript;
+using wk::ui::Answer;
+
+namespace {
+
+// A bilevel page that tells pages apart: 'seed' dots in the top half and a bar across
+// the top-left corner.
+QImage page(int width, int height, int seed) {
+    QImage image(width, height, QImage::Format_Mono);
+    image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    image.fill(0);
+    QRandomGenerator random{quint32(seed)};
+    for (int i = 0; i < width * height / 50; ++i) {
+        image.setPixel(random.bounded(width), random.bounded(height / 2), 1);
+    }
+    for (int x = 0; x < width / 3; ++x)
+        image.setPixel(x, 0, 1);
+    return image;
+}
+
+QImage rgb(const QImage& image) {
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// A scan program that leaves 'source' as SCAN.TIF and records its arguments.
+void installScanProgram(const DropFolder& drop, const QString& source) {
+    drop.writeProgram(QStringLiteral("VAZUVURID.EXE"),
+                      QStringLiteral("printf '%s\\n' \"$@\" > \"$DROP/args.txt\"\n"
+                                     "cp \"$DROP/%1\" \"$1\"")
+                          .arg(source));
+}
+
+void writeScan(const DropFolder& drop, const QString& name, int pages, QSize size = {120, 160}) {
+    QList<QImage> images;
+    for (int i = 0; i < pages; ++i)
+        images.append(page(size.width(), size.height(), i + 1));
+    wk::imaging::writeTiffPages(drop.path(name), images);
+}
+
+QStringList lines(const DropFolder& drop, const QString& name) {
+    QString text = QString::fromLatin1(drop.readBytes(name));
+    QStringList out = text.split(QStringLiteral("\r\n"));
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+struct ZipEntry {
+    int count = 0;
+    QString name;
+    int method = -1;
+    QByteArray content;
+};
+
+ZipEntry readZip(const QString& path) {
+    ZipEntry e;
+    int error = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!z)
+        return e;
+    e.count = int(zip_get_num_entries(z, 0));
+    zip_stat_t st;
+    if (e.count > 0 && zip_stat_index(z, 0, 0, &st) == 0) {
+        e.name = QString::fromUtf8(st.name);
+        e.method = st.comp_method;
+        e.content.resize(qsizetype(st.size));
+        zip_file_t* f = zip_fopen_index(z, 0, 0);
+        zip_fread(f, e.content.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_close(z);
+    return e;
+}
+
+}  // namespace
+
+class TestNewScan : public QObject {
+    Q_OBJECT
+    QTemporaryDir settingsDir_;
+    std::unique_ptr<DropFolder> drop_;
+    std::unique_ptr<PromptScript> prompts_;
+    QStringList commandLines_;
+
+    // A window shown on a request with these lines (its FormShow has run when this returns).
+    std::unique_ptr<TNewScanForm> open(const QStringList& request = {
+                                           QStringLiteral("Smith, John")}) {
+        drop_->writeRequest(QStringLiteral("scanme.msg"), request);
+        auto form = std::make_unique<TNewScanForm>();
+        form->show();
+        return form;
+    }
+
+private slots:
+    void initTestCase() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        wk::setProgramStartObserver([this](const QString& line) { commandLines_.append(line); });
+    }
+    void init() {
+        drop_ = std::make_unique<DropFolder>();
+        prompts_ = std::make_unique<PromptScript>(Answer::Yes);
+        wk::ActivityLog::instance().setEnabled(true);
+        wk::os::openSettings()->clear();
+        commandLines_.clear();
+    }
+    void cleanup() {
+        prompts_.reset();
+        drop_.reset();
+    }
+
+    // ---- Served by the dispatcher ----
+
+    void dispatcherServesAScanRequest() {
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        installScanProgram(*drop_, QStringLiteral("two.tif"));
+        drop_->writeRequest(QStringLiteral("scanme.msg"), {QStringLiteral("Smith, John")});
+        wk::RequestWindows windows;
+        windows.scanDocument = makeNewScanForm;
+        int minimised = 0;
+        wk::RequestDispatcher dispatcher(windows, [&] { ++minimised; });
+        bool scanned = false;
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [&] {
+            auto* form = qobject_cast<TNewScanForm*>(QApplication::activeModalWidget());
+            if (!form || !form->isVisible() || form->scanRunning())
+                return;
+            if (!scanned) {
+                scanned = true;
+                form->BitBtn1->click();
+            } else if (form->BitBtn6->isEnabled()) {
+                form->BitBtn6->click();
+            }
+        });
+        user.start(100);
+        dispatcher.Tick();
+        user.stop();
+        QCOMPARE(minimised, 1);
+        QVERIFY(drop_->exists(QStringLiteral("SCANNED.ZIP")));
+        QVERIFY(drop_->exists(QStringLiteral("scanme.ok")));
+        QVERIFY(!drop_->exists(QStringLiteral("scanme.msg")));
+        QVERIFY(containsInOrder(
+            drop_->logMessages(),
+            {"SCANNING - scanme.msg detected", "SCANNING - scanme.msg NewScanForm created",
+             "SCANNING - NewScanForm displayed", "SCANNING - SCAN.TIF loaded",
+             "SCANNING - \"OK\" button pressed", "SCANNING - renamed scanme.tok to scanme.ok",
+             "SCANNING - Scan Complete - OK"}));
+    }
+
+    // ---- Showing ----
+
+    void showTakesTheRequestAndTheLists() {
+        drop_->writeBytes(QStringLiteral("SCAN.TIF"), "old");
+        drop_->writeBytes(QStringLiteral("scanned.zip"), "old");
+        drop_->writeRequest(QStringLiteral("users.txt"),
+                            {QStringLiteral("Dr Brown"), QString(), QStringLiteral("Mrs Grey")});
+        drop_->writeRequest(QStringLiteral("scantype.txt"),
+                            {QStringLiteral("Clinic Letter"), QStringLiteral("X-Ray")});
+        auto form = open(
+            {QStringLiteral("Smith, John"), QStringLiteral("Patient:"), QStringLiteral("ignored")});
+        QCOMPARE(form->NameEdit->text(), QStringLiteral("Smith, John"));
+        QVERIFY(form->NameEdit->isReadOnly());
+        QCOMPARE(form->Label2->text(), QStringLiteral("Patient:"));
+        QVERIFY(!form->notesMode());
+        QCOMPARE(form->MaskEdit1->text(), wk::ShortDateText(QDate::currentDate()));
+        for (const char* gone :
+             {"scanme.msg", "users.txt", "scantype.txt", "SCAN.TIF", "scanned.zip"}) {
+            QVERIFY2(!drop_->exists(QString::fromLatin1(gone)), gone);
+        }
+        QCOMPARE(form->dxPickEdit1->count(), 3);
+        QCOMPARE(form->dxPickEdit1->itemText(1), QString());
+        QVERIFY(form->CheckBox5->isVisible());
+        QCOMPARE(form->CategoryCombo->count(), 2);
+        QCOMPARE(form->CategoryCombo->currentText(), QStringLiteral("Scanned Letter"));
+        QCOMPARE(form->KnownScanTypes, QStringLiteral("|Clinic Letter|X-Ray|"));
+        QVERIFY(!form->BitBtn6->isEnabled());
+        QVERIFY(containsInOrder(
+            drop_->logMessages(),
+            {"SCANNING - NewScanForm displayed", "SCANNING - information read from scanme.msg",
+             "SCANNING - scanme.msg deleted", "SCANNING - scanner settings loaded"}));
+    }
+
+    void withoutListsBuiltInTypesAndNoNotification() {
+        auto form = open();
+        QCOMPARE(form->Label2->text(), QStringLiteral("Patient"));
+        QCOMPARE(form->CategoryCombo->count(), 8);
+        QVERIFY(form->KnownScanTypes.isEmpty());
+        QVERIFY(!form->CheckBox5->isVisible());
+        QVERIFY(!form->dxPickEdit1->isVisible());
+    }
+
+    void eightBitAndLongLists() {
+        // Windows-1252 bytes: e9 is "é"; 10,000 users, some empty.
+        drop_->writeBytes(QStringLiteral("scanme.msg"),
+                          QByteArray("Ren\xe9 M\xfcller\r\n\r\nmore\r\n"));
+        QByteArray users;
+        for (int i = 0; i < 10000; ++i)
+            users += (i % 100 == 0 ? QByteArray() : "User \xe9" + QByteArray::number(i)) + "\r\n";
+        drop_->writeBytes(QStringLiteral("users.txt"), users);
+        QByteArray types;
+        for (int i = 0; i < 10000; ++i)
+            types += "Type \xe9" + QByteArray::number(i) + "\r\n";
+        drop_->writeBytes(QStringLiteral("scantype.txt"), types);
+        auto form = std::make_unique<TNewScanForm>();
+        form->show();
+        QCOMPARE(form->NameEdit->text(), QStringLiteral("René Müller"));
+        QCOMPARE(form->Label2->text(), QString());  // an empty second line replaces the caption
+        QCOMPARE(form->dxPickEdit1->count(), 10000);
+        QCOMPARE(form->dxPickEdit1->itemText(1), QStringLiteral("User é1"));
+        QCOMPARE(form->dxPickEdit1->itemText(100), QString());
+        QCOMPARE(form->CategoryCombo->count(), 10000);
+        QVERIFY(form->KnownScanTypes.endsWith(QStringLiteral("|Type é9999|")));
+        QVERIFY(!drop_->exists(QStringLiteral("scantype.txt")));
+    }
+
+    void missingRequestStillShows() {
+        auto form = std::make_unique<TNewScanForm>();
+        form->show();
+        QCOMPARE(form->NameEdit->text(), QString());
+        QCOMPARE(form->Label2->text(), QStringLiteral("Patient"));
+    }
+
+    void notesMode_data() {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("notes");
+        QTest::addColumn<bool>("users");
+        QTest::newRow("NOTES") << "NOTES" << true << false;
+        QTest::newRow("NOTES with users") << "NOTES" << true << true;
+        QTest::newRow("lower case notes") << "notes" << false << false;
+    }
+    void notesMode() {
+        QFETCH(QString, caption);
+        QFETCH(bool, notes);
+        QFETCH(bool, users);
+        if (users)
+            drop_->writeRequest(QStringLiteral("users.txt"), {QStringLiteral("Dr Brown")});
+        auto form = open({QStringLiteral("Jones"), caption});
+        QCOMPARE(form->notesMode(), notes);
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 form->Edit1, form->CategoryCombo, form->MaskEdit1, form->SpinButton1, form->Label1,
+                 form->Label3, form->Label5}) {
+            QCOMPARE(w->isVisible(), !notes);
+        }
+        QCOMPARE(form->CheckBox5->isVisible(), users);
+        if (notes) {
+            QCOMPARE(form->BitBtn1->x(), form->MaskEdit1->x());
+            QCOMPARE(form->Label2->text(), QStringLiteral("Patient"));
+        } else {
+            QCOMPARE(form->Label2->text(), caption);
+            QVERIFY(form->BitBtn1->x() > form->MaskEdit1->x());
+        }
+        form->close();
+        QCOMPARE(lines(*drop_, QStringLiteral("scanme.ok")),
+                 QStringList({wk::ShortDateText(QDate::currentDate()), QString(),
+                              QStringLiteral("Scanned Letter")}));
+    }
+
+    // ---- Result file ----
+
+    void resultLines_data() {
+        QTest::addColumn<bool>("users");
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("count");
+        QTest::newRow("no users.txt") << false << true << "Dr Brown" << 3;
+        QTest::newRow("ticked, nobody") << true << true << "" << 3;
+        QTest::newRow("not ticked") << true << false << "Dr Brown" << 3;
+        QTest::newRow("ticked with a name") << true << true << "Dr Brown" << 4;
+        QTest::newRow("typed name") << true << true << "Someone Else" << 4;
+    }
+    void resultLines() {
+        QFETCH(bool, users);
+        QFETCH(bool, ticked);
+        QFETCH(QString, to);
+        QFETCH(int, count);
+        if (users)
+            drop_->writeRequest(QStringLiteral("users.txt"), {QStringLiteral("Dr Brown")});
+        auto form = open();
+        form->Edit1->setText(QStringLiteral("Blood results"));
+        form->CategoryCombo->setEditText(QStringLiteral("Scanned Results"));
+        form->CheckBox5->setChecked(ticked);
+        form->dxPickEdit1->setEditText(to);
+        form->close();
+        const QStringList got = lines(*drop_, QStringLiteral("scanme.ok"));
+        QCOMPARE(got.size(), count);
+        QCOMPARE(got.mid(1, 2),
+                 QStringList({QStringLiteral("Blood results"), QStringLiteral("Scanned Results")}));
+        if (count == 4)
+            QCOMPARE(got.at(3), to);
+        QVERIFY(!drop_->exists(QStringLiteral("scanme.tok")));
+        QVERIFY(containsInOrder(
+            drop_->logMessages(),
+            {"SCANNING - closing scan form", "SCANNING - opening scanme.tok",
+             "SCANNING - writing to scanme.tok", "SCANNING - written to scanme.tok",
+             "SCANNING - closed scanme.tok", "SCANNING - renamed scanme.tok to scanme.ok"}));
+    }
+
+    void staleResultIsReplaced() {
+        drop_->writeRequest(QStringLiteral("scanme.ok"), {QStringLiteral("old")});
+        auto form = open();
+        form->close();
+        QCOMPARE(lines(*drop_, QStringLiteral("scanme.ok")).size(), 3);
+        QVERIFY(containsInOrder(
+            drop_->logMessages(),
+            {"SCANNING - ERROR - scanme.ok still exists when should have been deleted",
+             "SCANNING - managed to delete scanme.ok properly this time",
+             "SCANNING - renamed scanme.tok to scanme.ok"}));
+    }
+
+    // ---- Document types ----
+
+    void addToList_data() {
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("finally");
+        QTest::addColumn<QString>("written");
+        const QStringList two{QStringLiteral("Scanned Letter"), QStringLiteral("Referral Letter")};
+        QTest::newRow("no list, built-in type asks")
+            << QStringList() << "Scanned Letter" << true << ""
+            << "Scanned Letter";
+        QTest::newRow("fragment counts as listed") << two << "Letter" << false << ""
+                                                   << "";
+        QTest::newRow("unlisted asks") << two << "Discharge Summary" << true << ""
+                                       << "Discharge Summary";
+        QTest::newRow("changed back before OK")
+            << two << "Discharge Summary" << true << "Scanned Letter"
+            << "";
+        QTest::newRow("empty never asks") << two << "" << false << ""
+                                          << "";
+    }
+    void addToList() {
+        QFETCH(QStringList, list);
+        QFETCH(QString, typed);
+        QFETCH(bool, asked);
+        QFETCH(QString, finally);
+        QFETCH(QString, written);
+        if (!list.isEmpty())
+            drop_->writeRequest(QStringLiteral("scantype.txt"), list);
+        auto form = open();
+        form->CategoryCombo->setFocus();
+        form->CategoryCombo->setEditText(typed);
+        form->Edit1->setFocus();  // leaves the type field
+        QCOMPARE(form->CategoryCombo->hasFocus(), false);
+        form->CategoryComboExit();  // offscreen focus changes are not always delivered
+        QCOMPARE(!prompts_->prompts().isEmpty(), asked);
+        if (asked)
+            QCOMPARE(prompts_->prompts().first().text, QStringLiteral("Add to list ?"));
+        if (!finally.isEmpty())
+            form->CategoryCombo->setEditText(finally);
+        form->BitBtn6Click();
+        if (written.isEmpty()) {
+            QVERIFY(!drop_->exists(QStringLiteral("scantype.new")));
+        } else {
+            QCOMPARE(lines(*drop_, QStringLiteral("scantype.new")), QStringList{written});
+        }
+    }
+
+    void noAnswerNoNewType() {
+        prompts_->queue(Answer::No);
+        auto form = open();
+        form->CategoryCombo->setEditText(QStringLiteral("New Kind"));
+        form->CategoryComboExit();
+        QVERIFY(!form->AddScanTypeToList);
+        form->BitBtn6Click();
+        QVERIFY(!drop_->exists(QStringLiteral("scantype.new")));
+    }
+
+    // ---- Scan runs ----
+
+    void scanRunShowsTheFirstPage() {
+        writeScan(*drop_, QStringLiteral("three.tif"), 3);
+        installScanProgram(*drop_, QStringLiteral("three.tif"));
+        wk::os::openSettings()->setValue(QStringLiteral("Resolution"), QStringLiteral("300"));
+        wk::os::openSettings()->setValue(QStringLiteral("ADF"), 1);
+        wk::os::openSettings()->setValue(QStringLiteral("Duplex"), 1);
+        auto form = open();
+        QVERIFY(form->CheckBox4->isChecked());
+        form->CheckBox3->setChecked(true);
+        form->MaskEdit2->setText(QStringLiteral("4"));
+        form->BitBtn1->click();
+        QCOMPARE(commandLines_,
+                 QStringList{QStringLiteral(
+                     "c:\\corbeck\\VAZUVURID.EXE c:\\corbeck\\SCAN.TIF 4 300 Y N N N Y Y N N N")});
+        const QStringList args = QString::fromUtf8(drop_->readBytes(QStringLiteral("args.txt")))
+                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(args.value(0), drop_->path(QStringLiteral("SCAN.TIF")));
+        QCOMPARE(args.mid(1), QString("4 300 Y N N N Y Y N N N").split(QLatin1Char(' ')));
+        QCOMPARE(form->ScanFileName, QStringLiteral("c:\\corbeck\\scan.tif"));
+        QCOMPARE(form->pageIndex(), 0);
+        QCOMPARE(form->pageCount(), 3);
+        QCOMPARE(form->pageCounterText(), QStringLiteral("Page 1\r of 3"));
+        QVERIFY(form->BitBtn6->isEnabled());
+        QCOMPARE(rgb(form->ImageEnView2->image()), rgb(page(120, 160, 1)));
+        QVERIFY(containsInOrder(
+            drop_->logMessages(),
+            {"SCANNING - \"Scan Pages\" button pressed", "SCANNING - running VAZUVURID.EXE",
+             "SCANNING - completed VAZUVURID.EXE", "SCANNING - found SCAN.TIF",
+             "SCANNING - SCAN.TIF loaded"}));
+        // The registry's duplex stays as stored: only the window's box changed.
+        QCOMPARE(wk::os::openSettings()->value(QStringLiteral("Colour")).isValid(), false);
+    }
+
+    void secondRunShowsPageOneOfTheNewFile() {
+        writeScan(*drop_, QStringLiteral("three.tif"), 3);
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        installScanProgram(*drop_, QStringLiteral("three.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        form->SpinButton2UpClick();
+        form->SpinButton2UpClick();
+        QCOMPARE(form->pageIndex(), 2);
+        installScanProgram(*drop_, QStringLiteral("two.tif"));
+        form->BitBtn1Click();
+        QCOMPARE(form->pageIndex(), 0);
+        QCOMPARE(form->pageCounterText(), QStringLiteral("Page 1\r of 2"));
+    }
+
+    void deleteLastPage_data() {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("left");
+        QTest::newRow("three pages") << 3 << 2;
+        QTest::newRow("one page is kept") << 1 << 1;
+    }
+    void deleteLastPage() {
+        QFETCH(int, pages);
+        QFETCH(int, left);
+        writeScan(*drop_, QStringLiteral("scan-source.tif"), pages);
+        installScanProgram(*drop_, QStringLiteral("scan-source.tif"));
+        wk::os::openSettings()->setValue(QStringLiteral("DeleteLastPage"), 1);
+        auto form = open();
+        QVERIFY(form->ImageEnMView1->isVisible());
+        form->BitBtn1Click();
+        QVERIFY(!form->ImageEnMView1->isVisible());
+        QCOMPARE(form->pageCounterText(), QStringLiteral("Page 1\r of %1").arg(left));
+        QCOMPARE(wk::imaging::tiffPageCount(drop_->path(QStringLiteral("SCAN.TIF"))), left);
+        QVERIFY(form->BitBtn6->isEnabled());
+        QCOMPARE(drop_->logMessages().contains(
+                     QStringLiteral("SCANNING - SCAN.TIF has only one page - it is kept")),
+                 pages == 1);
+        // The command line does not carry the setting.
+        QVERIFY(commandLines_.value(0).endsWith(QStringLiteral("1 200 N N N N N N N N N")));
+    }
+
+    void missingScanProgram() {
+        auto form = open();
+        form->BitBtn1Click();
+        QCOMPARE(prompts_->prompts().size(), 1);
+        QCOMPARE(prompts_->prompts().first().text,
+                 QStringLiteral("Missing VAZUVURID.EXE - please contact Tavro !"));
+        QVERIFY(commandLines_.isEmpty());
+        const QStringList log = drop_->logMessages();
+        QCOMPARE(log.last(), QStringLiteral("SCANNING - \"Scan Pages\" button pressed"));
+        QVERIFY(!form->ImageEnView2->hasImage());
+    }
+
+    void programThatLeavesNothing_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("crashLine");
+        QTest::newRow("writes nothing") << "exit 0" << false;
+        QTest::newRow("fails") << "exit 3" << false;
+        QTest::newRow("crashes") << "kill -SEGV $$" << true;
+    }
+    void programThatLeavesNothing() {
+        QFETCH(QString, body);
+        QFETCH(bool, crashLine);
+        drop_->writeProgram(QStringLiteral("vazuvurid.exe"), body);
+        auto form = open();
+        form->BitBtn1Click();
+        QVERIFY(prompts_->prompts().isEmpty());
+        QVERIFY(!form->BitBtn6->isEnabled());
+        QVERIFY(form->ScanFileName.isEmpty());
+        const QStringList log = drop_->logMessages();
+        QVERIFY(log.contains(QStringLiteral("SCANNING - completed VAZUVURID.EXE")));
+        QVERIFY(!log.contains(QStringLiteral("SCANNING - found SCAN.TIF")));
+        QCOMPARE(
+            log.contains(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE did not end normally")),
+            crashLine);
+        QVERIFY(form->isVisible());
+    }
+
+    void hangingProgramLocksTheWindowUntilKilled() {
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"),
+                            QStringLiteral("cp \"$DROP/two.tif\" \"$1\"\n"
+                                           "echo $$ > \"$DROP/scan.pid\"\n"
+                                           "exec sleep 600"));
+        auto form = open();
+        bool tried = false;
+        bool okEnabled = true, cancelEnabled = true, scanEnabled = true, stillOpen = false;
+        int runsDuringWait = 0;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (tried || !drop_->exists(QStringLiteral("scan.pid")) || !form->scanRunning())
+                return;
+            const QByteArray pid = drop_->readBytes(QStringLiteral("scan.pid")).trimmed();
+            if (pid.isEmpty())
+                return;
+            tried = true;
+            okEnabled = form->BitBtn6->isEnabled();
+            cancelEnabled = form->TavroBitBtn7->isEnabled();
+            scanEnabled = form->BitBtn1->isEnabled();
+            // Handlers called anyway, and the title-bar close, change nothing.
+            const int before = int(commandLines_.size());
+            form->BitBtn1Click();
+            form->BitBtn6Click();
+            form->TavroBitBtn7Click();
+            form->close();
+            QTest::keyClick(form->Edit1, Qt::Key_Escape);
+            stillOpen = form->isVisible() && drop_->exists(QStringLiteral("SCAN.TIF"));
+            runsDuringWait = int(commandLines_.size()) - before;
+            ::kill(pid.toInt(), SIGKILL);
+        });
+        poll.start(50);
+        form->BitBtn1Click();
+        poll.stop();
+        QVERIFY(tried);
+        QVERIFY(!okEnabled);
+        QVERIFY(!cancelEnabled);
+        QVERIFY(!scanEnabled);
+        QVERIFY(stillOpen);
+        QCOMPARE(runsDuringWait, 0);
+        QVERIFY(!drop_->exists(QStringLiteral("scanme.ok")));
+        // Killed: the pages it left are shown and the window works again.
+        QVERIFY(drop_->logMessages().contains(
+            QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE did not end normally")));
+        QCOMPARE(form->pageCount(), 2);
+        QVERIFY(form->BitBtn6->isEnabled());
+        QVERIFY(form->TavroBitBtn7->isEnabled());
+        QVERIFY(!drop_->logMessages().contains(QStringLiteral("SCANNING - \"OK\" button pressed")));
+    }
+
+    void badScanFile_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("empty") << QByteArray() << "empty file";
+        QTest::newRow("not a TIFF") << QByteArray("GIF89a not a tiff") << "not a readable TIFF";
+        QFile g4(QStringLiteral(WK_TIFF_FIXTURES "/pport_g4.tif"));
+        g4.open(QIODevice::ReadOnly);
+        QTest::newRow("truncated") << g4.read(g4.size() / 2) << "not a readable TIFF";
+    }
+    void badScanFile() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, says);
+        drop_->writeBytes(QStringLiteral("bad.bin"), content);
+        installScanProgram(*drop_, QStringLiteral("bad.bin"));
+        auto form = open();
+        form->BitBtn1Click();
+        QCOMPARE(prompts_->prompts().size(), 1);
+        QVERIFY2(prompts_->prompts().first().text.contains(says),
+                 qPrintable(prompts_->prompts().first().text));
+        QVERIFY(!form->BitBtn6->isEnabled());
+        QVERIFY(form->isVisible());
+        const QStringList log = drop_->logMessages();
+        QVERIFY(!log.contains(QStringLiteral("SCANNING - SCAN.TIF loaded")));
+        QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const QString& l) {
+            return l.startsWith(QStringLiteral("SCANNING - ERROR - SCAN.TIF cannot be shown"));
+        }));
+    }
+
+    void referenceLayoutsAreShown_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("tiled planar") << "tiff_tiled_planar_lzw.tiff";
+        QTest::newRow("16-bit") << "tiff_16bit_RGB.tiff";
+        QTest::newRow("mixed") << "mixed-tiled.tif";
+    }
+    void referenceLayoutsAreShown() {
+        QFETCH(QString, name);
+        QFile::copy(QStringLiteral(WK_TIFF_FIXTURES "/") + name,
+                    drop_->path(QStringLiteral("source.tif")));
+        installScanProgram(*drop_, QStringLiteral("source.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        QVERIFY(prompts_->prompts().isEmpty());
+        QVERIFY(form->ImageEnView2->hasImage());
+        // Turn it and see it come back from the file.
+        const QImage turned = wk::imaging::rotateRight(form->ImageEnView2->image());
+        form->SpeedButton5Click();
+        QCOMPARE(rgb(wk::imaging::loadTiffPage(drop_->path(QStringLiteral("SCAN.TIF")), 0)),
+                 rgb(turned));
+    }
+
+    // ---- OK and Cancel ----
+
+    void okHandsTheScanBack() {
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        installScanProgram(*drop_, QStringLiteral("two.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        const QByteArray scan = drop_->readBytes(QStringLiteral("SCAN.TIF"));
+        form->BitBtn6->click();
+        QVERIFY(!form->isVisible());
+        const ZipEntry zip = readZip(drop_->path(QStringLiteral("SCANNED.ZIP")));
+        QCOMPARE(zip.count, 1);
+        QCOMPARE(zip.name, QStringLiteral("SCAN.TIF"));
+        QCOMPARE(zip.method, ZIP_CM_DEFLATE);
+        QCOMPARE(zip.content, scan);
+        QVERIFY(!drop_->exists(QStringLiteral("scanned.tmp")));
+        QCOMPARE(drop_->readBytes(QStringLiteral("SCANNED.TIF")), scan);
+        QVERIFY(drop_->exists(QStringLiteral("SCAN.TIF")));
+        QCOMPARE(lines(*drop_, QStringLiteral("scanme.ok")).size(), 3);
+        QVERIFY(containsInOrder(
+            drop_->logMessages(),
+            {"SCANNING - \"OK\" button pressed", "SCANNING - SCAN.TIF zipped to scanned.tmp",
+             "SCANNING - scanned.tmp renamed to SCANNED.ZIP",
+             "SCANNING - SCAN.TIF copied to SCANNED.TIF", "SCANNING - closing scan form",
+             "SCANNING - renamed scanme.tok to scanme.ok"}));
+    }
+
+    void failedRenameIsLogged() {
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        installScanProgram(*drop_, QStringLiteral("two.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        // Something that cannot be deleted holds the result's name.
+        QDir(drop_->root()).mkpath(QStringLiteral("SCANNED.ZIP/locked"));
+        form->BitBtn6Click();
+        const QStringList log = drop_->logMessages();
+        QVERIFY(containsInOrder(log, {"SCANNING - scanned.tmp renamed to SCANNED.ZIP"}));
+        QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const QString& l) {
+            return l.startsWith(
+                QStringLiteral("SCANNING - ERROR - scanned.tmp not renamed to SCANNED.ZIP"));
+        }));
+        QVERIFY(drop_->exists(QStringLiteral("scanned.tmp")));
+        QVERIFY(drop_->exists(QStringLiteral("scanme.ok")));
+    }
+
+    void cancelDiscardsTheScan() {
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        installScanProgram(*drop_, QStringLiteral("two.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        drop_->writeBytes(QStringLiteral("scanned.tif"), "x");
+        form->TavroBitBtn7->click();
+        QVERIFY(!form->isVisible());
+        for (const char* gone : {"SCAN.TIF", "scanned.tif", "SCANNED.ZIP"}) {
+            QVERIFY2(!drop_->exists(QString::fromLatin1(gone)), gone);
+        }
+        QVERIFY(drop_->exists(QStringLiteral("scanme.ok")));
+    }
+
+    // ---- Keys ----
+
+    void escapeInTheEditedDateFieldRunsOk() {
+        auto form = open();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->MaskEdit1->setFocus();
+        form->MaskEdit1->setCursorPosition(0);
+        QTest::keyClicks(form->MaskEdit1, QStringLiteral("01012020"));
+        QVERIFY(form->MaskEdit1->isModified());
+        QTest::keyClick(form->MaskEdit1, Qt::Key_Escape, Qt::ShiftModifier);
+        QVERIFY(!form->isVisible());
+        QVERIFY(drop_->logMessages().contains(QStringLiteral("SCANNING - \"OK\" button pressed")));
+        QVERIFY(!drop_->exists(QStringLiteral("SCANNED.ZIP")));
+        QCOMPARE(lines(*drop_, QStringLiteral("scanme.ok")).value(0), QStringLiteral("01/01/2020"));
+    }
+
+    void escapeElsewherePressesCancel() {
+        auto form = open();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->Edit1->setFocus();
+        drop_->writeBytes(QStringLiteral("SCANNED.TIF"), "x");
+        QTest::keyClick(form->Edit1, Qt::Key_Escape);
+        QVERIFY(!form->isVisible());
+        QVERIFY(!drop_->logMessages().contains(QStringLiteral("SCANNING - \"OK\" button pressed")));
+        QVERIFY(!drop_->exists(QStringLiteral("SCANNED.TIF")));
+        QVERIFY(drop_->exists(QStringLiteral("scanme.ok")));
+    }
+
+    void enterMovesToTheNextField() {
+        auto form = open();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->Edit1->setFocus();
+        QTest::keyClick(form->Edit1, Qt::Key_Return);
+        QVERIFY(form->isVisible());
+        QCOMPARE(QApplication::focusWidget(), form->MaskEdit1);
+        form->close();
+    }
+
+    void dateKeysAndSpin() {
+        auto form = open();
+        form->MaskEdit1->setText(QStringLiteral("28/02/2024"));
+        QTest::keyClick(form->MaskEdit1, Qt::Key_Plus);
+        QCOMPARE(form->MaskEdit1->text(), QStringLiteral("29/02/2024"));
+        QTest::keyClick(form->MaskEdit1, Qt::Key_Equal);
+        QCOMPARE(form->MaskEdit1->text(), QStringLiteral("01/03/2024"));
+        QTest::keyClick(form->MaskEdit1, Qt::Key_Minus);
+        QTest::keyClick(form->MaskEdit1, Qt::Key_Minus);
+        QCOMPARE(form->MaskEdit1->text(), QStringLiteral("28/02/2024"));
+        emit form->SpinButton1->UpClick();
+        QCOMPARE(form->MaskEdit1->text(), QStringLiteral("29/02/2024"));
+        form->MaskEdit1->clear();
+        emit form->SpinButton1->DownClick();
+        QCOMPARE(form->resultLines().value(0), QStringLiteral("  /  /    "));
+        form->close();
+    }
+
+    void pageCountKeysAndSpin() {
+        auto form = open();
+        QTest::keyClick(form->MaskEdit2, Qt::Key_Plus);
+        QCOMPARE(form->MaskEdit2->text(), QStringLiteral("2"));
+        QTest::keyClick(form->MaskEdit2, Qt::Key_Minus);
+        QTest::keyClick(form->MaskEdit2, Qt::Key_Minus);
+        QTest::keyClick(form->MaskEdit2, Qt::Key_Minus);
+        QCOMPARE(form->MaskEdit2->text(), QStringLiteral("0"));
+        emit form->SpinButton3->UpClick();
+        QCOMPARE(form->MaskEdit2->text(), QStringLiteral("1"));
+        form->close();
+    }
+
+    void configureScannerReloadsTheSettings() {
+        auto form = open();
+        QVERIFY(!form->CheckBox4->isChecked());
+        QTimer::singleShot(0, this, [] {
+            auto* settings = qobject_cast<TConfigScanForm*>(QApplication::activeModalWidget());
+            if (!settings)
+                return;
+            settings->DBCheckBox5->setChecked(true);  // Duplex
+            settings->CheckBox1->setChecked(true);    // DeleteLastPage
+            settings->DBComboBox1->setEditText(QStringLiteral("400"));
+            settings->BitBtn1->click();
+        });
+        form->BitBtn2->click();
+        QVERIFY(form->CheckBox4->isChecked());
+        QVERIFY(form->ScannerSettings.DeleteLastPage);
+        QCOMPARE(form->ScannerSettings.Resolution, 400);
+        // The window's boxes are per scan: unticking one writes nothing back.
+        form->CheckBox4->setChecked(false);
+        form->close();
+        QCOMPARE(wk::os::openSettings()->value(QStringLiteral("Duplex")).toInt(), 1);
+    }
+
+    void selectScannerUsesTheChooserOwnedByTheViewer() {
+        QWidget* owner = nullptr;
+        TNewScanForm::setScannerSourceSelector([&](QWidget* w) { owner = w; });
+        auto form = open();
+        form->BitBtn5->click();
+        TNewScanForm::setScannerSourceSelector({});
+        QCOMPARE(owner, static_cast<QWidget*>(form->ImageEnView2));
+        form->close();
+    }
+
+    void storedResolutionNotWhole() {
+        drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"), QStringLiteral("exit 0"));
+        wk::os::openSettings()->setValue(QStringLiteral("Resolution"), QStringLiteral("300 dpi"));
+        auto form = open();
+        QCOMPARE(form->ScannerSettings.Resolution, 200);
+        QVERIFY(drop_->logMessages().contains(
+            QStringLiteral("SCANNING - ERROR - stored scanner resolution \"300 dpi\" is not a "
+                           "whole number - 200 used")));
+        form->BitBtn1Click();
+        QVERIFY(commandLines_.value(0).endsWith(QStringLiteral(" 1 200 N N N N N N N N N")));
+        form->close();
+    }
+
+    // ---- Panels ----
+
+    void panelsFollowTheScreen() {
+        auto form = open();
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        QCOMPARE(form->panelScalePercent(),
+                 wk::scanning::panelScale(wk::scanning::screenPercent(screen)));
+        form->scalePanels(100);
+        const QRect base = form->BitBtn1->geometry();
+        const int height = form->Panel1->height();
+        form->scalePanels(150);
+        QCOMPARE(form->BitBtn1->geometry(), QRect(base.x() * 3 / 2, base.y() * 3 / 2,
+                                                  base.width() * 3 / 2, base.height() * 3 / 2));
+        QCOMPARE(form->Panel1->height(), height * 3 / 2);
+        QVERIFY(form->BitBtn6->font().pointSizeF() > form->font().pointSizeF());
+        form->close();
+    }
+
+    // ---- Page tools ----
+
+    void pagingAndRotateWriteBack() {
+        writeScan(*drop_, QStringLiteral("three.tif"), 3);
+        installScanProgram(*drop_, QStringLiteral("three.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        form->SpinButton2DownClick();  // on page 1: nothing
+        QCOMPARE(form->pageIndex(), 0);
+        form->SpeedButton7->click();
+        QCOMPARE(form->pageCounterText(), QStringLiteral("Page 2\r of 3"));
+        const QImage second = form->ImageEnView2->image();
+        form->SpeedButton4->click();  // rotate left
+        QCOMPARE(form->ImageEnView2->image().size(), QSize(160, 120));
+        form->SpinButton2UpClick();
+        form->SpinButton2UpClick();  // on the last page: nothing
+        QCOMPARE(form->pageIndex(), 2);
+        QCOMPARE(rgb(form->ImageEnView2->image()), rgb(page(120, 160, 3)));
+        form->SpeedButton8->click();
+        QCOMPARE(rgb(form->ImageEnView2->image()), rgb(wk::imaging::rotateLeft(second)));
+        form->SpeedButton8->click();
+        QCOMPARE(rgb(form->ImageEnView2->image()), rgb(page(120, 160, 1)));
+        QCOMPARE(form->pageCount(), 3);
+        form->SpeedButton11->click();  // invert page 1
+        QCOMPARE(rgb(wk::imaging::loadTiffPage(drop_->path(QStringLiteral("SCAN.TIF")), 0)),
+                 rgb(wk::imaging::invert(page(120, 160, 1))));
+        QCOMPARE(form->pageCounterText(), QStringLiteral("Page 1\r of 3"));
+        form->close();
+    }
+
+    void toolsBeforeAnyScanDoNothing() {
+        auto form = open();
+        form->SpeedButton4Click();
+        form->SpeedButton11Click();
+        form->SpinButton2UpClick();
+        form->SpinButton2DownClick();
+        QVERIFY(!form->ImageEnView2->hasImage());
+        QCOMPARE(form->pageCount(), 0);
+        QVERIFY(prompts_->prompts().isEmpty());
+        form->close();
+    }
+
+    void zooms() {
+        writeScan(*drop_, QStringLiteral("wide.tif"), 1, QSize(2480, 40));
+        installScanProgram(*drop_, QStringLiteral("wide.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        QVERIFY(form->SpeedButton10->isChecked());
+        QCOMPARE(form->ImageEnView2->zoom(), 100.0);  // a scan run leaves the zoom
+        for (int i = 0; i < 20; ++i)
+            form->SpeedButton3->click();
+        QCOMPARE(form->ImageEnView2->zoom(), 5.0);
+        QVERIFY(!form->SpeedButton10->isChecked());
+        form->ImageEnView2->resize(626, 300);
+        form->SpeedButton10->click();
+        QVERIFY(form->SpeedButton10->isChecked());
+        QVERIFY(qAbs(form->ImageEnView2->zoom() - 626.0 / 2480.0 * 100.0) < 1e-9);
+        form->SpeedButton10->click();  // released: the zoom stays
+        QVERIFY(!form->SpeedButton10->isChecked());
+        QVERIFY(qAbs(form->ImageEnView2->zoom() - 25.24) < 0.01);
+        form->SpeedButton9->click();
+        QVERIFY(form->ImageEnView2->autoFit());
+        const double fitted = form->ImageEnView2->zoom();
+        form->SpeedButton2->click();
+        QVERIFY(!form->ImageEnView2->autoFit());
+        QVERIFY(!form->SpeedButton9->isChecked());
+        QVERIFY(!form->SpeedButton10->isChecked());
+        QCOMPARE(form->ImageEnView2->zoom(), fitted + 5);
+        form->close();
+    }
+
+    void crop_data() {
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("No keeps the page") << Answer::No;
+        QTest::newRow("Yes crops and writes back") << Answer::Yes;
+    }
+    void crop() {
+        QFETCH(Answer, answer);
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        installScanProgram(*drop_, QStringLiteral("two.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        const QByteArray before = drop_->readBytes(QStringLiteral("SCAN.TIF"));
+        form->ImageEnView2Click();  // scroll mode: nothing
+        form->SpeedButton16->click();
+        QCOMPARE(form->ImageEnView2->mouseMode(), TScanPageView::Select);
+        form->ImageEnView2Click();  // no selection yet: nothing
+        QVERIFY(prompts_->prompts().isEmpty());
+        form->ImageEnView2->setSelection(QRect(10, 20, 50, 40));
+        prompts_->queue(answer);
+        form->ImageEnView2Click();
+        QCOMPARE(prompts_->prompts().size(), 1);
+        QCOMPARE(prompts_->prompts().first().text, QStringLiteral("Crop Image ?"));
+        QCOMPARE(form->ImageEnView2->mouseMode(), TScanPageView::Scroll);
+        QVERIFY(!form->ImageEnView2->hasSelection());
+        if (answer == Answer::No) {
+            QCOMPARE(drop_->readBytes(QStringLiteral("SCAN.TIF")), before);
+        } else {
+            const QImage cut =
+                wk::imaging::loadTiffPage(drop_->path(QStringLiteral("SCAN.TIF")), 0);
+            QCOMPARE(rgb(cut), rgb(page(120, 160, 1).copy(10, 20, 50, 40)));
+            QCOMPARE(wk::imaging::tiffPageCount(drop_->path(QStringLiteral("SCAN.TIF"))), 2);
+        }
+        form->close();
+    }
+
+    void selectionByMouseAsksOnRelease() {
+        writeScan(*drop_, QStringLiteral("one.tif"), 1);
+        installScanProgram(*drop_, QStringLiteral("one.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        form->SpeedButton16Click();
+        prompts_->queue(Answer::No);
+        QWidget* surface = form->ImageEnView2->viewport();
+        const QPoint origin = surface->rect().center() - QPoint(40, 40);
+        QTest::mousePress(surface, Qt::LeftButton, {}, origin);
+        QMouseEvent move(QEvent::MouseMove, origin + QPoint(30, 30),
+                         surface->mapToGlobal(origin + QPoint(30, 30)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(surface, &move);
+        QTest::mouseRelease(surface, Qt::LeftButton, {}, origin + QPoint(30, 30));
+        QCOMPARE(prompts_->prompts().size(), 1);
+        QCOMPARE(form->ImageEnView2->mouseMode(), TScanPageView::Scroll);
+        form->close();
+    }
+};
+
+QTEST_MAIN(TestNewScan)
+#include "tst_newscan.moc"
