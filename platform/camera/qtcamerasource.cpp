@@ -3,6 +3,8 @@
 #include "platform/camera/v4l2controls.h"
 #include "platform/os/eventwait.h"
 
+#include <QHash>
+#include <QSet>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
@@ -11,9 +13,11 @@
 namespace wk::camera {
 namespace {
 
-// Starting a camera and switching its format can take seconds on a slow machine.
+// Starting a camera can take seconds on a slow machine.
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kStillTimeoutMs = 10000;
+// A frame older than this is no longer the live picture.
+constexpr int kFreshFrameMs = 2000;
 
 VideoFormat toVideoFormat(const QCameraFormat& f) {
     VideoFormat v;
@@ -34,27 +38,33 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-}  // namespace
-
-QList<DeviceEntry> systemDevices() {
-    QList<DeviceEntry> out;
-    for (const QCameraDevice& device : QMediaDevices::videoInputs()) {
-        out.append(
-            {device.description(), [device] { return std::make_unique<QtCameraSource>(device); }});
+QSet<QString> busyNodes(const QStringList& nodes) {
+    QSet<QString> out;
+    for (const QString& n : nodes) {
+        if (v4l2NodeBusy(n)) {
+            out.insert(n);
+        }
     }
     return out;
 }
 
-QtCameraSource::QtCameraSource(const QCameraDevice& device, QObject* parent)
-    : VideoSource(parent), device_(device), camera_(device) {
-    session_.setCamera(&camera_);
-    session_.setImageCapture(&imageCapture_);
-    connect(&camera_, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString& text) {
-        error_ = text.isEmpty() ? QStringLiteral("the camera reported an error") : text;
-        if (camera_.isActive() || sink_) {
-            checkStillPresent();
-        }
-    });
+}  // namespace
+
+QList<DeviceEntry> systemDevices() {
+    QList<DeviceEntry> out;
+    QHash<QString, int> seen;
+    for (const QCameraDevice& device : QMediaDevices::videoInputs()) {
+        const int occurrence = seen[device.description()]++;
+        out.append({device.description(), [device, occurrence] {
+                        return std::make_unique<QtCameraSource>(
+                            device, v4l2NodeFor(device.id(), device.description(), occurrence));
+                    }});
+    }
+    return out;
+}
+
+QtCameraSource::QtCameraSource(const QCameraDevice& device, const QString& node, QObject* parent)
+    : VideoSource(parent), device_(device), node_(node) {
     connect(&devices_, &QMediaDevices::videoInputsChanged, this, [this] {
         if (sink_) {
             checkStillPresent();
@@ -92,9 +102,8 @@ QList<VideoFormat> QtCameraSource::formats() const {
 }
 
 VideoFormat QtCameraSource::format() const {
-    const QCameraFormat f = camera_.cameraFormat();
-    if (!f.isNull()) {
-        return toVideoFormat(f);
+    if (!format_.isNull()) {
+        return toVideoFormat(format_);
     }
     // Negotiated without an explicit choice: the size the frames come in.
     VideoFormat v;
@@ -127,31 +136,66 @@ bool QtCameraSource::waitForFrames(const QSize& size, int timeoutMs) {
     return arrived && error_.isEmpty();
 }
 
+bool QtCameraSource::openCamera(const QCameraFormat& format) {
+    closeCamera();
+    error_.clear();
+    format_ = format;
+    session_ = std::make_unique<QMediaCaptureSession>();
+    camera_ = std::make_unique<QCamera>(device_);
+    if (!format.isNull()) {
+        camera_->setCameraFormat(format);
+    }
+    connect(camera_.get(), &QCamera::errorOccurred, this,
+            [this](QCamera::Error, const QString& text) {
+                error_ = text.isEmpty() ? QStringLiteral("the camera reported an error") : text;
+                checkStillPresent();
+            });
+    session_->setCamera(camera_.get());
+    session_->setVideoSink(sink_);
+    camera_->start();
+    return waitForFrames(format.isNull() ? QSize() : format.resolution(), kStartTimeoutMs);
+}
+
+void QtCameraSource::closeCamera() {
+    if (camera_) {
+        camera_->disconnect(this);
+        camera_->stop();
+    }
+    if (session_) {
+        session_->setVideoSink(nullptr);
+    }
+    session_.reset();
+    camera_.reset();
+}
+
 bool QtCameraSource::setFormat(const VideoFormat& format) {
     const QCameraFormat wanted = cameraFormatFor(format);
     if (wanted.isNull()) {
         return false;
     }
-    const QCameraFormat previous = camera_.cameraFormat();
-    error_.clear();
-    camera_.setCameraFormat(wanted);
-    if (!camera_.isActive() || waitForFrames(format.resolution, kStartTimeoutMs)) {
+    if (!sink_) {
+        format_ = wanted;
+        return true;
+    }
+    const QCameraFormat previous = format_;
+    if (openCamera(wanted)) {
         return true;
     }
     // Refused or failed: back to what worked.
-    error_.clear();
-    camera_.setCameraFormat(previous);
-    waitForFrames(previous.isNull() ? QSize() : previous.resolution(), kStartTimeoutMs);
+    openCamera(previous);
     return false;
 }
 
 void QtCameraSource::start(QVideoSink* sink) {
     sink_ = sink;
-    error_.clear();
     lostReported_ = false;
-    session_.setVideoSink(sink);
-    camera_.start();
-    if (!waitForFrames(QSize(), kStartTimeoutMs)) {
+    lastFrameClock_.invalidate();
+    frameWatch_ = connect(sink, &QVideoSink::videoFrameChanged, this,
+                          [this](const QVideoFrame&) { lastFrameClock_.start(); });
+    // The node it streams from is the one that becomes busy.
+    const QStringList candidates = v4l2CaptureNodes(device_.description());
+    const QSet<QString> busyBefore = busyNodes(candidates);
+    if (!openCamera(format_)) {
         const QString why =
             error_.isEmpty() ? QStringLiteral("no picture from the device") : error_;
         stop();
@@ -159,63 +203,45 @@ void QtCameraSource::start(QVideoSink* sink) {
                                .arg(device_.description(), why)
                                .toStdString());
     }
+    const QSet<QString> started = busyNodes(candidates) - busyBefore;
+    if (started.size() == 1) {
+        node_ = *started.begin();
+    }
 }
 
 void QtCameraSource::stop() {
-    camera_.stop();
-    session_.setVideoSink(nullptr);
+    disconnect(frameWatch_);
+    closeCamera();
     sink_ = nullptr;
 }
 
 bool QtCameraSource::isActive() const {
-    return sink_ && camera_.isActive() && !lostReported_;
+    return sink_ && camera_ && camera_->isActive() && !lostReported_;
 }
 
 QList<DeviceSetting> QtCameraSource::settings() const {
-    return readV4l2Settings(QString::fromUtf8(device_.id()));
+    return node_.isEmpty() ? QList<DeviceSetting>{} : readV4l2Settings(node_);
 }
 
 bool QtCameraSource::setSetting(quint32 id, int value) {
-    return writeV4l2Setting(QString::fromUtf8(device_.id()), id, value);
+    return !node_.isEmpty() && writeV4l2Setting(node_, id, value);
 }
 
 QImage QtCameraSource::captureStill() {
     if (!isActive()) {
         throw CaptureError("no capture device is connected");
     }
-    waitUntil([&] { return imageCapture_.isReadyForCapture() || lostReported_; }, kStillTimeoutMs);
-    QImage still;
-    QString failure;
-    bool done = false;
-    int id = -2;
-    const auto c1 = connect(&imageCapture_, &QImageCapture::imageCaptured, this,
-                            [&](int capturedId, const QImage& image) {
-                                if (capturedId == id) {
-                                    still = image;
-                                    done = true;
-                                }
-                            });
-    const auto c2 = connect(&imageCapture_, &QImageCapture::errorOccurred, this,
-                            [&](int failedId, QImageCapture::Error, const QString& text) {
-                                if (failedId == id || failedId == -1) {
-                                    failure = text;
-                                    done = true;
-                                }
-                            });
-    id = imageCapture_.capture();
-    if (id < 0 && failure.isEmpty()) {
-        failure = imageCapture_.errorString();
-        done = true;
-    }
-    waitUntil([&] { return done || lostReported_; }, kStillTimeoutMs);
-    disconnect(c1);
-    disconnect(c2);
-    if (still.isNull()) {
-        if (failure.isEmpty()) {
-            failure = lostReported_ ? QStringLiteral("the device was lost")
-                                    : QStringLiteral("the device gave no picture in time");
+    // The frame being shown, as long as the device is still delivering: a picture that
+    // stopped moving is not taken for the current one.
+    if (!lastFrameClock_.isValid() || lastFrameClock_.elapsed() > kFreshFrameMs) {
+        if (!waitForFrames(QSize(), kStillTimeoutMs)) {
+            throw CaptureError(lostReported_ ? "the device was lost"
+                                             : "the device gave no picture in time");
         }
-        throw CaptureError(failure.toStdString());
+    }
+    QImage still = sink_->videoFrame().toImage();
+    if (still.isNull()) {
+        throw CaptureError("the device's picture could not be read");
     }
     return still;
 }

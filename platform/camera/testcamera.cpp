@@ -95,24 +95,29 @@ bool TestCamera::setSetting(quint32 id, int value) {
 }
 
 QImage TestCamera::picture(int n) const {
-    QImage image(format_.resolution, QImage::Format_RGB32);
     int brightness = 128;
     for (const DeviceSetting& s : options_.settings) {
         if (s.name == QLatin1String("Brightness")) {
             brightness = s.value;
         }
     }
-    static const QColor bars[] = {Qt::white,   Qt::yellow, Qt::cyan, Qt::green,
-                                  Qt::magenta, Qt::red,    Qt::blue, Qt::black};
-    QPainter p(&image);
-    const int w = image.width();
-    for (int i = 0; i < 8; ++i) {
-        p.fillRect(i * w / 8, 0, w / 8 + 1, image.height(),
-                   bars[i].darker(qMax(1, 100 + 128 - brightness)));
+    // The bars are drawn once per size and brightness; each frame only moves a block.
+    if (bars_.size() != format_.resolution || barsBrightness_ != brightness) {
+        bars_ = QImage(format_.resolution, QImage::Format_RGB32);
+        barsBrightness_ = brightness;
+        static const QColor colours[] = {Qt::white,   Qt::yellow, Qt::cyan, Qt::green,
+                                         Qt::magenta, Qt::red,    Qt::blue, Qt::black};
+        QPainter p(&bars_);
+        const int w = bars_.width();
+        for (int i = 0; i < 8; ++i) {
+            p.fillRect(i * w / 8, 0, w / 8 + 1, bars_.height(),
+                       colours[i].darker(qMax(1, 100 + 128 - brightness)));
+        }
     }
-    // A block that moves with the frame number, so frames differ.
+    QImage image = bars_.copy();
+    QPainter p(&image);
     const int side = qMax(4, image.height() / 8);
-    p.fillRect((n * 4) % qMax(1, w - side), image.height() / 2, side, side, Qt::gray);
+    p.fillRect((n * 4) % qMax(1, image.width() - side), image.height() / 2, side, side, Qt::gray);
     return image;
 }
 

@@ -54,6 +54,8 @@ private:
     QTimer timer_;
     bool active_ = false;
     int frames_ = 0;
+    mutable QImage bars_;
+    mutable int barsBrightness_ = -1;
 };
 
 // Devices for a test: each options set becomes one installed device. The sources are

@@ -4,7 +4,9 @@
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,6 +56,65 @@ bool isOffered(quint32 id) {
 }
 
 }  // namespace
+
+QStringList v4l2CaptureNodes(const QString& cardName) {
+    QStringList nodes = QDir(QStringLiteral("/dev"))
+                            .entryList({QStringLiteral("video*")}, QDir::System | QDir::Files);
+    std::sort(nodes.begin(), nodes.end(), [](const QString& a, const QString& b) {
+        return a.mid(5).toInt() < b.mid(5).toInt();
+    });
+    QStringList out;
+    for (const QString& node : nodes) {
+        const QString path = QStringLiteral("/dev/") + node;
+        DeviceHandle dev(path);
+        v4l2_capability cap{};
+        if (dev.fd() < 0 || xioctl(dev.fd(), VIDIOC_QUERYCAP, &cap) != 0) {
+            continue;
+        }
+        const quint32 caps =
+            (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+        if (!(caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE))) {
+            continue;
+        }
+        const QString card =
+            QString::fromUtf8(reinterpret_cast<const char*>(cap.card),
+                              qstrnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
+        if (card == cardName) {
+            out.append(path);
+        }
+    }
+    return out;
+}
+
+bool v4l2NodeBusy(const QString& devicePath) {
+    DeviceHandle dev(devicePath);
+    if (dev.fd() < 0) {
+        return false;
+    }
+    // Asking for no buffers changes nothing, but is refused while another handle owns the
+    // queue.
+    for (quint32 memory : {V4L2_MEMORY_MMAP, V4L2_MEMORY_DMABUF, V4L2_MEMORY_USERPTR}) {
+        v4l2_requestbuffers req{};
+        req.count = 0;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = memory;
+        if (xioctl(dev.fd(), VIDIOC_REQBUFS, &req) == 0) {
+            return false;
+        }
+        if (errno == EBUSY) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString v4l2NodeFor(const QByteArray& cameraId, const QString& cameraName, int occurrence) {
+    if (cameraId.startsWith("/dev/")) {
+        return QString::fromUtf8(cameraId);
+    }
+    const QStringList nodes = v4l2CaptureNodes(cameraName);
+    return occurrence >= 0 && occurrence < nodes.size() ? nodes.at(occurrence) : QString();
+}
 
 SettingGroup v4l2GroupOf(quint32 id) {
     switch (id) {
