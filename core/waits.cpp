@@ -2,10 +2,10 @@
 
 #include "platform/os/eventwait.h"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QWidget>
 #include <cstdio>
-#include <unistd.h>
 
 namespace wk {
 namespace {
@@ -106,7 +106,9 @@ void requestQuit(int exitCode) {
     }
 }
 
-void setQuitAction(std::function<void(int)> action) { gQuitAction = std::move(action); }
+void setQuitAction(std::function<void(int)> action) {
+    gQuitAction = std::move(action);
+}
 
 bool quitRequested() {
     return gQuitRequested;
