@@ -10,6 +10,11 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 SKIP=77
 # The guest (kernel and modules) is built once into this folder (the build tree by default).
 CACHE=${WATCHKEEP_VM_CACHE:-${WATCHKEEP_VM_DEFAULT_CACHE:-$(pwd)/vm-cache}}
+# The guest sees the host's files, but its /tmp, /run and /root are its own: a cache there
+# goes to /var/tmp instead.
+case "$CACHE" in
+  /tmp/*|/run/*|/root/*) CACHE=/var/tmp/watchkeep-vm-cache ;;
+esac
 mkdir -p "$CACHE" || { echo "SKIP: cannot make $CACHE"; exit $SKIP; }
 
 for tool in qemu-system-x86_64 busybox cpio depmod apt-get dpkg-deb; do
@@ -26,6 +31,10 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/wk-vm.XXXXXX")
 # WATCHKEEP_VM_TEST_ARGS are handed to the test binary (e.g. the names of test functions).
 # WATCHKEEP_VM_KEEP=1 keeps the work folder (console, test output) for a look afterwards.
 [ "${WATCHKEEP_VM_KEEP:-0}" = 1 ] && echo "work folder: $WORK" || trap 'rm -rf "$WORK"' EXIT
+# The test program goes into the work folder, which the guest shares: the build tree may
+# sit where the guest has folders of its own.
+cp "$BIN" "$WORK/test-binary" || { echo "FAIL: cannot copy $BIN"; exit 1; }
+BIN=$WORK/test-binary
 # Module list for the guest: "name" or "name:opt=val+opt=val".
 MODS=""
 for m in "$@"; do MODS="$MODS $m"; done

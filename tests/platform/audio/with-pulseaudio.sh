@@ -48,7 +48,9 @@ export PULSE_SERVER="unix:$work/run/native"
 unset PULSE_COOKIE
 
 # --system=false and no pid file: allowed as root and independent of any other server.
-pulseaudio --daemonize=no --exit-idle-time=-1 --system=false --disallow-exit \
+# Kept off the session bus: servers of tests running side by side on one bus would each
+# claim the same bus name there, and all but the first would refuse to start.
+env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY pulseaudio --daemonize=no --exit-idle-time=-1 --system=false --disallow-exit \
     --use-pid-file=no --disable-shm -n -F "$work/default.pa" \
     --log-target=file:"$work/pulse.log" &
 pulse_pid=$!
