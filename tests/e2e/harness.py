@@ -44,6 +44,19 @@ class Display:
         self.proc.wait(10)
 
 
+_shared_display = None
+
+
+def shared_display():
+    """The Xvfb server of this test process, started at first use and stopped at exit."""
+    global _shared_display
+    if _shared_display is None:
+        import atexit
+        _shared_display = Display()
+        atexit.register(_shared_display.close)
+    return _shared_display
+
+
 class SessionBus:
     """A private session bus."""
 

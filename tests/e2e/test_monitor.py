@@ -8,23 +8,11 @@ import subprocess
 import time
 import unittest
 
-from harness import FAKE_BOOKING, Display, SessionBus, Workstation, in_order
-
-display = None
-
-
-def setUpModule():
-    global display
-    display = Display()
-
-
-def tearDownModule():
-    display.close()
-
+from harness import FAKE_BOOKING, SessionBus, Workstation, in_order, shared_display
 
 class MonitorTest(unittest.TestCase):
     def setUp(self):
-        self.ws = Workstation(display)
+        self.ws = Workstation(shared_display())
         self.addCleanup(self.ws.close)
 
     def test_starts_tidies_and_ends_with_the_session(self):
@@ -174,7 +162,7 @@ class BookingTest(unittest.TestCase):
     def setUp(self):
         self.bus = SessionBus()
         self.addCleanup(self.bus.close)
-        self.ws = Workstation(display, self.bus)
+        self.ws = Workstation(shared_display(), self.bus)
         self.addCleanup(self.ws.close)
 
     def test_booking_requests_reach_the_component(self):

@@ -7,25 +7,13 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from harness import Display, Workstation, in_order
+from harness import Workstation, in_order, shared_display
 
 FIXTURE = Path(__file__).resolve().parents[1] / "platform" / "imaging" / "fixtures" / "g4-multi.tiff"
 
-display = None
-
-
-def setUpModule():
-    global display
-    display = Display()
-
-
-def tearDownModule():
-    display.close()
-
-
 class ScanTest(unittest.TestCase):
     def setUp(self):
-        self.ws = Workstation(display)
+        self.ws = Workstation(shared_display())
         self.addCleanup(self.ws.close)
 
     def press_on(self, title, keys):

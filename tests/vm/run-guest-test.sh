@@ -41,9 +41,9 @@ for m in "$@"; do MODS="$MODS $m"; done
 cat > "$WORK/guest.sh" <<GUEST
 K=\$(ls $CACHE/guest/kroot/lib/modules)
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
-for spec in $MODS; do
-  name=\${spec%%:*}; opts=""
-  [ "\$name" != "\$spec" ] && opts=\$(echo "\${spec#*:}" | tr '+' ' ')
+for entry in $MODS; do
+  name=\${entry%%:*}; opts=""
+  [ "\$name" != "\$entry" ] && opts=\$(echo "\${entry#*:}" | tr '+' ' ')
   modprobe -d $CACHE/guest/kroot -S \$K \$name \$opts || echo "modprobe \$name FAILED"
 done
 udevadm settle 2>/dev/null

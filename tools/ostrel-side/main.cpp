@@ -101,12 +101,12 @@ int main(int argc, char** argv) {
 
     const QString result = kind + QStringLiteral(".ok");
     try {
-        for (const QString& spec : parser.values(QStringLiteral("file"))) {
-            const qsizetype eq = spec.indexOf(QLatin1Char('='));
+        for (const QString& option : parser.values(QStringLiteral("file"))) {
+            const qsizetype eq = option.indexOf(QLatin1Char('='));
             if (eq <= 0) {
-                return fail(QStringLiteral("--file takes NAME=PATH: ") + spec, 1);
+                return fail(QStringLiteral("--file takes NAME=PATH: ") + option, 1);
             }
-            writeWhole(spec.left(eq), readUtf8Lines(spec.mid(eq + 1)));
+            writeWhole(option.left(eq), readUtf8Lines(option.mid(eq + 1)));
         }
         // A result left from an earlier request would be mistaken for this one's.
         wk::os::dropFileDelete(result);
