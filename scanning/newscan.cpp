@@ -42,8 +42,8 @@ using namespace wk::scanning;
 
 namespace {
 
-std::function<void(QWidget*)>& sourceSelector() {
-    static std::function<void(QWidget*)> selector;
+std::function<std::optional<QString>(QWidget*)>& sourceSelector() {
+    static std::function<std::optional<QString>(QWidget*)> selector;
     return selector;
 }
 
@@ -78,7 +78,8 @@ QString dateFieldText(const QLineEdit* edit) {
 
 }  // namespace
 
-void TNewScanForm::setScannerSourceSelector(std::function<void(QWidget*)> selector) {
+void TNewScanForm::setScannerSourceSelector(
+    std::function<std::optional<QString>(QWidget*)> selector) {
     sourceSelector() = std::move(selector);
 }
 
@@ -534,25 +535,36 @@ void TNewScanForm::BitBtn5Click() {
     if (scanRunning_) {
         return;
     }
+    std::optional<QString> chosen;
     if (sourceSelector()) {
-        sourceSelector()(ImageEnView2);
-        return;
+        chosen = sourceSelector()(ImageEnView2);
+    } else {
+        chosen = chooseScanner();
     }
+    // The window keeps nothing of the choice; like the default source of the Windows scanner
+    // interface, it holds for the programs started from now on, the scan program among them.
+    if (chosen) {
+        scanner::setDefaultDevice(*chosen);
+        Log(QStringLiteral("SCANNING - scanner chosen : ") + *chosen);
+    }
+}
+
+std::optional<QString> TNewScanForm::chooseScanner() {
     // The scanners of this workstation in the source dialog, owned by the viewer's window.
-    // As before, the window keeps nothing of the choice: the scan program picks its device.
     QList<scanner::DeviceInfo> devices;
     try {
         scanner::runOffThread([&] { devices = scanner::Session().devices(); });
     } catch (const scanner::ScannerError& e) {
         Log(QStringLiteral("SCANNING - ERROR - scanners cannot be listed - %1").arg(e.message()));
         ui::warn(this, e.message());
-        return;
+        return std::nullopt;
     }
     if (devices.isEmpty()) {
         ui::warn(this, QStringLiteral("No scanner found."));
-        return;
+        return std::nullopt;
     }
-    scanner::SourceDialog::choose(ImageEnView2, devices, scanner::defaultDeviceName(devices));
+    return scanner::SourceDialog::choose(ImageEnView2, devices,
+                                         scanner::defaultDeviceName(devices));
 }
 
 void TNewScanForm::BitBtn2Click() {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -35,7 +36,10 @@ public:
 
     // Replaces the scanner chooser behind "Select Scanner" (by default the scanner layer's
     // source dialog); an empty function brings the default back.
-    static void setScannerSourceSelector(std::function<void(QWidget* owner)> selector);
+    // Tests stand in for the source dialog: the selector returns the device chosen, or
+    // nothing when the user cancelled.
+    static void setScannerSourceSelector(
+        std::function<std::optional<QString>(QWidget* owner)> selector);
 
     // ---- Controls, under their designed names ----
     QFrame* Panel1;
@@ -109,6 +113,7 @@ public:
     void Timer2Timer();
     void BitBtn1Click();
     void BitBtn5Click();
+    std::optional<QString> chooseScanner();
     void BitBtn2Click();
     void CategoryComboExit();
     void BitBtn6Click();

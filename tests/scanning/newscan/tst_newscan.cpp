@@ -765,12 +765,37 @@ private slots:
 
     void selectScannerUsesTheChooserOwnedByTheViewer() {
         QWidget* owner = nullptr;
-        TNewScanForm::setScannerSourceSelector([&](QWidget* w) { owner = w; });
+        TNewScanForm::setScannerSourceSelector([&](QWidget* w) {
+            owner = w;
+            return std::nullopt;
+        });
         auto form = open();
         form->BitBtn5->click();
         TNewScanForm::setScannerSourceSelector({});
         QCOMPARE(owner, static_cast<QWidget*>(form->ImageEnView2));
         form->close();
+    }
+
+    void theChosenScannerReachesTheScanProgram() {
+        const QByteArray saved = qgetenv("SANE_DEFAULT_DEVICE");
+        qunsetenv("SANE_DEFAULT_DEVICE");
+        drop_->writeProgram(
+            QStringLiteral("VAZUVURID.EXE"),
+            QStringLiteral("printf '%s' \"$SANE_DEFAULT_DEVICE\" > \"$DROP/device\""));
+        TNewScanForm::setScannerSourceSelector(
+            [](QWidget*) { return std::optional<QString>(QStringLiteral("test:1")); });
+        auto form = open();
+        form->BitBtn5->click();
+        TNewScanForm::setScannerSourceSelector({});
+        form->BitBtn1->click();
+        QCOMPARE(drop_->readBytes(QStringLiteral("device")), QByteArray("test:1"));
+        QVERIFY(
+            drop_->logMessages().contains(QStringLiteral("SCANNING - scanner chosen : test:1")));
+        form->close();
+        qputenv("SANE_DEFAULT_DEVICE", saved);
+        if (saved.isEmpty()) {
+            qunsetenv("SANE_DEFAULT_DEVICE");
+        }
     }
 
     void storedResolutionNotWhole() {
