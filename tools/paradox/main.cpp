@@ -66,9 +66,9 @@ int dump(const QString& path) {
     return 0;
 }
 
-int create(const QString& path, const QString& spec) {
+int create(const QString& path, const QString& fieldList) {
     QList<FieldInfo> fields;
-    for (const QString& part : spec.split(QLatin1Char(','))) {
+    for (const QString& part : fieldList.split(QLatin1Char(','))) {
         const qsizetype colon = part.lastIndexOf(QLatin1Char(':'));
         if (colon <= 0) {
             throw wk::db::TableError(("bad field " + part).toStdString());
