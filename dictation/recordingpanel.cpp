@@ -245,6 +245,12 @@ void RecordingPanel::setRecorder(std::unique_ptr<audio::Recorder> recorder) {
     if (recorder_) {
         recorder_->setParent(nullptr);
         connect(recorder_.get(), &audio::Recorder::modeChanged, player_, &PlayerControl::refresh);
+        // The sound device or the store gave out mid-recording or mid-playback: the recorder
+        // has stopped with the sound kept, and the panel follows as after Stop.
+        connect(recorder_.get(), &audio::Recorder::failed, this, [this](const QString& message) {
+            StopEventOnly();
+            host_->reportSoundFailure(message);
+        });
     }
     player_->setRecorder(recorder_.get());
 }

@@ -70,6 +70,7 @@ private slots:
     void noDeviceNoLight();
     void soundFailuresAreShown_data();
     void soundFailuresAreShown();
+    void aRecorderGivingOutMidRecordingStopsThePanel();
 };
 
 void TestRecordingPanels::lengthText_data() {
@@ -375,6 +376,23 @@ void TestRecordingPanels::soundFailuresAreShown() {
     QVERIFY(prompts.prompts().first().text.contains("no microphone"));
     QVERIFY(s.drop.logMessages().contains("DICTATION - ERROR - sound: no microphone"));
     QVERIFY(s.w->isVisible());
+}
+
+void TestRecordingPanels::aRecorderGivingOutMidRecordingStopsThePanel() {
+    Shown s;
+    wk::test::PromptScript prompts;
+    s.w->activatePanel(s.w->bodyPanel());
+    s.w->bodyPanel()->RecordOrStop();
+    QCOMPARE(s.w.body->mode(), wk::audio::RecorderMode::Recording);
+    QCOMPARE(s.w->bodyPanel()->lengthLabel()->text(), QStringLiteral("RECORDING"));
+    // The recorder stops by itself, keeping the sound, and says why.
+    s.w.body->setModeForTest(wk::audio::RecorderMode::Stopped);
+    emit s.w.body->failed(QStringLiteral("sound server lost"));
+    QCOMPARE(prompts.prompts().size(), 1);
+    QVERIFY(prompts.prompts().first().text.contains("sound server lost"));
+    QVERIFY(s.drop.logMessages().contains("DICTATION - ERROR - sound: sound server lost"));
+    QVERIFY(s.w->bodyPanel()->lengthLabel()->text().endsWith(QStringLiteral(" sec")));
+    QVERIFY(!s.w->bodyPanel()->lengthLabelRed());
 }
 
 QTEST_MAIN(TestRecordingPanels)
