@@ -46,13 +46,19 @@ export SANE_CONFIG_DIR
 unset SANE_DEFAULT_DEVICE || true
 # SANE's test backend cancels its reader thread asynchronously; when the cancel lands while
 # that thread is inside the C library's allocator, the backend itself deadlocks in its
-# cancel call (seen under heavy load). A run that hangs is stopped and tried once more, and
-# says so, so that a hang of ours would still fail.
-status=0
-timeout --kill-after=5 "${WK_SANE_RUN_SECONDS:-100}" "$@" || status=$?
-if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    echo "with-sane-test: the run hung (SANE test backend cancel); trying once more" >&2
+# cancel call (seen under heavy load). A run that hangs is stopped and tried again, at most
+# three runs in all, and says so, so that a hang of ours would still fail.
+tries=0
+while :; do
+    tries=$((tries + 1))
     status=0
-    timeout --kill-after=5 "${WK_SANE_RUN_SECONDS:-100}" "$@" || status=$?
-fi
-exit "$status"
+    timeout --kill-after=5 "${WK_SANE_RUN_SECONDS:-60}" "$@" || status=$?
+    if [ "$status" -ne 124 ] && [ "$status" -ne 137 ]; then
+        exit "$status"
+    fi
+    if [ "$tries" -ge 3 ]; then
+        echo "with-sane-test: the run hung $tries times" >&2
+        exit "$status"
+    fi
+    echo "with-sane-test: the run hung (SANE test backend cancel); trying again" >&2
+done
