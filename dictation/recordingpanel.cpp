@@ -446,8 +446,7 @@ void RecordingPanel::RecordOrStop() {
             guarded([this] { recorder_->record(RecordMode::Insert); });
         }
     } else {
-        ButtonEvent(PlayerButton::Stop);
-        guarded([this] { recorder_->stop(); });
+        StopPlayer();
     }
 }
 

@@ -594,21 +594,16 @@ void TNewScanForm::MaskEdit1Exit() {
 }
 
 void TNewScanForm::SpinButton1UpClick() {
-    bool valid = true;
-    const QString stepped = stepDateText(dateFieldText(MaskEdit1), 1, &valid);
-    if (!valid) {
-        Log(QStringLiteral("SCANNING - ERROR - \"%1\" is not a valid date")
-                .arg(dateFieldText(MaskEdit1)));
-        return;
-    }
-    if (stepped != dateFieldText(MaskEdit1)) {
-        MaskEdit1->setText(stepped);
-    }
+    stepDate(1);
 }
 
 void TNewScanForm::SpinButton1DownClick() {
+    stepDate(-1);
+}
+
+void TNewScanForm::stepDate(int days) {
     bool valid = true;
-    const QString stepped = stepDateText(dateFieldText(MaskEdit1), -1, &valid);
+    const QString stepped = stepDateText(dateFieldText(MaskEdit1), days, &valid);
     if (!valid) {
         Log(QStringLiteral("SCANNING - ERROR - \"%1\" is not a valid date")
                 .arg(dateFieldText(MaskEdit1)));

@@ -121,6 +121,7 @@ public:
     void MaskEdit1Exit();
     void SpinButton1UpClick();
     void SpinButton1DownClick();
+    void stepDate(int days);
     void SpinButton3UpClick();
     void SpinButton3DownClick();
     void ReadScannerSettings();
