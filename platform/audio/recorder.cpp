@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 
@@ -404,7 +405,9 @@ private:
     std::unique_ptr<QAudioSink> sink_;
     std::unique_ptr<PlaybackSource> output_;
     std::unique_ptr<QAudioSource> source_;
-    QIODevice* input_ = nullptr;
+    // The source owns this device and deletes it itself when the sound server goes away
+    // (Qt's PulseAudio source does so on a lost connection): never read through a stale one.
+    QPointer<QIODevice> input_;
     qint64 playStart_ = 0;
     qint64 pausedAt_ = 0;
     mutable qint64 heard_ = 0;
