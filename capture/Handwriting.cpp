@@ -1,6 +1,5 @@
 #include "capture/Handwriting.h"
 
-#include "capture/jpegfile.h"
 #include "capture/notecanvas.h"
 #include "capture/noteclipboard.h"
 #include "capture/noteprint.h"
@@ -8,6 +7,7 @@
 #include "core/dates.h"
 #include "core/log.h"
 #include "core/waits.h"
+#include "platform/imaging/jpegfile.h"
 #include "platform/os/crashlog.h"
 #include "platform/os/dropfolder.h"
 #include "platform/os/settingsstore.h"
@@ -37,9 +37,9 @@
 #include <cmath>
 #include <stdexcept>
 
-using wk::capture::LoadedPage;
 using wk::capture::NotePaintEngine;
 using wk::capture::NoteView;
+using wk::imaging::LoadedPage;
 
 bool THandwritingForm::PaintFinished = true;
 
@@ -304,7 +304,7 @@ void THandwritingForm::showEvent(QShowEvent* event) {
 
 void THandwritingForm::putPage(LoadedPage loaded) {
     if (autoAdjustDpi_) {
-        wk::capture::makeResolutionsEqual(loaded);
+        wk::imaging::makeResolutionsEqual(loaded);
     }
     page().setImage(loaded.image, loaded.dpiX, loaded.dpiY);
     ImageEnView1->pageReplaced();
@@ -315,12 +315,12 @@ void THandwritingForm::FormShow() {
     takeRequestFile();
     try {
         if (!LoadImageName.isEmpty()) {
-            putPage(wk::capture::loadJpeg(LoadImageName));
+            putPage(wk::imaging::loadJpeg(LoadImageName));
         } else {
             autoAdjustDpi_ = true;
-            putPage(wk::capture::loadImageByExtension(wk::os::dropPath(kBlankPaperFile)));
+            putPage(wk::imaging::loadImageByExtension(wk::os::dropPath(kBlankPaperFile)));
             if (!SaveImageName.isEmpty()) {
-                wk::capture::saveJpeg(page().image(), SaveImageName, kJpegQuality, page().dpiX(),
+                wk::imaging::saveJpeg(page().image(), SaveImageName, kJpegQuality, page().dpiX(),
                                       page().dpiY());
             }
         }
@@ -442,7 +442,7 @@ void THandwritingForm::ComboBox1Change() {
         return;
     }
     try {
-        putPage(wk::capture::loadImageByExtension(wk::os::dropPath(kBlankPaperFile)));
+        putPage(wk::imaging::loadImageByExtension(wk::os::dropPath(kBlankPaperFile)));
     } catch (...) {
         reportFailure(QStringLiteral("ComboBox1Change"));
     }
@@ -506,7 +506,7 @@ void THandwritingForm::BitBtn1Click() {
                     QStringLiteral(" left as it was"));
         } else {
             try {
-                wk::capture::saveJpeg(page().image(), SaveImageName, kJpegQuality, page().dpiX(),
+                wk::imaging::saveJpeg(page().image(), SaveImageName, kJpegQuality, page().dpiX(),
                                       page().dpiY());
             } catch (...) {
                 // The notes are still on the screen: the user can try again or cancel.

@@ -24,8 +24,10 @@ class TTavroBitBtn;
 namespace wk::capture {
 class NoteView;
 class NotePaintEngine;
-struct LoadedPage;
 }  // namespace wk::capture
+namespace wk::imaging {
+struct LoadedPage;
+}  // namespace wk::imaging
 
 class THandwritingForm : public QDialog {
     Q_OBJECT
@@ -102,7 +104,7 @@ protected:
 
 private:
     void FormClose();
-    void putPage(wk::capture::LoadedPage loaded);
+    void putPage(wk::imaging::LoadedPage loaded);
     void setStayOnTop(bool onTop);
     void scrollBy(int pixels);
     void restorePenColour();

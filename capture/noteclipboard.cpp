@@ -39,7 +39,7 @@ bool notePageFromBytes(const QByteArray& bytes, LoadedPage& page) {
     in.skipRawData(4);
     qint32 width = 0, height = 0, dpiX = 0, dpiY = 0;
     in >> width >> height >> dpiX >> dpiY;
-    if (in.status() != QDataStream::Ok || !pageSizeAccepted(width, height) ||
+    if (in.status() != QDataStream::Ok || !imaging::pageSizeAccepted(width, height) ||
         bytes.size() - kHeaderBytes != qint64(width) * height * 4) {
         return false;
     }
@@ -78,7 +78,7 @@ PasteOutcome pageFromMimeData(const QMimeData* mime, LoadedPage& page) {
     if (image.isNull()) {
         return PasteOutcome::Nothing;
     }
-    if (!pageSizeAccepted(image.width(), image.height())) {
+    if (!imaging::pageSizeAccepted(image.width(), image.height())) {
         return PasteOutcome::TooLarge;
     }
     page =

@@ -4,8 +4,8 @@
 // it, in Watchkeep's own format, which keeps every pixel and the page's resolutions.
 // Pasting prefers our own format, then any image.
 
-#include "capture/jpegfile.h"
 #include "capture/notepage.h"
+#include "platform/imaging/jpegfile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +13,8 @@
 class QMimeData;
 
 namespace wk::capture {
+
+using imaging::LoadedPage;
 
 inline constexpr char kNotePageMimeType[] = "application/x-watchkeep-note-page";
 

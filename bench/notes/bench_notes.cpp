@@ -5,9 +5,9 @@
 //
 // Run: build/bench/notes/bench_notes  (offscreen unless QT_QPA_PLATFORM says otherwise)
 
-#include "capture/jpegfile.h"
 #include "capture/notecanvas.h"
 #include "capture/notepage.h"
+#include "platform/imaging/jpegfile.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -25,6 +25,7 @@
 #include <fstream>
 
 using namespace wk::capture;
+using namespace wk::imaging;
 
 namespace {
 

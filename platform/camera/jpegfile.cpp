@@ -1,9 +1,7 @@
 #include "platform/camera/jpegfile.h"
 
 #include "platform/camera/videosource.h"
-
-#include <QImageWriter>
-#include <QSaveFile>
+#include "platform/imaging/jpegfile.h"
 
 namespace wk::camera {
 
@@ -13,31 +11,14 @@ int jpegQualityForLumFactor(int lumFactor) {
 }
 
 void writeJpegFile(const QImage& image, const QString& path, int quality, bool progressive) {
-    if (image.isNull()) {
-        throw CaptureError("there is no picture to save");
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw CaptureError(
-            QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()).toStdString());
-    }
-    QImageWriter writer(&file, "jpeg");
-    writer.setQuality(quality);
-    writer.setProgressiveScanWrite(progressive);
-    writer.setOptimizedWrite(true);
-    // JPEG has no alpha: flatten whatever the device gave to 24-bit colour.
-    const QImage rgb = image.hasAlphaChannel() || image.depth() != 24
-                           ? image.convertToFormat(QImage::Format_RGB888)
-                           : image;
-    if (!writer.write(rgb)) {
-        file.cancelWriting();
-        throw CaptureError(QStringLiteral("%1 cannot be written: %2")
-                               .arg(path, writer.errorString())
-                               .toStdString());
-    }
-    if (!file.commit()) {
-        throw CaptureError(
-            QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()).toStdString());
+    imaging::JpegOptions options;
+    options.quality = quality;
+    options.progressive = progressive;
+    options.optimizeCoding = true;
+    try {
+        imaging::saveJpeg(image, path, options);
+    } catch (const imaging::ImageFileError& e) {
+        throw CaptureError(e.what());
     }
 }
 

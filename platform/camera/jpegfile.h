@@ -1,8 +1,7 @@
 #pragma once
 
-// Writing a still as a JPEG file that comes into being whole: the picture goes to a
-// temporary file beside the target, reaches the disk, and is then renamed to the target.
-// A failed write leaves the target as it was.
+// A still as the camera's settings ask for it, written through the shared JPEG writer: the
+// file comes into being whole, and a failed write leaves the target as it was.
 
 #include <QImage>
 #include <QString>

@@ -1,12 +1,13 @@
 #include "capture/Handwriting.h"
-#include "capture/jpegfile.h"
 #include "capture/notecanvas.h"
 #include "capture/noteprint.h"
 #include "controls/TavroButtons.h"
 #include "core/dispatcher.h"
 #include "core/log.h"
+#include "platform/imaging/jpegfile.h"
 #include "platform/os/settingsstore.h"
 #include "tests/capture/notes/notestestsupport.h"
+#include "tests/support/jpegmarkers.h"
 #include "tests/support/testsupport.h"
 
 #include <QClipboard>
@@ -39,11 +40,11 @@ const QColor kNavy(0, 0, 128);
 
 void writeJpeg(const DropFolder& drop, const QString& name, const QImage& image, int dpiX = 0,
                int dpiY = 0) {
-    drop.writeBytes(name, wk::capture::encodeJpeg(image, 95, dpiX, dpiY));
+    drop.writeBytes(name, wk::imaging::encodeJpeg(image, 95, dpiX, dpiY));
 }
 
 QImage readPage(const DropFolder& drop, const QString& name) {
-    return wk::capture::loadJpeg(drop.path(name)).image;
+    return wk::imaging::loadJpeg(drop.path(name)).image;
 }
 
 // A page of the drop folder: white, with a grey band so that pages can be told apart.
@@ -149,7 +150,7 @@ private slots:
         QVERIFY(inkAt(saved, 150, 100));
         QVERIFY(paperAt(saved, 150, 150));
         QCOMPARE(wk::test::lumaTable(drop.readBytes(kNote)), wk::test::expectedLumaTable(90));
-        QCOMPARE(wk::capture::loadJpeg(drop.path(kNote)).dpiX, 300);
+        QCOMPARE(wk::imaging::loadJpeg(drop.path(kNote)).dpiX, 300);
         QCOMPARE(drop.readBytes(QStringLiteral("tabletme.ok")), QByteArray("done\r\n"));
         QCOMPARE(QDir(drop.root()).entryList({QStringLiteral("*.tmp")}, QDir::Files).size(), 0);
     }
@@ -253,7 +254,7 @@ private slots:
         QTest::newRow("0 bytes") << QByteArray() << true;
         QTest::newRow("not a JPEG") << QByteArray("GIF89a not really") << true;
         QTest::newRow("20000 pixels wide")
-            << wk::capture::encodeJpeg(wk::test::whitePage(20000, 16), 90) << true;
+            << wk::imaging::encodeJpeg(wk::test::whitePage(20000, 16), 90) << true;
     }
 
     void badNoteImageOpensAnEmptyPageAndIsNeverOverwritten() {

@@ -9,7 +9,7 @@
 #include "platform/camera/capturecontrol.h"
 #include "platform/camera/testcamera.h"
 #include "platform/text/ansitext.h"
-#include "tests/platform/camera/jpegmarkers.h"
+#include "tests/support/jpegmarkers.h"
 #include "tests/support/testsupport.h"
 
 #include <QComboBox>

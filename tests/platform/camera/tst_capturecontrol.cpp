@@ -6,7 +6,7 @@
 #include "platform/camera/capturedialogs.h"
 #include "platform/camera/jpegfile.h"
 #include "platform/camera/testcamera.h"
-#include "tests/platform/camera/jpegmarkers.h"
+#include "tests/support/jpegmarkers.h"
 #include "tests/support/testsupport.h"
 
 #include <QCameraDevice>

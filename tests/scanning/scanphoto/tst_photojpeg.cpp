@@ -1,6 +1,7 @@
 // The JPEG writer of the scan photo window.
 
 #include "scanning/photojpeg.h"
+#include "tests/support/jpegmarkers.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,12 +14,6 @@ namespace {
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The first value (the DC step) of the first quantisation table of a JPEG file.
-int firstQuantisationStep(const QByteArray& jpeg) {
-    const int at = jpeg.indexOf(QByteArray("\xFF\xDB", 2));
-    return at < 0 ? -1 : uchar(jpeg[at + 5]);
 }
 
 QImage pattern(QImage::Format format) {
@@ -64,7 +59,8 @@ void TestPhotoJpeg::writesTheGivenQuality() {
     wk::savePhotoJpeg(pattern(QImage::Format_RGB32), path, quality, 5);
     const QByteArray bytes = readAll(path);
     QVERIFY(bytes.startsWith("\xFF\xD8"));
-    QCOMPARE(firstQuantisationStep(bytes), dcStep);
+    QCOMPARE(wk::test::lumaTable(bytes).value(0), dcStep);
+    QCOMPARE(wk::test::jpegFrameMarker(bytes), 0xC0);
     QImage back;
     QVERIFY(back.loadFromData(bytes, "JPEG"));
     QCOMPARE(back.size(), QSize(160, 120));

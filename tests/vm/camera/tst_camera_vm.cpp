@@ -10,7 +10,7 @@
 #include "platform/camera/v4l2controls.h"
 #include "platform/camera/videosource.h"
 #include "platform/text/ansitext.h"
-#include "tests/platform/camera/jpegmarkers.h"
+#include "tests/support/jpegmarkers.h"
 #include "tests/support/testsupport.h"
 
 #include <QCameraDevice>

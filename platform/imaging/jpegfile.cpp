@@ -1,4 +1,4 @@
-#include "capture/jpegfile.h"
+#include "platform/imaging/jpegfile.h"
 
 #include <fcntl.h>
 #include <jerror.h>
@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace wk::capture {
+namespace wk::imaging {
 namespace {
 
-// A JPEG file bigger than this is not a page of notes.
+// A JPEG file bigger than this is no page or photograph of ours.
 constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
 
 // libjpeg reports fatal errors through error_exit, which must not return. It jumps back
@@ -153,7 +153,8 @@ bool decode(const QByteArray& bytes, LoadedPage& out, ErrorManager& err, bool& t
 }
 
 // Encodes into a malloc'd buffer owned by the caller. False with err.message on error.
-bool encode(const QImage& image, int quality, int dpiX, int dpiY, unsigned char** buffer,
+// The image is RGB32/ARGB32 (four bytes a pixel) or Grayscale8 (one).
+bool encode(const QImage& image, const JpegOptions& options, unsigned char** buffer,
             unsigned long* size, ErrorManager& err) {
     jpeg_compress_struct info;
     info.err = &err.pub;
@@ -165,16 +166,22 @@ bool encode(const QImage& image, int quality, int dpiX, int dpiY, unsigned char*
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, buffer, size);
+    const bool grey = image.format() == QImage::Format_Grayscale8;
     info.image_width = static_cast<JDIMENSION>(image.width());
     info.image_height = static_cast<JDIMENSION>(image.height());
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_BGRX;
+    info.input_components = grey ? 1 : 4;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    if (dpiX > 0 && dpiY > 0 && dpiX <= 65535 && dpiY <= 65535) {
+    jpeg_set_quality(&info, options.quality, TRUE);
+    info.smoothing_factor = options.smoothing;
+    info.optimize_coding = options.optimizeCoding ? TRUE : FALSE;
+    if (options.progressive) {
+        jpeg_simple_progression(&info);
+    }
+    if (options.dpiX > 0 && options.dpiY > 0 && options.dpiX <= 65535 && options.dpiY <= 65535) {
         info.density_unit = 1;
-        info.X_density = static_cast<UINT16>(dpiX);
-        info.Y_density = static_cast<UINT16>(dpiY);
+        info.X_density = static_cast<UINT16>(options.dpiX);
+        info.Y_density = static_cast<UINT16>(options.dpiY);
     }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
@@ -184,6 +191,14 @@ bool encode(const QImage& image, int quality, int dpiX, int dpiY, unsigned char*
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     return true;
+}
+
+// Held in a grey format: 8 or 16-bit grey, or a palette of greys only. (A colour picture
+// that happens to be all grey stays in colour.)
+bool heldAsGrey(const QImage& image) {
+    return image.format() == QImage::Format_Grayscale8 ||
+           image.format() == QImage::Format_Grayscale16 ||
+           (image.colorCount() > 0 && image.isGrayscale());
 }
 
 bool isJpegName(const QString& path) {
@@ -260,27 +275,48 @@ void makeResolutionsEqual(LoadedPage& page) {
     page.dpiX = page.dpiY = dpi;
 }
 
-QByteArray encodeJpeg(const QImage& source, int quality, int dpiX, int dpiY) {
+QByteArray encodeJpeg(const QImage& source, const JpegOptions& options) {
     if (source.isNull()) {
-        throw ImageFileError("there is no page to save");
+        throw ImageFileError("there is no picture to save");
     }
-    const QImage image =
-        source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-            ? source
-            : source.convertToFormat(QImage::Format_RGB32);
+    if (source.width() > JPEG_MAX_DIMENSION || source.height() > JPEG_MAX_DIMENSION) {
+        throw ImageFileError("the picture is too large for a JPEG file");
+    }
+    QImage image;
+    if (heldAsGrey(source)) {
+        image = source.format() == QImage::Format_Grayscale8
+                    ? source
+                    : source.convertToFormat(QImage::Format_Grayscale8);
+    } else {
+        // JPEG has no alpha: the alpha byte is passed over as padding.
+        image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                    ? source
+                    : source.convertToFormat(QImage::Format_RGB32);
+    }
+    JpegOptions checked = options;
+    checked.quality = std::clamp(options.quality, 1, 100);
+    checked.smoothing = std::clamp(options.smoothing, 0, 100);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     ErrorManager err;
-    const bool ok = encode(image, std::clamp(quality, 1, 100), dpiX, dpiY, &buffer, &size, err);
+    const bool ok = encode(image, checked, &buffer, &size, err);
     QByteArray bytes;
     if (ok) {
         bytes = QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(size));
     }
     std::free(buffer);
     if (!ok) {
-        throw ImageFileError(std::string("the page cannot be encoded as JPEG: ") + err.message);
+        throw ImageFileError(std::string("the picture cannot be encoded as JPEG: ") + err.message);
     }
     return bytes;
+}
+
+QByteArray encodeJpeg(const QImage& image, int quality, int dpiX, int dpiY) {
+    JpegOptions options;
+    options.quality = quality;
+    options.dpiX = dpiX;
+    options.dpiY = dpiY;
+    return encodeJpeg(image, options);
 }
 
 void replaceFileWith(const QString& path, const QByteArray& bytes) {
@@ -335,8 +371,12 @@ void replaceFileWith(const QString& path, const QByteArray& bytes) {
     }
 }
 
+void saveJpeg(const QImage& image, const QString& path, const JpegOptions& options) {
+    replaceFileWith(path, encodeJpeg(image, options));
+}
+
 void saveJpeg(const QImage& image, const QString& path, int quality, int dpiX, int dpiY) {
     replaceFileWith(path, encodeJpeg(image, quality, dpiX, dpiY));
 }
 
-}  // namespace wk::capture
+}  // namespace wk::imaging

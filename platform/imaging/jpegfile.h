@@ -1,7 +1,8 @@
 #pragma once
 
-// JPEG pages read and written with libjpeg-turbo. Reading checks the picture's size before
-// any pixel is decoded; writing encodes the whole page first and then replaces the target
+// JPEG files read and written with libjpeg-turbo: the notes page, the scanned photograph
+// and the camera still all go through here. Reading checks the picture's size before any
+// pixel is decoded; writing encodes the whole picture first and then replaces the target
 // in one rename, so a reader never sees a half-written file and a failed save leaves the
 // old file as it was.
 
@@ -10,9 +11,9 @@
 #include <QString>
 #include <stdexcept>
 
-namespace wk::capture {
+namespace wk::imaging {
 
-// A page file that cannot be read or written; the message says why, in words for people.
+// A picture file that cannot be read or written; the message says why, in words for people.
 class ImageFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -44,16 +45,28 @@ void makeResolutionsEqual(LoadedPage& page);
 // True when a picture of this size is within the limits.
 bool pageSizeAccepted(qint64 width, qint64 height);
 
-// Encodes an image as JPEG (baseline, 4:2:0, the given quality 1..100), with the
-// resolutions in its JFIF header when known. Throws ImageFileError on failure.
+// How a picture is encoded. Pictures held in a grey format (8 or 16-bit grey, or a grey
+// palette) are written with one component, all others in colour (4:2:0).
+struct JpegOptions {
+    int quality = 75;             // 1..100
+    int smoothing = 0;            // libjpeg's smoothing factor, 0..100
+    bool progressive = false;     // progressive rather than baseline
+    bool optimizeCoding = false;  // Huffman tables made for this picture (smaller file)
+    int dpiX = 0;                 // resolutions for the JFIF header; 0 when unknown
+    int dpiY = 0;
+};
+
+// Encodes an image as JPEG. Throws ImageFileError on failure.
+QByteArray encodeJpeg(const QImage& image, const JpegOptions& options);
 QByteArray encodeJpeg(const QImage& image, int quality, int dpiX = 0, int dpiY = 0);
 
 // Encodes and writes the image to path: the bytes go to a new file beside the target,
 // are flushed to disk and renamed over it. Throws ImageFileError; on failure the target
 // is untouched and the temporary file removed.
+void saveJpeg(const QImage& image, const QString& path, const JpegOptions& options);
 void saveJpeg(const QImage& image, const QString& path, int quality, int dpiX = 0, int dpiY = 0);
 
 // Writes bytes to path the same way (new file beside it, flushed, renamed over it).
 void replaceFileWith(const QString& path, const QByteArray& bytes);
 
-}  // namespace wk::capture
+}  // namespace wk::imaging

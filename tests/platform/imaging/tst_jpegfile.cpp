@@ -1,5 +1,5 @@
-#include "capture/jpegfile.h"
-#include "tests/capture/notes/notestestsupport.h"
+#include "platform/imaging/jpegfile.h"
+#include "tests/support/jpegmarkers.h"
 
 #include <jpeglib.h>
 #include <QBuffer>
@@ -11,7 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 
-using namespace wk::capture;
+using namespace wk::imaging;
 
 namespace {
 
@@ -79,6 +79,48 @@ private slots:
         QCOMPARE(wk::test::lumaTable(readFile(path)), wk::test::expectedLumaTable(90));
         saveJpeg(testPicture(64, 64), path, 50);
         QCOMPARE(wk::test::lumaTable(readFile(path)), wk::test::expectedLumaTable(50));
+    }
+
+    // The photograph, the camera still and the notes page differ only in their options.
+    void optionsShapeTheFile_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<int>("marker");
+        QTest::addColumn<bool>("grey");
+        QTest::newRow("colour baseline") << int(QImage::Format_RGB32) << false << 0xC0 << false;
+        QTest::newRow("colour progressive") << int(QImage::Format_RGB888) << true << 0xC2 << false;
+        QTest::newRow("grey stays grey") << int(QImage::Format_Grayscale8) << false << 0xC0 << true;
+        QTest::newRow("16-bit grey") << int(QImage::Format_Grayscale16) << true << 0xC2 << true;
+        QTest::newRow("alpha is dropped") << int(QImage::Format_ARGB32) << false << 0xC0 << false;
+    }
+
+    void optionsShapeTheFile() {
+        QFETCH(int, format);
+        QFETCH(bool, progressive);
+        QFETCH(int, marker);
+        QFETCH(bool, grey);
+        const QImage picture = testPicture(96, 64).convertToFormat(QImage::Format(format));
+        JpegOptions options;
+        options.quality = 80;
+        options.progressive = progressive;
+        options.optimizeCoding = true;
+        const QByteArray bytes = encodeJpeg(picture, options);
+        QCOMPARE(wk::test::jpegFrameMarker(bytes), marker);
+        QCOMPARE(wk::test::lumaTable(bytes), wk::test::expectedLumaTable(80));
+        QImage back;
+        QVERIFY(back.loadFromData(bytes, "JPEG"));
+        QCOMPARE(back.format() == QImage::Format_Grayscale8, grey);
+        QVERIFY(meanDifference(back.convertToFormat(QImage::Format_RGB32),
+                               picture.convertToFormat(QImage::Format_RGB32)) < 4.0);
+    }
+
+    void smoothingChangesTheEncoding() {
+        const QImage picture = testPicture(96, 64);
+        JpegOptions plain;
+        plain.quality = 25;
+        JpegOptions smooth = plain;
+        smooth.smoothing = 5;
+        QVERIFY(encodeJpeg(picture, plain) != encodeJpeg(picture, smooth));
     }
 
     void greyscaleFileBecomesColourPage() {

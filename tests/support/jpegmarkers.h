@@ -1,0 +1,67 @@
+#pragma once
+
+// Looks inside JPEG files written by the program: the frame type and the luminance table.
+
+#include <cstdio>  // before jpeglib.h, which uses FILE
+
+#include <jpeglib.h>
+#include <QByteArray>
+#include <QList>
+#include <algorithm>
+
+namespace wk::test {
+
+// 0xC0 (baseline), 0xC1, 0xC2 (progressive)...; 0 when the bytes are no JPEG.
+inline int jpegFrameMarker(const QByteArray& bytes) {
+    if (bytes.size() < 4 || quint8(bytes[0]) != 0xFF || quint8(bytes[1]) != 0xD8) {
+        return 0;
+    }
+    qsizetype pos = 2;
+    while (pos + 4 <= bytes.size()) {
+        if (quint8(bytes[pos]) != 0xFF) {
+            return 0;
+        }
+        const int marker = quint8(bytes[pos + 1]);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            return marker;
+        }
+        const int length = (quint8(bytes[pos + 2]) << 8) | quint8(bytes[pos + 3]);
+        pos += 2 + length;
+    }
+    return 0;
+}
+
+// The luminance quantisation table of a JPEG file, read with libjpeg itself.
+inline QList<int> lumaTable(const QByteArray& bytes) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    QList<int> table;
+    for (int i = 0; i < DCTSIZE2; ++i) {
+        table.append(info.quant_tbl_ptrs[0]->quantval[i]);
+    }
+    jpeg_destroy_decompress(&info);
+    return table;
+}
+
+// The table libjpeg writes for a quality, by the IJG scaling rule.
+inline QList<int> expectedLumaTable(int quality) {
+    static const int base[DCTSIZE2] = {
+        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    // libjpeg keeps quantval[] in natural (row by row) order, as above.
+    QList<int> natural;
+    for (int v : base) {
+        natural.append(std::clamp((v * scale + 50) / 100, 1, 255));
+    }
+    return natural;
+}
+
+}  // namespace wk::test
