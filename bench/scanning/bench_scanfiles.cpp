@@ -2,8 +2,8 @@
 // (bilevel G4, colour JPEG), the copy of the pages already there, and the photo window's
 // JPEG. Run by hand: build/bench/scanning/bench_scanfiles
 
+#include "platform/imaging/multipagetiff.h"
 #include "scanning/photojpeg.h"
-#include "tools/vazuvurid/tiffpages.h"
 
 #include <benchmark/benchmark.h>
 #include <QFile>
@@ -46,7 +46,7 @@ void addOnePage(benchmark::State& state, QImage::Format format) {
     const QString path = dir.filePath(QStringLiteral("SCAN.TIF"));
     for (auto _ : state) {
         QFile::remove(path);
-        wk::vazuvurid::TiffAppender file(path);
+        wk::imaging::TiffPageAppender file(path);
         file.addPage(page);
         file.commit();
     }
@@ -70,7 +70,7 @@ void BM_AddToLongerScan(benchmark::State& state) {
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("base.tif"));
     {
-        wk::vazuvurid::TiffAppender file(base);
+        wk::imaging::TiffPageAppender file(base);
         for (int i = 0; i < state.range(0); ++i) {
             file.addPage(colour);
         }
@@ -82,7 +82,7 @@ void BM_AddToLongerScan(benchmark::State& state) {
         QFile::remove(path);
         QFile::copy(base, path);
         state.ResumeTiming();
-        wk::vazuvurid::TiffAppender file(path);
+        wk::imaging::TiffPageAppender file(path);
         file.addPage(bilevel);
         file.commit();
     }

@@ -264,10 +264,17 @@ public:
 
     void commit() {
         const QByteArray tmp = QFile::encodeName(path_);
-        const int fd = ::open(tmp.constData(), O_RDONLY);
+        // On disc before it takes the original's name: a power cut cannot leave a scan
+        // file that has lost its pages.
+        const int fd = ::open(tmp.constData(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        const int error = errno;
         if (fd >= 0) {
-            ::fsync(fd);
             ::close(fd);
+        }
+        if (!synced) {
+            fail(finalPath_, QStringLiteral("cannot flush the temporary file to disc (%1)")
+                                 .arg(QString::fromLocal8Bit(std::strerror(error))));
         }
         if (::rename(tmp.constData(), QFile::encodeName(finalPath_).constData()) != 0) {
             fail(finalPath_, QStringLiteral("cannot replace the file (%1)")
@@ -426,7 +433,23 @@ void copyPageRaw(TIFF* in, TIFF* out, const TiffFile& source, const QString& pat
 
 enum class PageKind { Bilevel, Grey, Rgb, Rgba };
 
+// A palette of black and white only, as a scanner's line art may come.
+bool isBlackAndWhite(const QImage& image) {
+    if (image.format() != QImage::Format_Indexed8 || image.colorCount() != 2) {
+        return false;
+    }
+    for (QRgb c : image.colorTable()) {
+        if (c != qRgb(0, 0, 0) && c != qRgb(255, 255, 255)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 PageKind kindOf(const QImage& image) {
+    if (isBlackAndWhite(image)) {
+        return PageKind::Bilevel;
+    }
     switch (image.format()) {
         case QImage::Format_Mono:
         case QImage::Format_MonoLSB:
@@ -458,9 +481,9 @@ Resolution resolutionOf(const QImage& image, Resolution fallback) {
     return fallback;
 }
 
-// Encodes 'source' as the next page of 'out'.
+// Encodes 'source' as the next page of 'out'; 'count' 0 leaves the page number out.
 void writeNewPage(TIFF* out, const QImage& source, Resolution resolution, int index, int count,
-                  const QString& path) {
+                  const QString& path, TiffCoding coding = TiffCoding::Deflate) {
     if (source.isNull()) {
         fail(path, QStringLiteral("page %1: no image to write").arg(index + 1));
     }
@@ -469,6 +492,11 @@ void writeNewPage(TIFF* out, const QImage& source, Resolution resolution, int in
     switch (kind) {
         case PageKind::Bilevel:
             image = source.convertToFormat(QImage::Format_Mono);
+            // Stored with 0 as white, as fax readers expect.
+            if (image.colorCount() == 2 && qGray(image.color(0)) < qGray(image.color(1))) {
+                image.invertPixels();
+                image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+            }
             break;
         case PageKind::Grey:
             image = source.convertToFormat(QImage::Format_Grayscale8);
@@ -477,9 +505,13 @@ void writeNewPage(TIFF* out, const QImage& source, Resolution resolution, int in
             image = source.convertToFormat(QImage::Format_RGB888);
             break;
         case PageKind::Rgba:
-            image = source.convertToFormat(QImage::Format_RGBA8888);
+            // JPEG has no alpha channel: such pages are scans, and scans are opaque.
+            image = source.convertToFormat(coding == TiffCoding::Jpeg ? QImage::Format_RGB888
+                                                                      : QImage::Format_RGBA8888);
             break;
     }
+    const PageKind stored =
+        kind == PageKind::Rgba && coding == TiffCoding::Jpeg ? PageKind::Rgb : kind;
     const uint32_t width = uint32_t(image.width());
     const uint32_t height = uint32_t(image.height());
     TIFFSetField(out, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
@@ -487,15 +519,18 @@ void writeNewPage(TIFF* out, const QImage& source, Resolution resolution, int in
     TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(out, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(out, TIFFTAG_PAGENUMBER, uint16_t(index), uint16_t(count));
+    if (count > 0) {
+        TIFFSetField(out, TIFFTAG_PAGENUMBER, uint16_t(index), uint16_t(count));
+    }
     TIFFSetField(out, TIFFTAG_SOFTWARE, "Watchkeep");
     if (resolution.x > 0 && resolution.y > 0) {
         TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(out, TIFFTAG_XRESOLUTION, resolution.x);
         TIFFSetField(out, TIFFTAG_YRESOLUTION, resolution.y);
     }
-    if (kind == PageKind::Bilevel) {
-        // 0 bits are white in MinIsWhite; the image's own colour table says which is which.
+    if (stored == PageKind::Bilevel) {
+        // A one-colour page may come with a single-entry table: 0 is white unless it says
+        // black.
         const bool zeroIsWhite = image.colorCount() < 1 || qGray(image.color(0)) >= 128;
         TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
         TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
@@ -505,18 +540,31 @@ void writeNewPage(TIFF* out, const QImage& source, Resolution resolution, int in
         TIFFSetField(out, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
     } else {
-        const uint16_t samples = kind == PageKind::Grey ? 1 : kind == PageKind::Rgb ? 3 : 4;
+        const uint16_t samples = stored == PageKind::Grey ? 1 : stored == PageKind::Rgb ? 3 : 4;
         TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
         TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
-        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(out, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        TIFFSetField(out, TIFFTAG_PHOTOMETRIC,
-                     kind == PageKind::Grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-        if (kind == PageKind::Rgba) {
-            const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-            TIFFSetField(out, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+        if (coding == TiffCoding::Jpeg) {
+            TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField(out, TIFFTAG_PHOTOMETRIC,
+                         stored == PageKind::Grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_YCBCR);
+            TIFFSetField(out, TIFFTAG_JPEGQUALITY, 75);
+            if (stored != PageKind::Grey) {
+                // The rows are handed over as RGB; libjpeg converts them to YCbCr.
+                TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            }
+            TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, uint32_t(64));
+        } else {
+            TIFFSetField(out, TIFFTAG_COMPRESSION,
+                         coding == TiffCoding::Lzw ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(out, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            TIFFSetField(out, TIFFTAG_PHOTOMETRIC,
+                         stored == PageKind::Grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+            if (stored == PageKind::Rgba) {
+                const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+                TIFFSetField(out, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+            }
+            TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
         }
-        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
     }
     for (uint32_t y = 0; y < height; ++y) {
         if (TIFFWriteScanline(out, const_cast<uchar*>(image.constScanLine(int(y))), y, 0) < 0) {
@@ -666,6 +714,121 @@ void writeTiffPages(const QString& path, const QList<QImage>& pages) {
         out.close();
     }
     temp.commit();
+}
+
+// ---- Adding scanned pages --------------------------------------------------------------
+
+namespace {
+
+// Copies the file byte for byte; the kernel moves the data where it can.
+void copyWholeFile(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    const int out = in < 0 ? -1 : ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = in >= 0 && out >= 0;
+    int error = ok ? 0 : errno;
+    struct stat st {};
+    if (ok && ::fstat(in, &st) != 0) {
+        ok = false;
+        error = errno;
+    }
+    off_t left = ok ? st.st_size : 0;
+    while (ok && left > 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        left -= n;
+    }
+    if (in >= 0) {
+        ::close(in);
+    }
+    if (out >= 0 && ::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        fail(from, QStringLiteral("cannot be copied to a work file (%1)")
+                       .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
+}  // namespace
+
+struct TiffPageAppender::State {
+    explicit State(const QString& target) : path(target), temp(target) {}
+    QString path;
+    TiffCoding coding = TiffCoding::Jpeg;
+    TemporaryBeside temp;
+    std::unique_ptr<TiffFile> out;
+    int existing = 0;
+    int added = 0;
+};
+
+TiffPageAppender::TiffPageAppender(const QString& path, TiffCoding coding) {
+    const QFileInfo info(path);
+    const bool existing = info.exists() && info.size() > 0;
+    // An existing file is checked before anything is made beside it.
+    const int pages = existing ? tiffPageCount(path) : 0;
+    d_ = std::make_unique<State>(path);
+    d_->coding = coding;
+    d_->existing = pages;
+    if (existing) {
+        copyWholeFile(path, d_->temp.path());
+    }
+    d_->out = std::make_unique<TiffFile>(d_->temp.path(), existing ? "a" : "w");
+    if (!*d_->out) {
+        fail(path, QStringLiteral("cannot write the work file (%1)").arg(d_->out->error()));
+    }
+}
+
+TiffPageAppender::~TiffPageAppender() = default;
+
+int TiffPageAppender::existingPages() const {
+    return d_->existing;
+}
+
+int TiffPageAppender::addedPages() const {
+    return d_->added;
+}
+
+void TiffPageAppender::addPage(const QImage& page) {
+    if (!d_->out) {
+        fail(d_->path, QStringLiteral("the pages have already been put in place"));
+    }
+    const int index = d_->existing + d_->added;
+    writeNewPage(d_->out->get(), page, resolutionOf(page, {}), index, 0, d_->path, d_->coding);
+    finishPage(d_->out->get(), d_->path, index);
+    ++d_->added;
+}
+
+void TiffPageAppender::commit() {
+    if (d_->added == 0) {
+        fail(d_->path, QStringLiteral("no page to add"));
+    }
+    if (!d_->out) {
+        fail(d_->path, QStringLiteral("the pages have already been put in place"));
+    }
+    d_->out->close();  // writes what is left; a failure shows in the count below
+    d_->out.reset();
+    const int expected = d_->existing + d_->added;
+    int pages = 0;
+    try {
+        pages = tiffPageCount(d_->temp.path());
+    } catch (const TiffError& e) {
+        fail(d_->path, QStringLiteral("the work file cannot be read back (%1)")
+                           .arg(QString::fromStdString(e.what())));
+    }
+    if (pages != expected) {
+        fail(d_->path, QStringLiteral("the work file does not hold every page"));
+    }
+    d_->temp.commit();
 }
 
 }  // namespace wk::imaging

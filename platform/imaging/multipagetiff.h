@@ -1,23 +1,24 @@
 #pragma once
 
 // Multi-page TIFF files as the scan program leaves them: count the pages, load one page
-// for the viewer, and change the file a page at a time. A change never rewrites the file
-// in place: a temporary file beside it receives every other page's stored data as it is
-// (no decoding, no loss) and the one new page, and is then renamed over the original, so
-// a failure at any point leaves the original untouched.
+// for the viewer, change the file a page at a time, and add scanned pages at its end. A change
+// never rewrites the file in place: a temporary file beside it receives every other page's stored
+// data as it is (no decoding, no loss) and the one new page, and is then renamed over the original,
+// so a failure at any point leaves the original untouched.
 //
 // Pages that are shown and can be edited: bilevel (any compression, strips or tiles),
 // 8-bit and 16-bit grey or colour, palette, tiled or stripped, contiguous or separate
 // planes, JPEG and old-style JPEG, with any Orientation. A page is loaded upright (its
 // Orientation applied). A page written anew is stored as CCITT G4 when bilevel, as 8-bit
-// grey or RGB with Adobe deflate otherwise; a 16-bit page that is edited is therefore
-// stored back at 8 bits per sample. Old-style JPEG pages cannot be carried over as they
-// are (their data points into the old file), so they are re-encoded losslessly from their
+// grey or RGB with Adobe deflate otherwise (or as the appender is asked); a 16-bit page that is
+// edited is therefore stored back at 8 bits per sample. Old-style JPEG pages cannot be carried over
+// as they are (their data points into the old file), so they are re-encoded losslessly from their
 // decoded pixels when another page changes. Floating-point samples cannot be shown.
 
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <stdexcept>
 
 namespace wk::imaging {
@@ -47,5 +48,46 @@ void deleteLastTiffPage(const QString& path);
 // Writes a new multi-page file from images (replacing any file of that name the same
 // safe way). Bilevel images become G4 pages.
 void writeTiffPages(const QString& path, const QList<QImage>& pages);
+
+// How grey and colour pages written anew are compressed; bilevel pages are always CCITT
+// Group 4 with 0 as white.
+enum class TiffCoding {
+    Deflate,  // lossless and small: what the page tools write
+    Lzw,      // lossless, read by the oldest readers
+    Jpeg,     // quality 75, colour as YCbCr: grey and colour scans
+};
+
+// Adds pages at the end of a file, one at a time as they are scanned, without touching
+// the pages already in it: the file is copied byte for byte to a work file beside it, the
+// new pages are appended there, and the work file is flushed to disc and renamed over the
+// original only on commit(). Until then, and after any failure, the original stays as it
+// was. Mono and two-colour pictures become bilevel pages, grey pictures grey pages,
+// everything else colour pages.
+class TiffPageAppender {
+public:
+    // Starts adding to path, which need not exist (an empty file counts as missing).
+    // Throws TiffError when an existing file is not a readable TIFF or the work file
+    // cannot be made.
+    explicit TiffPageAppender(const QString& path, TiffCoding coding = TiffCoding::Jpeg);
+    // Discards the work file unless commit() succeeded.
+    ~TiffPageAppender();
+    TiffPageAppender(const TiffPageAppender&) = delete;
+    TiffPageAppender& operator=(const TiffPageAppender&) = delete;
+
+    // Pages the file held before, and pages added since.
+    int existingPages() const;
+    int addedPages() const;
+
+    // Appends one page. Throws TiffError.
+    void addPage(const QImage& page);
+
+    // Puts the work file in place of the original. Throws TiffError (also when no page
+    // was added); the original is then unchanged.
+    void commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> d_;
+};
 
 }  // namespace wk::imaging

@@ -1,11 +1,16 @@
 #include "tools/vazuvurid/scanjob.h"
 
+#include "platform/imaging/multipagetiff.h"
 #include "platform/scanner/sanescanner.h"
-#include "tools/vazuvurid/tiffpages.h"
 
 #include <memory>
 
 namespace wk::vazuvurid {
+
+using imaging::TiffCoding;
+using imaging::TiffError;
+using imaging::TiffPageAppender;
+
 namespace {
 
 using scanner::ColourMode;
@@ -97,9 +102,10 @@ QImage finished(QImage page, const ScanRequest& r, bool thresholdBySelf) {
 }  // namespace
 
 int runScanJob(const ScanRequest& r, QTextStream& messages, const NextPagePrompt& nextPage) {
-    std::unique_ptr<TiffAppender> file;
+    std::unique_ptr<TiffPageAppender> file;
     try {
-        file = std::make_unique<TiffAppender>(r.scanFile, r.compatibility);
+        file = std::make_unique<TiffPageAppender>(
+            r.scanFile, r.compatibility ? TiffCoding::Lzw : TiffCoding::Jpeg);
     } catch (const TiffError& e) {
         messages << "vazuvurid: " << e.what() << '\n';
         return kWriteFailed;

@@ -1,7 +1,7 @@
 // One run of the scan program in-process, for what a child process cannot show: the
 // question before each further flatbed page.
 
-#include "tests/scanning/vazuvurid/tiffread.h"
+#include "tests/support/tiffread.h"
 #include "tools/vazuvurid/scanjob.h"
 
 #include <QTemporaryDir>

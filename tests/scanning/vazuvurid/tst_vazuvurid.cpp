@@ -2,8 +2,8 @@
 // test backend (each case gives the program a SANE configuration of its own).
 
 #include "core/waits.h"
-#include "tests/scanning/vazuvurid/tiffread.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/tiffread.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,14 +1,16 @@
-// Adding pages to a multi-page TIFF.
+// Adding scanned pages at the end of a multi-page TIFF.
 
-#include "tests/scanning/vazuvurid/tiffread.h"
-#include "tools/vazuvurid/tiffpages.h"
+#include "platform/imaging/multipagetiff.h"
+#include "tests/support/tiffread.h"
 
 #include <QDir>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
-using namespace wk::vazuvurid;
+using namespace wk::imaging;
+
+Q_DECLARE_METATYPE(wk::imaging::TiffCoding)
 
 namespace {
 
@@ -30,7 +32,7 @@ QByteArray bytesOf(const QString& path) {
 
 }  // namespace
 
-class TestTiffPages : public QObject {
+class TestTiffAppend : public QObject {
     Q_OBJECT
 private slots:
     void writesEachKindOfPage_data();
@@ -38,31 +40,41 @@ private slots:
     void appendsAfterTheExistingPages();
     void nothingChangesUntilCommit();
     void refusesAFileThatIsNoTiff();
+    void blackFirstTableIsStoredWhiteFirst();
 };
 
-void TestTiffPages::writesEachKindOfPage_data() {
+void TestTiffAppend::writesEachKindOfPage_data() {
     QTest::addColumn<QImage::Format>("format");
-    QTest::addColumn<bool>("lossless");
+    QTest::addColumn<TiffCoding>("coding");
     QTest::addColumn<int>("compression");
     QTest::addColumn<int>("photometric");
     QTest::addColumn<int>("samples");
-    QTest::newRow("bilevel") << QImage::Format_Mono << false << COMPRESSION_CCITTFAX4
+    const auto jpeg = TiffCoding::Jpeg;
+    const auto lzw = TiffCoding::Lzw;
+    const auto deflate = TiffCoding::Deflate;
+    QTest::newRow("bilevel") << QImage::Format_Mono << jpeg << COMPRESSION_CCITTFAX4
                              << PHOTOMETRIC_MINISWHITE << 1;
     QTest::newRow("bilevel, lossless asked")
-        << QImage::Format_Mono << true << COMPRESSION_CCITTFAX4 << PHOTOMETRIC_MINISWHITE << 1;
-    QTest::newRow("grey") << QImage::Format_Grayscale8 << false << COMPRESSION_JPEG
+        << QImage::Format_Mono << lzw << COMPRESSION_CCITTFAX4 << PHOTOMETRIC_MINISWHITE << 1;
+    QTest::newRow("black and white palette")
+        << QImage::Format_Indexed8 << jpeg << COMPRESSION_CCITTFAX4 << PHOTOMETRIC_MINISWHITE << 1;
+    QTest::newRow("grey") << QImage::Format_Grayscale8 << jpeg << COMPRESSION_JPEG
                           << PHOTOMETRIC_MINISBLACK << 1;
     QTest::newRow("grey, lossless")
-        << QImage::Format_Grayscale8 << true << COMPRESSION_LZW << PHOTOMETRIC_MINISBLACK << 1;
-    QTest::newRow("colour") << QImage::Format_RGB888 << false << COMPRESSION_JPEG
+        << QImage::Format_Grayscale8 << lzw << COMPRESSION_LZW << PHOTOMETRIC_MINISBLACK << 1;
+    QTest::newRow("colour") << QImage::Format_RGB888 << jpeg << COMPRESSION_JPEG
                             << PHOTOMETRIC_YCBCR << 3;
     QTest::newRow("colour, lossless")
-        << QImage::Format_RGB888 << true << COMPRESSION_LZW << PHOTOMETRIC_RGB << 3;
+        << QImage::Format_RGB888 << lzw << COMPRESSION_LZW << PHOTOMETRIC_RGB << 3;
+    QTest::newRow("colour with alpha, JPEG drops it")
+        << QImage::Format_ARGB32 << jpeg << COMPRESSION_JPEG << PHOTOMETRIC_YCBCR << 3;
+    QTest::newRow("colour with alpha, deflate keeps it")
+        << QImage::Format_ARGB32 << deflate << COMPRESSION_ADOBE_DEFLATE << PHOTOMETRIC_RGB << 4;
 }
 
-void TestTiffPages::writesEachKindOfPage() {
+void TestTiffAppend::writesEachKindOfPage() {
     QFETCH(QImage::Format, format);
-    QFETCH(bool, lossless);
+    QFETCH(TiffCoding, coding);
     QFETCH(int, compression);
     QFETCH(int, photometric);
     QFETCH(int, samples);
@@ -70,7 +82,7 @@ void TestTiffPages::writesEachKindOfPage() {
     const QString path = dir.filePath(QStringLiteral("SCAN.TIF"));
     const QImage white = page(format, Qt::white);
     {
-        TiffAppender file(path, lossless);
+        TiffPageAppender file(path, coding);
         file.addPage(white);
         file.commit();
     }
@@ -90,11 +102,11 @@ void TestTiffPages::writesEachKindOfPage() {
              QStringList{QStringLiteral("SCAN.TIF")});
 }
 
-void TestTiffPages::appendsAfterTheExistingPages() {
+void TestTiffAppend::appendsAfterTheExistingPages() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("SCAN.TIF"));
     {
-        TiffAppender file(path);
+        TiffPageAppender file(path);
         QCOMPARE(file.existingPages(), 0);
         file.addPage(page(QImage::Format_Mono, Qt::white));
         file.addPage(page(QImage::Format_RGB888, Qt::red));
@@ -102,7 +114,7 @@ void TestTiffPages::appendsAfterTheExistingPages() {
     }
     const QList<TiffPage> before = readTiffPages(path);
     {
-        TiffAppender file(path);
+        TiffPageAppender file(path);
         QCOMPARE(file.existingPages(), 2);
         file.addPage(page(QImage::Format_Grayscale8, Qt::gray));
         file.commit();
@@ -115,23 +127,23 @@ void TestTiffPages::appendsAfterTheExistingPages() {
     QCOMPARE(tiffPageCount(path), 3);
 }
 
-void TestTiffPages::nothingChangesUntilCommit() {
+void TestTiffAppend::nothingChangesUntilCommit() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("SCAN.TIF"));
     {
-        TiffAppender file(path);
+        TiffPageAppender file(path);
         file.addPage(page(QImage::Format_Mono, Qt::white));
         file.commit();
     }
     const QByteArray original = bytesOf(path);
     {
-        TiffAppender file(path);
+        TiffPageAppender file(path);
         file.addPage(page(QImage::Format_Mono, Qt::white));
         // Given up without commit (a failed scan).
     }
     QCOMPARE(bytesOf(path), original);
     {
-        TiffAppender file(path);
+        TiffPageAppender file(path);
         QVERIFY_THROWS_EXCEPTION(TiffError, file.commit());  // no page to add
     }
     QCOMPARE(bytesOf(path), original);
@@ -139,25 +151,45 @@ void TestTiffPages::nothingChangesUntilCommit() {
              QStringList{QStringLiteral("SCAN.TIF")});
 }
 
-void TestTiffPages::refusesAFileThatIsNoTiff() {
+void TestTiffAppend::refusesAFileThatIsNoTiff() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("SCAN.TIF"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("this is not a picture");
     f.close();
-    QVERIFY_THROWS_EXCEPTION(TiffError, TiffAppender{path});
+    QVERIFY_THROWS_EXCEPTION(TiffError, TiffPageAppender{path});
     QCOMPARE(bytesOf(path), QByteArray("this is not a picture"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("SCAN.TIF")});
     // An empty file counts as no file.
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.close();
-    TiffAppender file(path);
+    TiffPageAppender file(path);
     file.addPage(page(QImage::Format_Mono, Qt::white));
     file.commit();
     QCOMPARE(tiffPageCount(path), 1);
 }
 
-QTEST_MAIN(TestTiffPages)
-#include "tst_tiffpages.moc"
+// A mono picture whose table lists black first is stored with 0 as white, as fax readers
+// expect, and reads back as the same picture.
+void TestTiffAppend::blackFirstTableIsStoredWhiteFirst() {
+    QImage mono = page(QImage::Format_Mono, Qt::white);
+    if (qGray(mono.color(0)) > qGray(mono.color(1))) {
+        mono.invertPixels();
+        mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("SCAN.TIF"));
+    TiffPageAppender file(path);
+    file.addPage(mono);
+    file.commit();
+    const QList<TiffPage> pages = readTiffPages(path);
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(pages[0].photometric, PHOTOMETRIC_MINISWHITE);
+    QVERIFY(nearlyUniform(pages[0].pixels.copy(70, 50, 40, 30), qRgb(255, 255, 255), 0));
+    QVERIFY(nearlyUniform(pages[0].pixels.copy(15, 15, 30, 20), qRgb(0, 0, 0), 0));
+}
+
+QTEST_MAIN(TestTiffAppend)
+#include "tst_tiffappend.moc"
