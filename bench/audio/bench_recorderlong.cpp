@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
         // Replacing the file is what the dictation does; a save to a name not yet taken
         // shows what the replacing itself costs (on ext4 a rename over a file first
         // allocates the new file's blocks, so that a power cut cannot leave it empty).
-        std::vector<double> saves, freshSaves, copies;
+        // cp is timed both ways too: over a copy it replaces (as the save replaces the
+        // dictation) and to a name not yet taken.
+        std::vector<double> saves, freshSaves, copies, freshCopies;
         const int rounds = encoding.format == (SF_FORMAT_WAV | SF_FORMAT_GSM610) ? 3 : 9;
         const QString fresh = folder + QStringLiteral("/fresh.wav");
         for (int round = 0; round < rounds; ++round) {
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
             take.save(file);
             saves.push_back(msSince(clock));
             copies.push_back(copyMs(file, folder + QStringLiteral("/copy.wav")));
+            QFile::remove(folder + QStringLiteral("/fresh-copy.wav"));
+            freshCopies.push_back(copyMs(file, folder + QStringLiteral("/fresh-copy.wav")));
             QFile::remove(fresh);
             clock.restart();
             take.save(fresh);
@@ -136,13 +140,16 @@ int main(int argc, char** argv) {
             std::sort(values.begin(), values.end());
             return values[values.size() / 2];
         };
-        const double save = median(saves), freshSave = median(freshSaves), copy = median(copies);
+        const double save = median(saves), freshSave = median(freshSaves), copy = median(copies),
+                     freshCopy = median(freshCopies);
         std::printf(
-            "save %-10s: median %.0f ms replacing the file (best %.0f), %.0f ms to a new "
-            "name; cp of the saved file (%.1f MB): median %.0f ms (best %.0f); ratio of "
-            "medians %.2f (new name %.2f)\n",
-            encoding.name, save, saves.front(), freshSave, QFile(file).size() / 1048576.0, copy,
-            copies.front(), save / copy, freshSave / copy);
+            "save %-10s (%.1f MB): replacing the file median %.0f ms (best %.0f), to a new name "
+            "%.0f ms; cp of the saved file over its copy %.0f ms (best %.0f), to a new name "
+            "%.0f ms (best %.0f); save / cp: replacing %.2f, to a new name %.2f, replacing "
+            "against cp to a new name %.2f\n",
+            encoding.name, QFile(file).size() / 1048576.0, save, saves.front(), freshSave, copy,
+            copies.front(), freshCopy, freshCopies.front(), save / copy, freshSave / freshCopy,
+            save / freshCopy);
     }
     return 0;
 }
