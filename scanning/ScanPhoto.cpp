@@ -11,6 +11,7 @@
 #include "platform/ui/prompts.h"
 #include "scanning/photojpeg.h"
 #include "scanning/photoview.h"
+#include "scanning/scanrules.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -153,19 +154,9 @@ TScanPhotoForm::TScanPhotoForm(QWidget* parent) : QDialog(parent) {
 
 TScanPhotoForm::~TScanPhotoForm() = default;
 
-int TScanPhotoForm::screenPercentage(const QSize& screen) {
-    if (screen == QSize(640, 480)) {
-        return 100;
-    }
-    // nearbyint rounds halves to even in the default rounding mode.
-    const int byWidth = int(std::nearbyint(screen.width() / 640.0 * 100.0));
-    const int byHeight = int(std::nearbyint(screen.height() / 480.0 * 100.0));
-    return std::min(byWidth, byHeight);
-}
-
 void TScanPhotoForm::FormCreate() {
     QScreen* screen = QGuiApplication::primaryScreen();
-    const int percent = screen ? screenPercentage(screen->size()) : 100;
+    const int percent = screen ? wk::scanning::screenPercent(screen->size()) : 100;
     if (percent != 100 && percent > 0) {
         scaleBy(percent);
     }

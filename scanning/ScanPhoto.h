@@ -31,11 +31,6 @@ public:
     explicit TScanPhotoForm(QWidget* parent = nullptr);
     ~TScanPhotoForm() override;
 
-    // The window's scale in percent for a screen of this size: 100 for exactly 640 x 480,
-    // otherwise the smaller of the width against 640 and the height against 480, each
-    // rounded to the nearest whole percent (halves to even).
-    static int screenPercentage(const QSize& screen);
-
     // The scanner chosen with "Select Scanner" in this window; empty until one is chosen,
     // and then the default device is used. Nothing about the choice is stored.
     QString chosenDevice() const { return chosenDevice_; }

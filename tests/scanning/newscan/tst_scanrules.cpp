@@ -67,6 +67,8 @@ private slots:
         QTest::newRow("1366x768") << QSize(1366, 768) << 160 << 130;
         // 1604 / 640 = 250.625 -> 251; 1202 / 480 = 250.4 -> 250.
         QTest::newRow("rounding") << QSize(1604, 1202) << 250 << 175;
+        // 60 / 480 = 12.5 -> 12 (halves to even); 640 / 640 = 100.
+        QTest::newRow("half rounds to even") << QSize(640, 60) << 12 << 100;
     }
     void panelScaling() {
         QFETCH(QSize, screen);

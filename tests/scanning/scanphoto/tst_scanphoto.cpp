@@ -5,6 +5,7 @@
 #include "platform/text/ansitext.h"
 #include "scanning/ScanPhoto.h"
 #include "scanning/photoview.h"
+#include "scanning/scanrules.h"
 #include "tests/support/testsupport.h"
 
 #include <QApplication>
@@ -76,8 +77,6 @@ private slots:
     void selectScannerHoldsTheChoiceForThisWindowOnly();
     void escapeDuringAScanStopsTheScan();
     void enterMovesToTheNextField();
-    void screenPercentage_data();
-    void screenPercentage();
     void windowScalesWithTheScreen();
 };
 
@@ -354,27 +353,9 @@ void TestScanPhoto::enterMovesToTheNextField() {
     QVERIFY(!form.isVisible());
 }
 
-void TestScanPhoto::screenPercentage_data() {
-    QTest::addColumn<QSize>("screen");
-    QTest::addColumn<int>("percent");
-    QTest::newRow("640 x 480") << QSize(640, 480) << 100;
-    QTest::newRow("1024 x 768") << QSize(1024, 768) << 160;
-    QTest::newRow("800 x 480") << QSize(800, 480) << 100;
-    QTest::newRow("640 x 400") << QSize(640, 400) << 83;
-    QTest::newRow("800 x 600") << QSize(800, 600) << 125;
-    QTest::newRow("1920 x 1080") << QSize(1920, 1080) << 225;
-    QTest::newRow("half rounds to even") << QSize(640, 60) << 12;
-}
-
-void TestScanPhoto::screenPercentage() {
-    QFETCH(QSize, screen);
-    QFETCH(int, percent);
-    QCOMPARE(TScanPhotoForm::screenPercentage(screen), percent);
-}
-
 void TestScanPhoto::windowScalesWithTheScreen() {
     DropFolder drop;
-    const int percent = TScanPhotoForm::screenPercentage(QGuiApplication::primaryScreen()->size());
+    const int percent = wk::scanning::screenPercent(QGuiApplication::primaryScreen()->size());
     TScanPhotoForm form;
     QCOMPARE(form.PMultiImage1->minimumSize(), QSize(620, 320) * percent / 100);
     form.show();
