@@ -47,7 +47,11 @@ void DropFolder::writeBytes(const QString& name, const QByteArray& bytes) const 
 }
 
 QByteArray DropFolder::readBytes(const QString& name) const {
-    QFile file(path(name));
+    return fileBytes(path(name));
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }

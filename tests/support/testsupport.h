@@ -62,6 +62,9 @@ private:
     QList<wk::ui::Prompt> prompts_;
 };
 
+// A file's whole content; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
+
 // Takes the stamp "[yyyy-mm-dd hh:nn:ss] " off a log line; empty when the line has none.
 QString messageOf(const QString& logLine);
 

@@ -36,11 +36,6 @@ VideoFormat fmt(int w, int h, double fps = 30, const char* pixels = "YUYV") {
     return {QSize(w, h), QString::fromLatin1(pixels), fps};
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Runs 'act' on the first modal dialog that opens, once it is shown.
 template <typename Dialog>
 void onNextDialog(std::function<void(Dialog*)> act) {
@@ -191,7 +186,7 @@ private slots:
         control.setSaveJPGLumFactor(0);
         control.setSaveJPGProgressive(progressive);
         control.CaptureFrame();
-        const QByteArray bytes = readAll(path);
+        const QByteArray bytes = wk::test::fileBytes(path);
         QTEST(wk::test::jpegFrameMarker(bytes), "marker");
         QImage written;
         QVERIFY(written.loadFromData(bytes, "JPEG"));
@@ -214,7 +209,7 @@ private slots:
         control.Connect(0);
         control.setFrameFile(path);
         QVERIFY_THROWS_EXCEPTION(CaptureError, control.CaptureFrame());
-        QCOMPARE(readAll(path), QByteArray("old picture"));
+        QCOMPARE(wk::test::fileBytes(path), QByteArray("old picture"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"captureme.jpg"});
     }
 

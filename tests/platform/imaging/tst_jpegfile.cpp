@@ -1,5 +1,6 @@
 #include "platform/imaging/jpegfile.h"
 #include "tests/support/jpegmarkers.h"
+#include "tests/support/testsupport.h"
 
 #include <jpeglib.h>
 #include <QBuffer>
@@ -47,11 +48,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 }  // namespace
 
 class TestJpegFile : public QObject {
@@ -76,9 +72,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("note.jpg"));
         saveJpeg(testPicture(64, 64), path, 90);
-        QCOMPARE(wk::test::lumaTable(readFile(path)), wk::test::expectedLumaTable(90));
+        QCOMPARE(wk::test::lumaTable(wk::test::fileBytes(path)), wk::test::expectedLumaTable(90));
         saveJpeg(testPicture(64, 64), path, 50);
-        QCOMPARE(wk::test::lumaTable(readFile(path)), wk::test::expectedLumaTable(50));
+        QCOMPARE(wk::test::lumaTable(wk::test::fileBytes(path)), wk::test::expectedLumaTable(50));
     }
 
     // The photograph, the camera still and the notes page differ only in their options.
@@ -207,7 +203,7 @@ private slots:
         writeFile(path, "old page");
         // Nothing to encode: the target is not touched.
         QVERIFY_THROWS_EXCEPTION(ImageFileError, saveJpeg(QImage(), path, 90));
-        QCOMPARE(readFile(path), QByteArray("old page"));
+        QCOMPARE(wk::test::fileBytes(path), QByteArray("old page"));
         // The rename cannot happen (a folder of that name): the new bytes are thrown away.
         const QString folder = dir.filePath(QStringLiteral("folder.jpg"));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.jpg")));
@@ -227,7 +223,7 @@ private slots:
         const QString link = dir.filePath(QStringLiteral("note.jpg"));
         QVERIFY(QFile::link(victim, link));
         saveJpeg(testPicture(30, 30), link, 90);
-        QCOMPARE(readFile(victim), QByteArray("keep me"));
+        QCOMPARE(wk::test::fileBytes(victim), QByteArray("keep me"));
         QVERIFY(!QFileInfo(link).isSymLink());
         QCOMPARE(loadJpeg(link).image.size(), QSize(30, 30));
     }

@@ -1,6 +1,7 @@
 // Adding scanned pages at the end of a multi-page TIFF.
 
 #include "platform/imaging/multipagetiff.h"
+#include "tests/support/testsupport.h"
 #include "tests/support/tiffread.h"
 
 #include <QDir>
@@ -23,11 +24,6 @@ QImage page(QImage::Format format, QColor fill, int dpi = 200) {
     image.setDotsPerMeterX(dpm);
     image.setDotsPerMeterY(dpm);
     return image;
-}
-
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -135,18 +131,18 @@ void TestTiffAppend::nothingChangesUntilCommit() {
         file.addPage(page(QImage::Format_Mono, Qt::white));
         file.commit();
     }
-    const QByteArray original = bytesOf(path);
+    const QByteArray original = wk::test::fileBytes(path);
     {
         TiffPageAppender file(path);
         file.addPage(page(QImage::Format_Mono, Qt::white));
         // Given up without commit (a failed scan).
     }
-    QCOMPARE(bytesOf(path), original);
+    QCOMPARE(wk::test::fileBytes(path), original);
     {
         TiffPageAppender file(path);
         QVERIFY_THROWS_EXCEPTION(TiffError, file.commit());  // no page to add
     }
-    QCOMPARE(bytesOf(path), original);
+    QCOMPARE(wk::test::fileBytes(path), original);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("SCAN.TIF")});
 }
@@ -159,7 +155,7 @@ void TestTiffAppend::refusesAFileThatIsNoTiff() {
     f.write("this is not a picture");
     f.close();
     QVERIFY_THROWS_EXCEPTION(TiffError, TiffPageAppender{path});
-    QCOMPARE(bytesOf(path), QByteArray("this is not a picture"));
+    QCOMPARE(wk::test::fileBytes(path), QByteArray("this is not a picture"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("SCAN.TIF")});
     // An empty file counts as no file.

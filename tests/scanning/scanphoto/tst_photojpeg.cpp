@@ -2,6 +2,7 @@
 
 #include "scanning/photojpeg.h"
 #include "tests/support/jpegmarkers.h"
+#include "tests/support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,11 +11,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QImage pattern(QImage::Format format) {
     QImage image(160, 120, format);
@@ -57,7 +53,7 @@ void TestPhotoJpeg::writesTheGivenQuality() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("scanned.jpg"));
     wk::savePhotoJpeg(pattern(QImage::Format_RGB32), path, quality, 5);
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = wk::test::fileBytes(path);
     QVERIFY(bytes.startsWith("\xFF\xD8"));
     QCOMPARE(wk::test::lumaTable(bytes).value(0), dcStep);
     QCOMPARE(wk::test::jpegFrameMarker(bytes), 0xC0);
@@ -74,8 +70,8 @@ void TestPhotoJpeg::smoothingChangesThePicture() {
     const QImage image = pattern(QImage::Format_RGB888);
     wk::savePhotoJpeg(image, dir.filePath(QStringLiteral("plain.jpg")), 25, 0);
     wk::savePhotoJpeg(image, dir.filePath(QStringLiteral("smooth.jpg")), 25, 5);
-    QVERIFY(readAll(dir.filePath(QStringLiteral("plain.jpg"))) !=
-            readAll(dir.filePath(QStringLiteral("smooth.jpg"))));
+    QVERIFY(wk::test::fileBytes(dir.filePath(QStringLiteral("plain.jpg"))) !=
+            wk::test::fileBytes(dir.filePath(QStringLiteral("smooth.jpg"))));
 }
 
 void TestPhotoJpeg::greyStaysGrey() {
@@ -95,7 +91,7 @@ void TestPhotoJpeg::failureLeavesTheOldFileAlone() {
     old.write("old picture");
     old.close();
     QVERIFY_THROWS_EXCEPTION(wk::PhotoSaveError, wk::savePhotoJpeg(QImage(), path, 25, 5));
-    QCOMPARE(readAll(path), QByteArray("old picture"));
+    QCOMPARE(wk::test::fileBytes(path), QByteArray("old picture"));
     QVERIFY_THROWS_EXCEPTION(
         wk::PhotoSaveError,
         wk::savePhotoJpeg(pattern(QImage::Format_RGB32),

@@ -81,11 +81,6 @@ Outcome runProgram(const QStringList& args, const SaneSetup& sane) {
     return outcome;
 }
 
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 }  // namespace
 
 class TestVazuvurid : public QObject {
@@ -209,14 +204,14 @@ void TestVazuvurid::failureLeavesTheScanFileAlone() {
     const QString file = dir.filePath(QStringLiteral("SCAN.TIF"));
     SaneSetup good;
     QCOMPARE(runProgram(arguments(file, "1", 50, "YNNNNNNNN"), good).exitCode, 0);
-    const QByteArray before = bytesOf(file);
+    const QByteArray before = wk::test::fileBytes(file);
 
     SaneSetup sane(settings, withTestBackend);
     const Outcome run = runProgram(
         args.isEmpty() ? arguments(file, "2", 50, "YNNNNNNNN") : QStringList{file} + args, sane);
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.messages.contains(message), qPrintable(run.messages));
-    QCOMPARE(bytesOf(file), before);
+    QCOMPARE(wk::test::fileBytes(file), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("SCAN.TIF")});
 }

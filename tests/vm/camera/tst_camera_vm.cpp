@@ -43,11 +43,6 @@ VideoFormat formatOfSize(const QList<VideoFormat>& formats, QSize size) {
     return best;
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 }  // namespace
 
 class TestCameraVm : public QObject {
@@ -154,7 +149,7 @@ private slots:
             first.CaptureFrame();
             qInfo("frame capture took %lld ms", (long long)t.elapsed());
         }
-        const QByteArray bytes = readAll(dir.filePath(QStringLiteral("still.jpg")));
+        const QByteArray bytes = wk::test::fileBytes(dir.filePath(QStringLiteral("still.jpg")));
         QCOMPARE(wk::test::jpegFrameMarker(bytes), 0xC0);
         QImage still;
         QVERIFY(still.loadFromData(bytes, "JPEG"));
