@@ -2,7 +2,8 @@
 
 // Zip archives of one file, as the practice system collects a scan: a standard archive
 // with a single entry stored under the file's bare name (no drive, no folder), deflated
-// at the highest level.
+// at the highest level. Files up to 256 MiB are compressed whole by libdeflate at its
+// highest level; larger ones are streamed through libzip (zlib's highest level).
 
 #include <QString>
 #include <stdexcept>
@@ -18,5 +19,11 @@ public:
 // the file's own name as it is spelt on disk). Throws ZipError on any failure; a failed
 // archive is removed.
 void zipOneFile(const QString& archivePath, const QString& filePath, const QString& entryName = {});
+
+namespace detail {
+// The same with the size above which the file is streamed through libzip (for tests).
+void zipOneFile(const QString& archivePath, const QString& filePath, const QString& entryName,
+                qint64 wholeFileLimit);
+}  // namespace detail
 
 }  // namespace wk::imaging

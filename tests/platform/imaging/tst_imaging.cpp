@@ -1,11 +1,13 @@
 #include "platform/imaging/imageops.h"
 #include "platform/imaging/multipagetiff.h"
 #include "platform/imaging/ziparchive.h"
+#include "tests/support/testsupport.h"
 
 #include <tiffio.h>
 #include <zip.h>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -415,30 +417,79 @@ private slots:
         QCOMPARE(crop(page, QRect(-10, -10, 20, 20)).size(), QSize(10, 10));
     }
 
+    // Both ways of building the archive (whole in memory, streamed through libzip) give
+    // one deflated entry under the bare name, read back whole by libzip and by Info-ZIP.
+    void zipHoldsOneDeflatedEntryUnderItsBareName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("wholeFileLimit");
+        QByteArray noise(200000, Qt::Uninitialized);
+        QRandomGenerator rng(5);
+        for (char& c : noise) {
+            c = char(rng.bounded(256));
+        }
+        const QByteArray text = QByteArray("page of a scan ").repeated(20000);
+        const qint64 whole = 1LL << 30;
+        QTest::newRow("scan, whole") << "SCAN.TIF" << QByteArray() << whole;
+        QTest::newRow("scan, streamed") << "SCAN.TIF" << QByteArray() << qint64(0);
+        QTest::newRow("incompressible") << "noise.bin" << noise << whole;
+        QTest::newRow("text") << "text.txt" << text << whole;
+        QTest::newRow("empty file") << "empty.tif" << QByteArray("") << whole;
+        QTest::newRow("empty file, streamed") << "empty.tif" << QByteArray("") << qint64(-1);
+        QTest::newRow("8-bit name") << QStringLiteral("\u00dcberweisung.tif") << text << whole;
+    }
+
     void zipHoldsOneDeflatedEntryUnderItsBareName() {
-        const QString file = dir_.filePath(QStringLiteral("SCAN.TIF"));
-        writeTiffPages(file, {markedPage(300, 400, 1), markedPage(300, 400, 2)});
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, wholeFileLimit);
+        const QString file = dir_.filePath(name);
+        if (content.isNull()) {
+            writeTiffPages(file, {markedPage(300, 400, 1), markedPage(300, 400, 2)});
+        } else {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(content), qint64(content.size()));
+        }
+        const QByteArray original = wk::test::fileBytes(file);
         const QString archive = dir_.filePath(QStringLiteral("scanned.tmp"));
-        zipOneFile(archive, file);
+        // An archive of that name is replaced.
+        QFile old(archive);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older archive");
+        old.close();
+        wk::imaging::detail::zipOneFile(archive, file, {}, wholeFileLimit);
+
         int error = 0;
-        zip_t* z = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+        zip_t* z =
+            zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
         QVERIFY(z);
         QCOMPARE(zip_get_num_entries(z, 0), zip_int64_t(1));
         zip_stat_t st;
         QCOMPARE(zip_stat_index(z, 0, 0, &st), 0);
-        QCOMPARE(QString::fromUtf8(st.name), QStringLiteral("SCAN.TIF"));
+        QCOMPARE(QString::fromUtf8(st.name), name);
         QCOMPARE(int(st.comp_method), ZIP_CM_DEFLATE);
-        QFile f(file);
-        f.open(QIODevice::ReadOnly);
-        const QByteArray original = f.readAll();
         QCOMPARE(qint64(st.size), qint64(original.size()));
-        QByteArray content(original.size(), 0);
+        QByteArray back(original.size() + 1, 0);
         zip_file_t* entry = zip_fopen_index(z, 0, 0);
-        QCOMPARE(zip_fread(entry, content.data(), zip_uint64_t(content.size())),
-                 zip_int64_t(original.size()));
+        QVERIFY(entry);
+        const zip_int64_t got = zip_fread(entry, back.data(), zip_uint64_t(back.size()));
         zip_fclose(entry);
         zip_close(z);
-        QCOMPARE(content, original);
+        QCOMPARE(got, zip_int64_t(original.size()));
+        back.truncate(qsizetype(got));
+        QCOMPARE(back, original);
+
+        // Info-ZIP tests the archive (CRC included) and gives the same bytes.
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+        QVERIFY(unzip.waitForFinished(30000));
+        QVERIFY2(unzip.exitCode() == 0, unzip.readAllStandardOutput().constData());
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive});
+        QVERIFY(unzip.waitForFinished(30000));
+        QCOMPARE(unzip.readAllStandardOutput(), original);
+        QVERIFY(leftovers(dir_.path()).isEmpty());
+        QFile::remove(file);
     }
 
     void zipOfAMissingFileFails() {
