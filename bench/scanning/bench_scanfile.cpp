@@ -173,13 +173,13 @@ int main(int argc, char** argv) {
     const double sizeOurs = QFileInfo(ours).size();
     const double sizeTheirs = QFileInfo(theirs).size();
     std::printf("Zip of SCAN.TIF (%.1f KiB)\n", QFileInfo(work).size() / 1024.0);
-    std::printf("  libzip level 9         %8.1f ms  %10.0f bytes\n", zipOurs, sizeOurs);
+    std::printf("  ours (zipOneFile)      %8.1f ms  %10.0f bytes\n", zipOurs, sizeOurs);
     std::printf("  zip -9                 %8.1f ms  %10.0f bytes\n", zipTheirs, sizeTheirs);
     std::printf("  time ratio             %8.3f   (goal <= 1) %s\n", zipOurs / zipTheirs,
                 zipOurs <= zipTheirs ? "met" : "NOT MET");
-    std::printf("  size difference        %8.3f %%  (goal within 1 %%) %s\n\n",
+    std::printf("  size difference        %8.3f %%  (goal at most 1 %% larger) %s\n\n",
                 (sizeOurs - sizeTheirs) / sizeTheirs * 100.0,
-                std::abs(sizeOurs - sizeTheirs) / sizeTheirs <= 0.01 ? "met" : "NOT MET");
+                (sizeOurs - sizeTheirs) / sizeTheirs <= 0.01 ? "met" : "NOT MET");
 
     // Remove the last page.
     const double removeLast = medianOf(

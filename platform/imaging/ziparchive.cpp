@@ -12,10 +12,13 @@
 namespace wk::imaging {
 namespace {
 
-// Files up to this size are compressed whole in memory by libdeflate at its highest level
-// (smaller and faster than zlib's highest); larger ones are streamed through libzip.
+// Files up to this size are compressed whole in memory by libdeflate; larger ones are
+// streamed through libzip.
 constexpr qint64 kWholeFileLimit = 256LL * 1024 * 1024;
-constexpr int kHighestLevel = 12;
+// The top of the usual 1-9 scale ("maximum compression" in every zip tool). libdeflate's
+// 9 packs a G4 scan a little tighter than zlib's and in a quarter of the time; its extra
+// levels 10-12 would save another 3 % for three times the time.
+constexpr int kHighestLevel = 9;
 
 [[noreturn]] void fail(const QString& archive, const QString& why) {
     QFile::remove(archive);

@@ -2,8 +2,8 @@
 
 // Zip archives of one file, as the practice system collects a scan: a standard archive
 // with a single entry stored under the file's bare name (no drive, no folder), deflated
-// at the highest level. Files up to 256 MiB are compressed whole by libdeflate at its
-// highest level; larger ones are streamed through libzip (zlib's highest level).
+// at the highest level of the usual 1-9 scale. Files up to 256 MiB are compressed whole
+// by libdeflate; larger ones are streamed through libzip (zlib).
 
 #include <QString>
 #include <stdexcept>
