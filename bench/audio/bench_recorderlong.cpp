@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -117,21 +118,27 @@ int main(int argc, char** argv) {
         take.endRecording();
         // Saves and copies take turns so that both meet the same state of the disk cache.
         // Replacing the file is what the dictation does; a save to a name not yet taken
-        // shows what the replacing itself costs (on ext4 a rename over a file first
-        // allocates the new file's blocks, so that a power cut cannot leave it empty).
+        // shows what the replacing itself costs.
         // cp is timed both ways too: over a copy it replaces (as the save replaces the
         // dictation) and to a name not yet taken.
         std::vector<double> saves, freshSaves, copies, freshCopies;
         const int rounds = encoding.format == (SF_FORMAT_WAV | SF_FORMAT_GSM610) ? 3 : 9;
         const QString fresh = folder + QStringLiteral("/fresh.wav");
+        // Each timing starts on a settled disc: the save gives the old recording's space back
+        // on a thread of its own, and removing a copy frees space too.
+        auto settle = [] { QThread::msleep(400); };
         for (int round = 0; round < rounds; ++round) {
+            settle();
             clock.restart();
             take.save(file);
             saves.push_back(msSince(clock));
+            settle();
             copies.push_back(copyMs(file, folder + QStringLiteral("/copy.wav")));
             QFile::remove(folder + QStringLiteral("/fresh-copy.wav"));
+            settle();
             freshCopies.push_back(copyMs(file, folder + QStringLiteral("/fresh-copy.wav")));
             QFile::remove(fresh);
+            settle();
             clock.restart();
             take.save(fresh);
             freshSaves.push_back(msSince(clock));

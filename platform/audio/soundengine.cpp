@@ -145,9 +145,8 @@ void SoundEngine::save(const QString& wavPath) const {
         [this](qint64 at, char* data, qint64 maxFrames) {
             return store_->read(at, data, maxFrames);
         },
-        [this](int fd, qint64 offset, qint64 frames) {
-            return store_->copyTo(fd, offset, frames);
-        });
+        [this](int fd, qint64 offset, qint64 frames) { return store_->copyTo(fd, offset, frames); },
+        folder_);
 }
 
 qint64 SoundEngine::frames() const {

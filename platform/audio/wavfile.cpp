@@ -10,9 +10,13 @@
 #include <QSysInfo>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace wk::audio {
@@ -239,10 +243,44 @@ bool writeByCopying(int fd, const SoundFormat& format, qint64 frames, const Read
     return copy(fd, dataOffset, frames - 1);
 }
 
+// A second name for the file at 'path' inside 'folder', or empty when none can be made
+// (no file yet, another disc, a file system without links).
+QByteArray parkBeside(const QByteArray& path, const QString& folder) {
+    static std::atomic<unsigned> counter{0};
+    if (folder.isEmpty()) {
+        return {};
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray name = QFile::encodeName(
+            folder +
+            QStringLiteral("/replaced-%1-%2.wav").arg(::getpid()).arg(counter.fetch_add(1)));
+        if (::link(path.constData(), name.constData()) == 0) {
+            return name;
+        }
+        if (errno != EEXIST) {
+            return {};
+        }
+    }
+    return {};
+}
+
+// Frees a parked file's space without holding up the caller. A program that ends first
+// leaves the file in the recording store, which goes with the store.
+void dropParked(const QByteArray& parked) {
+    if (parked.isEmpty()) {
+        return;
+    }
+    try {
+        std::thread([name = std::string(parked.constData())] { ::unlink(name.c_str()); }).detach();
+    } catch (const std::system_error&) {
+        ::unlink(parked.constData());
+    }
+}
+
 }  // namespace
 
 void encodeWav(const QString& path, const SoundFormat& format, qint64 frames,
-               const ReadFrames& read, const CopyFrames& copy) {
+               const ReadFrames& read, const CopyFrames& copy, const QString& aside) {
     const QFileInfo target(path);
     QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
                         QStringLiteral(".XXXXXX"));
@@ -284,13 +322,19 @@ void encodeWav(const QString& path, const SoundFormat& format, qint64 frames,
         temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                             QFile::ReadOther);
     }
-    if (std::rename(QFile::encodeName(temp.fileName()).constData(),
-                    QFile::encodeName(path).constData()) != 0) {
+    const QByteArray finalName = QFile::encodeName(path);
+    const QByteArray parked = target.exists() ? parkBeside(finalName, aside) : QByteArray();
+    if (std::rename(QFile::encodeName(temp.fileName()).constData(), finalName.constData()) != 0) {
+        const int error = errno;
+        if (!parked.isEmpty()) {
+            ::unlink(parked.constData());  // the file still has its own name
+        }
         throw AudioError(QStringLiteral("Cannot replace the sound file %1: %2")
-                             .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
+                             .arg(path, QString::fromLocal8Bit(std::strerror(error)))
                              .toStdString());
     }
     temp.setAutoRemove(false);
+    dropParked(parked);
 }
 
 }  // namespace wk::audio

@@ -30,9 +30,14 @@ void decodeWav(const QString& path, const SoundFormat& format,
 // (descriptor, byte offset, frames; false when it cannot): for an encoding that stores
 // samples as they are held, the sound then goes to the file without passing through
 // this process.
+//
+// 'aside', when given, is a folder on the same disc where the replaced file is parked for
+// the moment of the rename: the rename then only swaps names, and the old recording's
+// space is given back on a thread of its own (a long recording's blocks take tens of
+// milliseconds to free). Where no link can be made there, the file is replaced directly.
 using ReadFrames = std::function<qint64(qint64 at, char* data, qint64 maxFrames)>;
 using CopyFrames = std::function<bool(int fd, qint64 offset, qint64 frames)>;
 void encodeWav(const QString& path, const SoundFormat& format, qint64 frames,
-               const ReadFrames& read, const CopyFrames& copy = {});
+               const ReadFrames& read, const CopyFrames& copy = {}, const QString& aside = {});
 
 }  // namespace wk::audio

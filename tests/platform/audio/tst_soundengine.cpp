@@ -2,6 +2,7 @@
 
 #include "platform/audio/soundengine.h"
 #include "tests/platform/audio/wavfixture.h"
+#include "tests/support/testsupport.h"
 
 #include <sys/resource.h>
 #include <QDir>
@@ -451,12 +452,23 @@ private slots:
         engine.load(path("take.wav"));
         engine.seek(500);
         recordInto(engine, RecordMode::Insert, ramp(100, 900), 64);
+        // A reader of the old file (a converter, a player) keeps reading the old sound.
+        QFile reader(path("take.wav"));
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        const QByteArray old = wk::test::fileBytes(path("take.wav"));
         engine.save(path("take.wav"));
         QCOMPARE(QFile::permissions(path("take.wav")) & 0xF0FF,
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("take.wav")});
         QCOMPARE(wk::test::readWavFixture(path("take.wav")).info.frames, 600);
+        QCOMPARE(reader.readAll(), old);
+        // The old file's space is given back, not kept in the store.
+        const QStringList parked{QStringLiteral("replaced-*")};
+        QTRY_VERIFY(QDir(engine.storeFolder()).entryList(parked, QDir::Files).isEmpty());
+        engine.save(path("take.wav"));  // and again, over the file just written
+        QCOMPARE(wk::test::readWavFixture(path("take.wav")).info.frames, 600);
+        QTRY_VERIFY(QDir(engine.storeFolder()).entryList(parked, QDir::Files).isEmpty());
 
         // A save that cannot be written leaves the old file as it was.
         const QString missingFolder = path("gone/take.wav");
