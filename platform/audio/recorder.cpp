@@ -370,8 +370,12 @@ private:
         if (!source_) {
             return;
         }
-        // What the device has delivered is kept; then the device is let go.
+        // What the device has delivered is kept; then the device is let go. Storing it may
+        // fail, and the failure stops the recording itself.
         takeRecorded();
+        if (!source_) {
+            return;
+        }
         tick_.stop();
         ++generation_;
         source_->disconnect(this);

@@ -4,10 +4,14 @@
 #include "platform/audio/recorder.h"
 #include "tests/platform/audio/wavfixture.h"
 
+#include <sys/resource.h>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
@@ -50,6 +54,35 @@ Tone measure(const std::vector<short>& samples, int rate) {
         tone.frequency = double(rate) / double(periods[periods.size() / 2]);
     }
     return tone;
+}
+
+// Files of this process cannot grow past 'bytes' while it lives (a full disc).
+struct FileSizeLimit {
+    rlimit previous = {};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous); }
+};
+
+// The sound file of the recording store written last (the recorder's own).
+QString newestStoreSound() {
+    QDirIterator it(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                    {QStringLiteral("sound.raw")}, QDir::Files, QDirIterator::Subdirectories);
+    QString newest;
+    QDateTime when;
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (newest.isEmpty() || info.lastModified() > when) {
+            newest = info.filePath();
+            when = info.lastModified();
+        }
+    }
+    return newest;
 }
 
 }  // namespace
@@ -204,6 +237,35 @@ private slots:
         const qint64 inserted = recorder_->positionMs() - from;
         QVERIFY(inserted > 0);
         QVERIFY(std::abs(recorder_->lengthMs() - (first + inserted)) <= 1);
+    }
+
+    // The disc fills just as a dictation is stopped: the sound the device still held cannot
+    // be stored. The recording stops, keeps all it had and says so.
+    void aFullDiscWhenStoppingKeepsTheRecording() {
+        QSignalSpy failed(recorder_.get(), &Recorder::failed);
+        recorder_->record(RecordMode::Insert);
+        QTest::qWait(500);
+        const qint64 before = recorder_->lengthMs();
+        QVERIFY(before > 0);
+        const QString sound = newestStoreSound();
+        QVERIFY(!sound.isEmpty());
+        {
+            const FileSizeLimit full(rlim_t(QFileInfo(sound).size()));
+            // Sound gathers in the device while nothing takes it.
+            QThread::msleep(200);
+            recorder_->stop();
+        }
+        QCOMPARE(recorder_->mode(), RecorderMode::Stopped);
+        QCOMPARE(failed.count(), 1);
+        const qint64 kept = recorder_->lengthMs();
+        QVERIFY2(kept >= before, qPrintable(QStringLiteral("%1 < %2").arg(kept).arg(before)));
+        recorder_->save();
+        const auto saved = wk::test::readWavFixture(file_);
+        QVERIFY(saved.ok);
+        QCOMPARE(saved.info.frames * 1000 / kRate, kept);
+        // And it records again once there is room.
+        recordFor(RecordMode::Insert, 200);
+        QVERIFY(recorder_->lengthMs() > kept);
     }
 
     // The sound server goes away in the middle of a dictation: the recorder stops by
