@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -32,6 +33,8 @@ using wk::dictation::RecordingPanel;
 
 namespace wk::dictation {
 namespace {
+
+const QString kCloseQuestion = QStringLiteral("Are you sure you want to close dictation ?");
 
 const QString kSecretary = QStringLiteral("Secretary");
 const QString kBureau = QStringLiteral("Transcription Bureau");
@@ -219,6 +222,10 @@ void TDictateLetterForm::FormShow() {
     } catch (...) {
     }
     TavroBitBtn1->setEnabled(false);
+    // Nothing is recorded yet, whatever state the last request left the button in.
+    BitBtn4->setEnabled(false);
+    recordingsAtRisk_ = false;
+    closeConfirmed_ = false;
     prepared_ = false;
     Log(QStringLiteral("DICTATION - Dictation screen displayed"));
     notes_->resetForShowing();
@@ -255,17 +262,29 @@ void TDictateLetterForm::FormShow() {
             return;
         }
     }
+    // The window's own files in the drop folder: a recording or the converter's output
+    // under one of these names would destroy the site's template, tables or converter, or
+    // pass for a request or result.
+    static const QStringList kOwnFiles = {
+        QStringLiteral("empty.wav"),     QStringLiteral("specialist.DB"),
+        QStringLiteral("PLETS.DB"),      QStringLiteral("WAV2WMA.exe"),
+        QStringLiteral("dictateme.msg"), QStringLiteral("dictateme.tok"),
+        QStringLiteral("dictateme.ok")};
+    const QStringList requested = {request_.NotesFileName, request_.BodyFileName,
+                                   request_.WmaFileName};
+    const bool ownFile = std::any_of(requested.begin(), requested.end(), [](const QString& n) {
+        return kOwnFiles.contains(n, Qt::CaseInsensitive);
+    });
     if (request_.NotesFileName.compare(request_.BodyFileName, Qt::CaseInsensitive) == 0 ||
         request_.WmaFileName.compare(request_.BodyFileName, Qt::CaseInsensitive) == 0 ||
-        request_.WmaFileName.compare(request_.NotesFileName, Qt::CaseInsensitive) == 0 ||
-        request_.NotesFileName.compare(QLatin1String("empty.wav"), Qt::CaseInsensitive) == 0 ||
-        request_.BodyFileName.compare(QLatin1String("empty.wav"), Qt::CaseInsensitive) == 0) {
+        request_.WmaFileName.compare(request_.NotesFileName, Qt::CaseInsensitive) == 0 || ownFile) {
         Log(QStringLiteral("DICTATION - ERROR - request refused, file names clash: ") +
             QStringList{request_.NotesFileName, request_.BodyFileName, request_.WmaFileName}.join(
                 QStringLiteral(", ")));
         PreparationFailed(QStringLiteral(
-            "The dictation request cannot be used: it names the same file twice, or the "
-            "template \"empty.wav\", for its recordings."));
+            "The dictation request cannot be used: it names the same file twice, or one of "
+            "the dictation's own files (such as the template \"empty.wav\"), for its "
+            "recordings."));
         return;
     }
 
@@ -514,6 +533,7 @@ void TDictateLetterForm::BitBtn4Click() {
         // dictated is lost, and let the user try again.
         Log(QStringLiteral("DICTATION - ERROR - recordings not saved, nothing sent"));
         okRunning_ = false;
+        recordingsAtRisk_ = true;
         TavroBitBtn1->setEnabled(true);
         notes_->enableTimer();
         body_->enableTimer();
@@ -534,6 +554,7 @@ void TDictateLetterForm::BitBtn4Click() {
         }
     }
     Log(QStringLiteral("DICTATION - Media Player controls saved and closed"));
+    recordingsAtRisk_ = false;
     TavroBitBtn1->setEnabled(true);
 
     try {
@@ -622,7 +643,7 @@ void TDictateLetterForm::WriteResult(const QString& bodyLength) {
 // ---- closing ----
 
 void TDictateLetterForm::TavroBitBtn1Click() {
-    if (!wk::ui::confirm(this, QStringLiteral("Are you sure you want to close dictation ?"))) {
+    if (!wk::ui::confirm(this, kCloseQuestion)) {
         return;
     }
     if (okRunning_) {
@@ -630,6 +651,7 @@ void TDictateLetterForm::TavroBitBtn1Click() {
         closePending_ = true;
         return;
     }
+    closeConfirmed_ = true;
     close();
 }
 
@@ -663,6 +685,15 @@ void TDictateLetterForm::closeEvent(QCloseEvent* event) {
     if (okRunning_ || !FormCloseQuery()) {
         event->ignore();
         return;
+    }
+    if (recordingsAtRisk_ && !closeConfirmed_) {
+        // The players hold the only copy of recordings that could not be saved: Escape or
+        // the title bar asks first, as Cancel does.
+        if (!wk::ui::confirm(this, kCloseQuestion)) {
+            event->ignore();
+            return;
+        }
+        closeConfirmed_ = true;
     }
     FormClose();
     closing_ = true;

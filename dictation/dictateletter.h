@@ -154,6 +154,10 @@ private:
     bool okRunning_ = false;
     bool converting_ = false;
     bool closePending_ = false;
+    // Recordings that could not be saved are held only by the players.
+    bool recordingsAtRisk_ = false;
+    // The user has answered the close question.
+    bool closeConfirmed_ = false;
     bool closing_ = false;
     bool choosingMethod_ = false;
 };

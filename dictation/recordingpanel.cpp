@@ -116,14 +116,15 @@ void PlayerControl::click(PlayerButton button) {
     if (defaultAction) {
         try {
             performDefault(button);
+            if (autoEnable_) {
+                adjustAfterOwnAction(button);
+            }
         } catch (const audio::AudioError& e) {
             if (!failureHandler_) {
                 throw;
             }
+            // The handler puts the enabled set right for what the device is doing now.
             failureHandler_(QString::fromLocal8Bit(e.what()));
-        }
-        if (autoEnable_) {
-            adjustAfterOwnAction(button);
         }
     }
     refresh();
@@ -163,7 +164,9 @@ void PlayerControl::adjustAfterOwnAction(PlayerButton button) {
             enabled_ = PlayerButton::Pause | PlayerButton::Stop | moving | stepping;
             break;
         case PlayerButton::Record:
-            enabled_ = PlayerButton::Pause | PlayerButton::Stop | moving;
+            // Only Stop ends a recording: a pause or a move would stop it behind the
+            // panel's back while it still shows "RECORDING".
+            enabled_ = PlayerButton::Stop;
             break;
         case PlayerButton::Pause:
             enabled_ = kAllPlayerButtons;
@@ -207,7 +210,7 @@ RecordingPanel::RecordingPanel(PanelHost* host, const PanelNames& names, QWidget
     }
     player_->setButtonHandler(
         [this](PlayerButton button, bool& defaultAction) { ButtonEvent(button, defaultAction); });
-    player_->setFailureHandler([this](const QString& what) { host_->reportSoundFailure(what); });
+    player_->setFailureHandler([this](const QString& what) { soundFailed(what); });
     middle->addWidget(player_);
 
     auto* modes = new QGroupBox(QStringLiteral("Record Mode:"), this);
@@ -331,8 +334,18 @@ void RecordingPanel::guarded(const std::function<void()>& step) {
     try {
         step();
     } catch (const audio::AudioError& e) {
-        host_->reportSoundFailure(QString::fromLocal8Bit(e.what()));
+        soundFailed(QString::fromLocal8Bit(e.what()));
     }
+}
+
+void RecordingPanel::soundFailed(const QString& what) {
+    // A recording that did not start (or stopped) must not go on showing "RECORDING" with
+    // the light on: the panel takes the Stop event, as after a failure mid-recording.
+    if (lengthLabel_->text() == QLatin1String("RECORDING") && recorder_ &&
+        recorder_->mode() != audio::RecorderMode::Recording) {
+        StopEventOnly();
+    }
+    host_->reportSoundFailure(what);
 }
 
 void RecordingPanel::ButtonEvent(PlayerButton button) {

@@ -172,6 +172,9 @@ private:
     void setLengthColourBlack();
     // Runs a recorder command of a user's action; a failure is reported, not thrown.
     void guarded(const std::function<void()>& step);
+    // A failure of the sound device or store, shown and logged by the window; a panel still
+    // showing "RECORDING" for a recording that is not running takes the Stop event.
+    void soundFailed(const QString& what);
 
     PanelHost* host_;
     PanelNames names_;

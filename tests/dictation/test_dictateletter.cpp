@@ -67,6 +67,7 @@ private slots:
     void hangingConverterIsStopped();
     void enterMovesToTheNextControl();
     void recordingsThatCannotBeSavedAreKept();
+    void unsavedRecordingsAreNotClosedWithoutAsking();
     void closingIsRefusedWhileDictating();
     void cancelDuringConversionFinishesTheLetter();
     void refusedRequests_data();
@@ -488,6 +489,38 @@ void TestDictateLetter::recordingsThatCannotBeSavedAreKept() {
     QVERIFY(drop.exists("dictateme.ok"));
 }
 
+// After a failed save the players hold the only copy of the dictation: Escape and the
+// title bar ask first, as Cancel does, and the next request starts with OK disabled.
+void TestDictateLetter::unsavedRecordingsAreNotClosedWithoutAsking() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    PromptScript prompts(Answer::Yes);
+    DictationWindow w;
+    w->show();
+    dictate(w, 4000);
+    w.body->failSaves = 2;
+    w->BitBtn4->click();
+    QVERIFY(w->TavroBitBtn1->isEnabled() && w->BitBtn4->isEnabled());
+    const qsizetype asked = prompts.prompts().size();
+    prompts.queue(Answer::No);
+    wk::test::pressKey(w.form.get(), Qt::Key_Escape);
+    QCOMPARE(prompts.prompts().size(), asked + 1);
+    QCOMPARE(prompts.prompts().last().text, QString("Are you sure you want to close dictation ?"));
+    QVERIFY(w->isVisible());
+    QVERIFY(w.body->isOpen());
+    QCOMPARE(w.body->lengthMs(), qint64(4000));
+    w->close();  // the title bar, answered Yes
+    QCOMPARE(prompts.prompts().size(), asked + 2);
+    QVERIFY(!w->isVisible());
+    QVERIFY(!drop.exists("dictateme.ok"));
+
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    w->show();
+    QVERIFY(w->prepared());
+    QVERIFY(!w->BitBtn4->isEnabled());
+}
+
 void TestDictateLetter::closingIsRefusedWhileDictating() {
     DropFolder drop;
     wk::test::writeSite(drop);
@@ -551,6 +584,14 @@ void TestDictateLetter::refusedRequests_data() {
         << QStringList{"Smith", "Dr Adams", "same.wav", "SAME.wav", "b.wma"};
     QTest::newRow("records into the template")
         << QStringList{"Smith", "Dr Adams", "n.wav", "empty.wav", "b.wma"};
+    QTest::newRow("converts onto the template")
+        << QStringList{"Smith", "Dr Adams", "n.wav", "b.wav", "EMPTY.WAV"};
+    QTest::newRow("records onto a table")
+        << QStringList{"Smith", "Dr Adams", "plets.db", "b.wav", "b.wma"};
+    QTest::newRow("converts onto the result")
+        << QStringList{"Smith", "Dr Adams", "n.wav", "b.wav", "dictateme.ok"};
+    QTest::newRow("records onto the converter")
+        << QStringList{"Smith", "Dr Adams", "n.wav", "wav2wma.exe", "b.wma"};
 }
 
 void TestDictateLetter::refusedRequests() {

@@ -376,6 +376,16 @@ void TestRecordingPanels::soundFailuresAreShown() {
     QVERIFY(prompts.prompts().first().text.contains("no microphone"));
     QVERIFY(s.drop.logMessages().contains("DICTATION - ERROR - sound: no microphone"));
     QVERIFY(s.w->isVisible());
+    // The panel does not go on claiming to record: it shows the length, Record is offered
+    // again, and the next record press records rather than acting as Stop.
+    QVERIFY(s.w.body->mode() != wk::audio::RecorderMode::Recording);
+    QVERIFY(s.w->bodyPanel()->lengthLabel()->text().endsWith(QStringLiteral(" sec")));
+    QVERIFY(!s.w->bodyPanel()->lengthLabelRed());
+    QVERIFY(s.w->bodyPanel()->player()->enabledSet().testFlag(PlayerButton::Record));
+    s.w.body->failRecord = false;
+    s.w->bodyPanel()->setRecordMode(RecordMode::Insert);
+    s.w->bodyPanel()->RecordOrStop();
+    QCOMPARE(s.w.body->mode(), wk::audio::RecorderMode::Recording);
 }
 
 void TestRecordingPanels::aRecorderGivingOutMidRecordingStopsThePanel() {
