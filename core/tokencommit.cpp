@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 #include <QFile>
+#include <cerrno>
+#include <cstring>
 
 namespace wk {
 
@@ -21,7 +23,8 @@ void CommitResult(const QString& kind, const QString& area, const QStringList& l
 
     Log(p + QStringLiteral("opening ") + tok);
     QFile file(os::dropPath(tok));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: a write that fails (a full disc) fails here, not later in a flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         Log(p + QStringLiteral("ERROR - could not create ") + tok + QStringLiteral(" - ") +
             file.errorString());
         return;
@@ -42,10 +45,19 @@ void CommitResult(const QString& kind, const QString& area, const QStringList& l
     }
 
     // Whatever was written is committed; it reaches the disk before the rename makes it
-    // visible under the result's name.
-    file.flush();
-    ::fsync(file.handle());
+    // visible under the result's name. A token that cannot be closed ends the commit: it
+    // never becomes a result.
+    bool closed = true;
+    if (::fsync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) {
+        closed = false;
+    }
+    const int error = errno;
     file.close();
+    if (!closed || file.error() != QFileDevice::NoError) {
+        Log(p + QStringLiteral("ERROR - could not close ") + tok + QStringLiteral(" - ") +
+            (closed ? file.errorString() : QString::fromLocal8Bit(std::strerror(error))));
+        return;
+    }
     WaitWithMessages(150);
     Log(p + QStringLiteral("closed ") + tok);
 

@@ -2,8 +2,10 @@
 #include "core/tokencommit.h"
 #include "tests/support/testsupport.h"
 
+#include <sys/resource.h>
 #include <QDir>
 #include <QtTest>
+#include <csignal>
 
 class TestTokenCommit : public QObject {
     Q_OBJECT
@@ -48,6 +50,27 @@ private slots:
         QCOMPARE(log.mid(log.size() - 2),
                  (QStringList{"SCANNING - renamed scanme.tok to scanme.ok",
                               "SCANNING - ERROR - failed to rename scanme.tok to scanme.ok"}));
+    }
+
+    // The disc fills while the token is written: the lines written so far are still
+    // committed, but the log does not claim they were all written.
+    void aTokenCutShortIsCommittedAsWritten() {
+        wk::test::DropFolder drop;
+        const QString longLine(8000, QLatin1Char('x'));
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = 4096;  // the log stays well below it
+        setrlimit(RLIMIT_FSIZE, &limit);
+        wk::CommitResult("scanme", "SCANNING", {longLine, "Letters"});
+        setrlimit(RLIMIT_FSIZE, &previous);
+        QCOMPARE(drop.readBytes("scanme.ok"), longLine.toLatin1().left(4096));
+        const QStringList log = drop.logMessages();
+        QVERIFY(!log.contains("SCANNING - written to scanme.tok"));
+        QVERIFY(wk::test::containsInOrder(
+            log, {"SCANNING - writing to scanme.tok", "SCANNING - closed scanme.tok",
+                  "SCANNING - renamed scanme.tok to scanme.ok"}));
     }
 
     void aTokenThatCannotBeCreatedMakesNoResult() {
