@@ -630,7 +630,18 @@ void TNewScanForm::BitBtn6Click() {
     }
     closing_ = true;  // no second OK or Cancel while the steps below pause
     Log(QStringLiteral("SCANNING - \"OK\" button pressed"));
+    try {
+        HandBackScan();
+    } catch (const std::exception& e) {
+        // Whatever went wrong, the window closes and its result is written.
+        Log(QStringLiteral("SCANNING - ERROR - OK steps ended early - %1")
+                .arg(QString::fromLocal8Bit(e.what())));
+    }
+    closing_ = false;
+    close();
+}
 
+void TNewScanForm::HandBackScan() {
     const QString type = CategoryCombo->currentText();
     if (!type.isEmpty() && AddScanTypeToList && !isListedScanType(KnownScanTypes, type)) {
         try {
@@ -678,8 +689,6 @@ void TNewScanForm::BitBtn6Click() {
         WaitWithMessages(150);
         Log(QStringLiteral("SCANNING - SCAN.TIF copied to SCANNED.TIF"));
     }
-    closing_ = false;
-    close();
 }
 
 void TNewScanForm::TavroBitBtn7Click() {
@@ -743,8 +752,12 @@ bool TNewScanForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             break;
-        case QEvent::FocusOut:
-            if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        case QEvent::FocusOut: {
+            // Leaving the field for another control of this window: not the field's own
+            // list opening, not another window taking the focus, not the window closing.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
+                !closing_) {
                 if (watched == CategoryCombo) {
                     CategoryComboExit();
                 } else if (watched == MaskEdit1) {
@@ -752,6 +765,7 @@ bool TNewScanForm::eventFilter(QObject* watched, QEvent* event) {
                 }
             }
             break;
+        }
         default:
             break;
     }

@@ -117,6 +117,8 @@ public:
     void BitBtn2Click();
     void CategoryComboExit();
     void BitBtn6Click();
+    // OK's steps: the type list, the zip and the copy of the scan.
+    void HandBackScan();
     void TavroBitBtn7Click();
     void MaskEdit1Exit();
     void SpinButton1UpClick();

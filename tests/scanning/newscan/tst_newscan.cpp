@@ -386,6 +386,36 @@ private slots:
         }
     }
 
+    // Only leaving the field for another control of the window asks: not another window
+    // taking the focus, not the field's list opening, not the window closing.
+    void addToListOnlyWhenLeavingTheField_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("tab to the next field") << int(Qt::TabFocusReason) << true;
+        QTest::newRow("click on another field") << int(Qt::MouseFocusReason) << true;
+        QTest::newRow("another window") << int(Qt::ActiveWindowFocusReason) << false;
+        QTest::newRow("its own list") << int(Qt::PopupFocusReason) << false;
+    }
+    void addToListOnlyWhenLeavingTheField() {
+        QFETCH(int, reason);
+        QFETCH(bool, asked);
+        drop_->writeRequest(QStringLiteral("scantype.txt"), {QStringLiteral("Scanned Letter")});
+        auto form = open();
+        form->CategoryCombo->setEditText(QStringLiteral("Discharge Summary"));
+        QFocusEvent out(QEvent::FocusOut, Qt::FocusReason(reason));
+        QApplication::sendEvent(form->CategoryCombo, &out);
+        QCOMPARE(prompts_->prompts().size(), asked ? 1 : 0);
+        // Once the window is closing the field's exit no longer asks.
+        const qsizetype before = prompts_->prompts().size();
+        QTimer::singleShot(0, form.get(), [&] {
+            QFocusEvent again(QEvent::FocusOut, Qt::TabFocusReason);
+            QApplication::sendEvent(form->CategoryCombo, &again);
+        });
+        form->TavroBitBtn7Click();
+        QCoreApplication::processEvents();
+        QCOMPARE(prompts_->prompts().size(), before);
+    }
+
     void noAnswerNoNewType() {
         prompts_->queue(Answer::No);
         auto form = open();
