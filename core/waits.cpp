@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 
@@ -82,14 +83,31 @@ std::uint32_t RunAndWaitShell(const QString& commandLine, std::uint16_t showStat
 }
 
 void BringProgramToFront() {
+    // A window calls this while it is being shown: it is visible and modal already, but Qt
+    // makes it the active modal window only afterwards.
     QWidget* window = QApplication::activeModalWidget();
+    if (!window) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->isModal() && w->isWindow()) {
+                window = w;
+            }
+        }
+    }
     if (!window) {
         window = QApplication::activeWindow();
     }
-    if (window && window->isVisible()) {
-        window->raise();
-        window->activateWindow();
+    if (!window || !window->isVisible()) {
+        return;
     }
+    window->raise();
+    window->activateWindow();
+    // Once more when the window system has it on screen (it may not be mapped yet).
+    QTimer::singleShot(0, window, [window] {
+        if (window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    });
 }
 
 void setProgramStartObserver(std::function<void(const QString&)> observer) {

@@ -1,7 +1,9 @@
 #include "core/waits.h"
 #include "tests/support/testsupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
@@ -75,7 +77,27 @@ private slots:
         QCOMPARE(outcome.exitCode, 5);
         QCOMPARE(wk::RunAndWait("c:\\corbeck\\missing.exe", wk::kShowNormal), 2u);  // not found
     }
+
+    // A request's window brings itself to the front as it is shown, before Qt has made it
+    // the active modal window, while another window is active.
+    void aWindowBeingShownComesToTheFront() {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &other);
+
+        struct Shown : QDialog {
+            void showEvent(QShowEvent* event) override {
+                QDialog::showEvent(event);
+                wk::BringProgramToFront();
+            }
+        } dialog;
+        dialog.setModal(true);
+        dialog.setAttribute(Qt::WA_ShowWithoutActivating);
+        dialog.show();
+        QTRY_COMPARE(QApplication::activeWindow(), &dialog);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestWaits)
+QTEST_MAIN(TestWaits)
 #include "tst_waits.moc"
