@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <ctime>
 
 namespace wk::os {
 
@@ -38,8 +39,30 @@ struct FolderIndex {
     dev_t device = 0;
     ino_t inode = 0;
     timespec changed{};
+    timespec listed{};
     QHash<QString, QString> names;
 };
+
+// The folder's time is kept in coarse steps (a few milliseconds): a name added within the
+// same step as the listing leaves the time as it was. A listing taken within a second of
+// the folder's last change is therefore not trusted to be complete: a name it lacks is
+// looked for again.
+bool listedSoonAfterChange(const FolderIndex& index) {
+    const qint64 changedNs = qint64(index.changed.tv_sec) * 1000000000 + index.changed.tv_nsec;
+    const qint64 listedNs = qint64(index.listed.tv_sec) * 1000000000 + index.listed.tv_nsec;
+    return listedNs - changedNs < 1000000000;
+}
+
+void listFolder(FolderIndex& index) {
+    index.names.clear();
+    ::clock_gettime(CLOCK_REALTIME, &index.listed);
+    QDirIterator it(index.root,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        index.names.insert(it.fileName().toCaseFolded(), it.fileName());
+    }
+}
 
 QString findIgnoringCase(const QString& root, const QString& name) {
     static QMutex mutex;
@@ -55,13 +78,9 @@ QString findIgnoringCase(const QString& root, const QString& name) {
         index.device = st.st_dev;
         index.inode = st.st_ino;
         index.changed = st.st_mtim;
-        index.names.clear();
-        QDirIterator it(root,
-                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            it.next();
-            index.names.insert(it.fileName().toCaseFolded(), it.fileName());
-        }
+        listFolder(index);
+    } else if (!index.names.contains(name.toCaseFolded()) && listedSoonAfterChange(index)) {
+        listFolder(index);
     }
     return index.names.value(name.toCaseFolded());
 }

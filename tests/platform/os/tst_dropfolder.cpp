@@ -1,6 +1,8 @@
 #include "platform/os/dropfolder.h"
 #include "tests/support/testsupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QtTest>
 
@@ -45,6 +47,22 @@ private slots:
         QVERIFY(QFile::remove(drop.path("Scanned.Zip")));
         QCOMPARE(dropPath("scanned.zip"), drop.path("scanned.zip"));
         QVERIFY(!dropFileExists("SCANNED.ZIP"));
+    }
+
+    // Ostrel writes two files within one step of the folder's coarse clock, and a look-up
+    // falls between them: the folder's time does not move for the second one, which must
+    // still be found.
+    void findsANameAddedWithinTheFoldersTimeStep() {
+        wk::test::DropFolder drop;
+        drop.writeBytes("users.txt", "x");
+        struct stat before {};
+        QVERIFY(::stat(QFile::encodeName(drop.root()).constData(), &before) == 0);
+        QVERIFY(!dropFileExists("scanme.msg"));  // the folder is listed now
+        drop.writeBytes("SCANME.MSG", "x");
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(drop.root()).constData(), times, 0) == 0);
+        QVERIFY(dropFileExists("scanme.msg"));
+        QCOMPARE(dropPath("scanme.msg"), drop.path("SCANME.MSG"));
     }
 
     void foldersAreNotFiles() {
