@@ -43,14 +43,16 @@ struct FolderIndex {
     QHash<QString, QString> names;
 };
 
-// The folder's time is kept in coarse steps (a few milliseconds): a name added within the
-// same step as the listing leaves the time as it was. A listing taken within a second of
-// the folder's last change is therefore not trusted to be complete: a name it lacks is
-// looked for again.
+// The folder's time is kept in coarse steps (one clock tick of the kernel, a few
+// milliseconds): a name added within the same step as a listing leaves the time as it was.
+// A listing taken that soon after the folder's last change is not trusted to be complete,
+// and a name it lacks is looked for again; the new listing, taken later, is trusted.
+constexpr qint64 kTimeStepNs = 50'000'000;
+
 bool listedSoonAfterChange(const FolderIndex& index) {
     const qint64 changedNs = qint64(index.changed.tv_sec) * 1000000000 + index.changed.tv_nsec;
     const qint64 listedNs = qint64(index.listed.tv_sec) * 1000000000 + index.listed.tv_nsec;
-    return listedNs - changedNs < 1000000000;
+    return listedNs - changedNs < kTimeStepNs;
 }
 
 void listFolder(FolderIndex& index) {
