@@ -398,6 +398,14 @@ void TVideoCaptureForm::CmdCompressClick() {
 
 void TVideoCaptureForm::BitBtn1Click() {
     BitBtn1->setEnabled(false);
+    // The save waits with events processed; Cancel, Escape and the title bar's close wait
+    // until it has finished, so a result never goes out without its picture.
+    DisabledDuring noCancel(BitBtn2);
+    saving_ = true;
+    struct SaveEnds {
+        bool& flag;
+        ~SaveEnds() { flag = false; }
+    } saveEnds{saving_};
     // A failure here leaves Save disabled: no result is written and the user cancels.
     Capture1->setSaveJPGLumFactor(0);
     Capture1->setSaveJPGProgressive(false);
@@ -407,11 +415,15 @@ void TVideoCaptureForm::BitBtn1Click() {
     MaskEdit1->setText(today());
     wk::CommitResult(QStringLiteral("captureme"), QStringLiteral("CAPTURE"),
                      {MaskEdit1->text(), Edit2->text(), CategoryCombo->currentText()});
+    saving_ = false;
     accept();
     BitBtn1->setEnabled(true);
 }
 
 void TVideoCaptureForm::BitBtn2Click() {
+    if (saving_) {
+        return;
+    }
     wk::os::dropFileDelete(kFrame);
 }
 
@@ -426,6 +438,10 @@ void TVideoCaptureForm::FormClose() {
 }
 
 void TVideoCaptureForm::done(int result) {
+    if (saving_) {
+        // Escape or the title bar during Save: the save ends the window itself.
+        return;
+    }
     Timer1->stop();
     FormClose();
     QDialog::done(result);

@@ -89,6 +89,7 @@ private:
     bool Edit1KeyPress(QChar typed);
 
     bool shown_ = false;
+    bool saving_ = false;
 };
 
 // The dispatcher's factory for this window.

@@ -23,19 +23,27 @@ QHash<QString, VideoFormat>& rememberedFormats() {
 }
 
 // Marks the control busy for the length of a device step, so that a click processed
-// during one of its waits cannot start another step on the same device.
+// during one of its waits cannot start another step on the same device. A source let go
+// during the step is parked until then: the step's call into it is still running.
 class BusyScope {
 public:
-    explicit BusyScope(bool& flag) : flag_(flag) {
+    BusyScope(bool& flag, QPointer<VideoSource>& parked) : flag_(flag), parked_(parked) {
         if (flag_) {
             throw CaptureError("the capture device is busy");
         }
         flag_ = true;
     }
-    ~BusyScope() { flag_ = false; }
+    ~BusyScope() {
+        flag_ = false;
+        if (parked_) {
+            parked_->deleteLater();
+            parked_ = nullptr;
+        }
+    }
 
 private:
     bool& flag_;
+    QPointer<VideoSource>& parked_;
 };
 
 }  // namespace
@@ -104,7 +112,7 @@ void CaptureControl::Connect(int index) {
     if (source_) {
         Disconnect();
     }
-    BusyScope busy(busy_);
+    BusyScope busy(busy_, parked_);
     const DeviceEntry& entry = devices_.at(index);
     std::unique_ptr<VideoSource> opened = entry.open();
     if (!opened) {
@@ -144,12 +152,20 @@ void CaptureControl::releaseSource() {
     deviceIndex_ = -1;
     preview_ = false;
     video_->hide();
+    // The next device is laid out at its own size, not at this one's preview.
+    previewSize_ = QSize();
     if (source_) {
         VideoSource* gone = source_;
         source_ = nullptr;
         gone->stop();
-        // It may be in the middle of one of its own waits further up the stack.
-        gone->deleteLater();
+        if (busy_) {
+            // A device step is inside one of this source's waits further up the stack; the
+            // step lets it go when it ends.
+            parked_ = gone;
+        } else {
+            // It may be in the middle of emitting a signal further up the stack.
+            gone->deleteLater();
+        }
     }
 }
 
@@ -231,7 +247,7 @@ bool CaptureControl::setVideoFormat(const VideoFormat& format) {
     if (!source_) {
         return false;
     }
-    BusyScope busy(busy_);
+    BusyScope busy(busy_, parked_);
     const QSize before = source_->format().resolution;
     if (!source_->setFormat(format)) {
         return false;
@@ -304,7 +320,7 @@ void CaptureControl::CaptureFrame() {
     if (frameFile_.isEmpty()) {
         throw CaptureError("no frame file is set");
     }
-    BusyScope busy(busy_);
+    BusyScope busy(busy_, parked_);
     QPointer<VideoSource> device = source_;
     const QImage still = device->captureStill();
     writeJpegFile(still, frameFile_, jpegQualityForLumFactor(lumFactor_), progressive_);

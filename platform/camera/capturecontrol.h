@@ -96,6 +96,7 @@ private:
 
     QList<DeviceEntry> devices_;
     QPointer<VideoSource> source_;
+    QPointer<VideoSource> parked_;  // let go during a device step; deleted when it ends
     QVideoWidget* video_;
     int deviceIndex_ = -1;
     bool preview_ = false;

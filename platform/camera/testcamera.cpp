@@ -1,5 +1,7 @@
 #include "platform/camera/testcamera.h"
 
+#include "platform/os/eventwait.h"
+
 #include <QPainter>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
@@ -142,6 +144,17 @@ void TestCamera::deliverFrame() {
 QImage TestCamera::captureStill() {
     if (!active_) {
         throw CaptureError("no capture device is connected");
+    }
+    if (options_.stillWaitMs > 0) {
+        if (options_.loseDuringStill) {
+            QTimer::singleShot(0, this, [this] {
+                loseDevice(QStringLiteral("the device was removed during a still"));
+            });
+        }
+        os::pumpEventsFor(options_.stillWaitMs);
+        if (!active_) {
+            throw CaptureError("the device was lost");
+        }
     }
     if (options_.failStills) {
         throw CaptureError("the device gave no picture");

@@ -19,9 +19,11 @@ public:
         QList<VideoFormat> formats = {{QSize(640, 480), QStringLiteral("XRGB8888"), 30},
                                       {QSize(320, 240), QStringLiteral("XRGB8888"), 30}};
         QList<DeviceSetting> settings = defaultSettings();
-        QList<QSize> refusedSizes;  // formats of these sizes are refused
-        bool failToStart = false;   // the device cannot be opened
-        bool failStills = false;    // stills fail
+        QList<QSize> refusedSizes;     // formats of these sizes are refused
+        bool failToStart = false;      // the device cannot be opened
+        bool failStills = false;       // stills fail
+        int stillWaitMs = 0;           // a still waits this long, processing events
+        bool loseDuringStill = false;  // the device goes away during that wait
         int frameIntervalMs = 33;
     };
     static QList<DeviceSetting> defaultSettings();

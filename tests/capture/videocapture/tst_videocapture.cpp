@@ -349,6 +349,56 @@ private slots:
         QCOMPARE(form.Capture1->DeviceIndex(), -1);
     }
 
+    void cancelEscapeOrCloseDuringSaveLetTheSaveFinish_data() {
+        QTest::addColumn<QString>("press");
+        QTest::newRow("Cancel button") << "cancel";
+        QTest::newRow("Esc key") << "escape";
+        QTest::newRow("title bar close") << "close";
+    }
+
+    void cancelEscapeOrCloseDuringSaveLetTheSaveFinish() {
+        QFETCH(QString, press);
+        DropFolder drop;
+        useCameras({camera("Camera")});
+        PromptScript prompts;
+        drop.writeRequest("captureme.msg", {"Smith"});
+        TVideoCaptureForm form;
+        showAndSettle(form);
+        QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
+        QApplication::setActiveWindow(&form);
+        form.Edit2->setFocus();
+        QSignalSpy finished(&form, &QDialog::finished);
+        // The press comes while the result is being committed.
+        bool pressed = false;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (pressed || !drop.exists("captureme.tok")) {
+                return;
+            }
+            pressed = true;
+            if (press == QLatin1String("cancel")) {
+                form.BitBtn2->click();
+            } else if (press == QLatin1String("escape")) {
+                QWidget* focused = QApplication::focusWidget();
+                QTest::keyClick(focused ? focused : form.Edit2, Qt::Key_Escape);
+            } else {
+                form.close();
+            }
+        });
+        poll.start();
+        form.BitBtn1->click();
+        poll.stop();
+        QVERIFY(pressed);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+        QVERIFY(drop.exists("captureme.jpg"));
+        QVERIFY(drop.exists("captureme.ok"));
+        QVERIFY(!drop.exists("captureme.tok"));
+        QCOMPARE(form.Capture1->DeviceIndex(), -1);
+    }
+
     void enterInAFieldMovesOnAndNeverSaves() {
         DropFolder drop;
         useCameras({camera("Camera")});

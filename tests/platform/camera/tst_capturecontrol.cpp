@@ -334,6 +334,83 @@ private slots:
         QCOMPARE(control.DeviceIndex(), 0);
     }
 
+    void deviceLostDuringAStillIsLetGoOnlyAfterIt() {
+        TestCamera::Options cam;
+        cam.stillWaitMs = 100;
+        cam.loseDuringStill = true;
+        useCameras({cam});
+        CaptureControl control;
+        control.Connect(0);
+        control.setPreview(true);
+        QSignalSpy lost(&control, &CaptureControl::deviceLost);
+        QPointer<TestCamera> device = opened_;
+        bool capturing = false;
+        bool deletedDuringStill = false;
+        connect(device.data(), &QObject::destroyed, this,
+                [&] { deletedDuringStill = deletedDuringStill || capturing; });
+        const QString path = dir_.filePath(QStringLiteral("lost-during-still.jpg"));
+        control.setFrameFile(path);
+        // As in the window, the capture runs from an event of the running loop.
+        QString error;
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            capturing = true;
+            try {
+                control.CaptureFrame();
+            } catch (const CaptureError& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            capturing = false;
+            loop.quit();
+        });
+        loop.exec();
+        QVERIFY(!deletedDuringStill);
+        QCOMPARE(error, QStringLiteral("the device was lost"));
+        QCOMPARE(lost.size(), 1);
+        QCOMPARE(lost.first().first().toString(),
+                 QStringLiteral("the device was removed during a still"));
+        QCOMPARE(control.DeviceIndex(), -1);
+        QVERIFY(!control.source());
+        QVERIFY(!QFile::exists(path));
+        // The source does go once the capture is over, and the control connects again.
+        QTRY_VERIFY(device.isNull());
+        control.Connect(0);
+        QCOMPARE(control.DeviceIndex(), 0);
+    }
+
+    void nextConnectionIsLaidOutAtItsOwnProportions_data() {
+        QTest::addColumn<bool>("disconnectFirst");
+        QTest::newRow("after Disconnect") << true;
+        QTest::newRow("straight to the other device") << false;
+    }
+
+    void nextConnectionIsLaidOutAtItsOwnProportions() {
+        QFETCH(bool, disconnectFirst);
+        TestCamera::Options standard;
+        standard.name = QStringLiteral("Standard Camera");
+        standard.formats = {fmt(640, 480)};
+        TestCamera::Options wide;
+        wide.name = QStringLiteral("Wide Camera");
+        wide.formats = {fmt(1280, 720)};
+        useCameras({standard, wide});
+        QWidget panel;
+        panel.resize(1400, 1000);
+        auto* control = new CaptureControl(&panel);
+        panel.show();
+        // As the window does: connect, then show the picture at a size fitted to the panel.
+        control->Connect(0);
+        control->setPreview(true);
+        control->setAutoStretch(CaptureControl::StretchPreview);
+        control->setPreviewHeight(750);
+        control->setPreviewWidth(1000);
+        QCOMPARE(control->size(), QSize(1000, 750));
+        if (disconnectFirst) {
+            control->Disconnect();
+        }
+        control->Connect(1);
+        QCOMPARE(control->size(), QSize(1280, 720));
+    }
+
     void startFormatPrefersLargestFluentUpTo1080p_data() {
         QTest::addColumn<QList<VideoFormat>>("formats");
         QTest::addColumn<VideoFormat>("expected");
