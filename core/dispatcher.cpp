@@ -33,13 +33,6 @@ std::unique_ptr<QDialog> create(const Factory& factory, const char* which, Args&
     return window;
 }
 
-// Stops the tick when the application is ending: no window opens after that.
-void checkStillRunning() {
-    if (quitRequested()) {
-        throw std::runtime_error("the application is ending");
-    }
-}
-
 }  // namespace
 
 RequestDispatcher::RequestDispatcher(RequestWindows windows, std::function<void()> minimise)
