@@ -183,11 +183,23 @@ private slots:
 
     void aMissingDropFolderDispatchesNothing() {
         wk::test::DropFolder drop;
-        qputenv("WATCHKEEP_DROP_FOLDER", "/nonexistent/drop");
+        drop.writeRequest("scanme.msg", {"Smith"});
+        drop.writeRequest("transcribeme.msg", {"x"});
+        const QString missing = drop.path("missing");
         wk::RequestDispatcher dispatcher = makeDispatcher();
+        qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(missing));
         dispatcher.Tick();
         qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(drop.root()));
         QVERIFY(journal_.isEmpty());
+        QCOMPARE(minimised_, 0);
+        QVERIFY(!QFileInfo::exists(missing));
+        QVERIFY(drop.exists("scanme.msg"));
+        QVERIFY(drop.exists("transcribeme.msg"));
+        QVERIFY(drop.logMessages().isEmpty());
+        // The same requests are served once the folder is there again.
+        dispatcher.Tick();
+        QCOMPARE(journal_, QStringList{"scan shown"});
+        QVERIFY(!drop.exists("transcribeme.msg"));
     }
 
 private:
