@@ -181,6 +181,50 @@ private slots:
         QCOMPARE(minimised_, 0);
     }
 
+    void aRequestStillBeingWrittenWaitsForTheNextTick() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanme.msg", {"Smith"});
+        drop.writeRequest("scanphotome.msg", {"x"});
+        QFile writer(drop.path("scanme.msg"));
+        QVERIFY(writer.open(QIODevice::Append));
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.Tick();
+        QVERIFY(journal_.isEmpty());
+        QVERIFY(drop.exists("scanme.msg"));
+        QVERIFY(drop.exists("scanphotome.msg"));
+        QVERIFY(drop.logMessages().isEmpty());
+        writer.close();
+        dispatcher.Tick();
+        QCOMPARE(journal_, (QStringList{"scan shown", "photo shown"}));
+        QVERIFY(!drop.exists("scanme.msg"));
+    }
+
+    void aRequestLeftOpenForWritingIsServedAfterTenSeconds_data() {
+        QTest::addColumn<qint64>("later");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("just under") << qint64(9999) << false;
+        QTest::newRow("ten seconds") << qint64(10000) << true;
+    }
+    void aRequestLeftOpenForWritingIsServedAfterTenSeconds() {
+        QFETCH(qint64, later);
+        QFETCH(bool, served);
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanme.msg", {"Smith"});
+        QFile writer(drop.path("scanme.msg"));
+        QVERIFY(writer.open(QIODevice::Append));
+        std::int64_t now = 5000;
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.setClock([&] { return now; });
+        dispatcher.Tick();
+        now += later;
+        dispatcher.Tick();
+        QCOMPARE(journal_.contains("scan shown"), served);
+        QCOMPARE(drop.exists("scanme.msg"), !served);
+        QCOMPARE(drop.logMessages().contains(
+                     "scanme.msg still open for writing after 10 seconds - served anyway"),
+                 served);
+    }
+
     void aMissingDropFolderDispatchesNothing() {
         wk::test::DropFolder drop;
         drop.writeRequest("scanme.msg", {"Smith"});
