@@ -7,6 +7,7 @@
 #include "platform/os/dropfolder.h"
 #include "platform/text/ansitext.h"
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <functional>
 #include <stdexcept>
@@ -33,17 +34,38 @@ std::unique_ptr<QDialog> create(const Factory& factory, const char* which, Args&
     return window;
 }
 
-// Stops the tick when the application is ending: no window opens after that.
-void checkStillRunning() {
-    if (quitRequested()) {
-        throw std::runtime_error("the application is ending");
-    }
-}
+// How long a request may stay open for writing before it is served anyway: a writer
+// that never closes its file must not hold up the practice.
+constexpr std::int64_t kWritingGraceMs = 10000;
 
 }  // namespace
 
 RequestDispatcher::RequestDispatcher(RequestWindows windows, std::function<void()> minimise)
-    : windows_(std::move(windows)), minimise_(std::move(minimise)) {}
+    : windows_(std::move(windows)),
+      minimise_(std::move(minimise)),
+      clock_([] { return QDeadlineTimer::current(Qt::PreciseTimer).deadline(); }) {}
+
+// A request the practice system is still writing would be read half-written: it waits
+// for a later tick, unless it has been open for writing too long.
+bool RequestDispatcher::StillBeingWritten(const QString& request) {
+    if (!os::fileOpenForWriting(os::dropPath(request))) {
+        writingSince_.remove(request);
+        return false;
+    }
+    const std::int64_t now = clock_();
+    const auto since = writingSince_.constFind(request);
+    if (since == writingSince_.constEnd()) {
+        writingSince_.insert(request, now);
+        return true;
+    }
+    if (now - *since < kWritingGraceMs) {
+        return true;
+    }
+    writingSince_.remove(request);
+    Log(QStringLiteral("Watchkeep - ") + request +
+        QStringLiteral(" still open for writing after 10 seconds - served anyway"));
+    return false;
+}
 
 void RequestDispatcher::Tick() {
     if (inTick_) {
@@ -64,9 +86,15 @@ void RequestDispatcher::Tick() {
     try {
         for (const auto& [request, serve] : checks) {
             checkStillRunning();
-            if (os::dropFileExists(QString::fromLatin1(request))) {
-                serve();
+            const QString name = QString::fromLatin1(request);
+            if (!os::dropFileExists(name)) {
+                writingSince_.remove(name);
+                continue;
             }
+            if (StillBeingWritten(name)) {
+                break;  // the rest waits for the next tick
+            }
+            serve();
         }
     } catch (...) {
         // A failure ends the tick's work silently; the rest waits for the next tick.

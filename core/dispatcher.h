@@ -5,7 +5,9 @@
 
 #include "core/requestwindows.h"
 
+#include <QHash>
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 namespace wk {
@@ -25,17 +27,24 @@ public:
 
     RequestWindows& windows() { return windows_; }
 
+    // Milliseconds on a steady clock; tests set their own.
+    void setClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
+
 private:
     void ServeScan();
     void ServeCapture();
     void ServeTablet();
     void ServeScanPhoto();
     void ServeDictation();
+    bool StillBeingWritten(const QString& request);
 
     RequestWindows windows_;
     std::function<void()> minimise_;
     QString tabletRequestLine_;
     bool inTick_ = false;
+    std::function<std::int64_t()> clock_;
+    // When each request was first seen still open for writing.
+    QHash<QString, std::int64_t> writingSince_;
 };
 
 }  // namespace wk

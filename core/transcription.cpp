@@ -58,6 +58,7 @@ QString transcribeCommandLine(const QString& line1) {
 void ServeTranscription(const std::function<void()>& minimise) {
     Log(kArea + QStringLiteral("transcribeme.msg detected"));
     WaitWithMessages(300);
+    checkStillRunning();
 
     // Unreadable (still being written, say): the tick ends and the request stays.
     const QStringList lines = text::readLines(os::dropPath(QStringLiteral("transcribeme.msg")), 1);
@@ -66,6 +67,7 @@ void ServeTranscription(const std::function<void()>& minimise) {
     Log(kArea + QStringLiteral("closed transcribeme.msg"));
 
     WaitWithMessages(150);
+    checkStillRunning();
     os::dropFileDelete(QStringLiteral("transcribeme.msg"));
     Log(kArea + QStringLiteral("deleted transcribeme.msg"));
 
@@ -99,6 +101,7 @@ void ServeTranscription(const std::function<void()>& minimise) {
     Log(kArea + QStringLiteral("transcribeme.ok closed"));
 
     WaitWithMessages(150);
+    checkStillRunning();
     minimise();
 }
 

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 
 namespace wk {
 namespace {
@@ -44,6 +46,14 @@ std::uint32_t runAndWait(const QString& commandLine, const QString& currentDirec
                          const std::function<bool()>& giveUp, os::ProgramOutcome* outcome) {
     if (gStartObserver) {
         gStartObserver(commandLine);
+    }
+    if (gQuitRequested) {
+        // The application is ending and has tidied up: no program starts any more.
+        if (outcome) {
+            *outcome = os::ProgramOutcome{};
+            outcome->startError = ECANCELED;
+        }
+        return ECANCELED;
     }
     const os::ProgramOutcome result = os::runCommandLine(
         commandLine, currentDirectory, [&giveUp] { return gQuitRequested || (giveUp && giveUp()); },
@@ -130,6 +140,12 @@ void setQuitAction(std::function<void(int)> action) {
 
 bool quitRequested() {
     return gQuitRequested;
+}
+
+void checkStillRunning() {
+    if (gQuitRequested) {
+        throw std::runtime_error("the application is ending");
+    }
 }
 
 void clearQuitRequest() {

@@ -31,7 +31,8 @@ void setReportedVersionWord(std::uint32_t versionWord);
 // program's end while events are processed. Returns 0 when the program ran and ended,
 // otherwise the error code of the failed start. The program's own outcome goes to
 // *outcome when given. A quit of the application during the wait ends Watchkeep at once
-// and leaves the program running. showState is recorded; the desktop decides.
+// and leaves the program running; once a quit has been requested no program is started
+// and ECANCELED is returned. showState is recorded; the desktop decides.
 std::uint32_t RunAndWait(const QString& commandLine, std::uint16_t showState,
                          const QString& currentDirectory = {},
                          os::ProgramOutcome* outcome = nullptr);
@@ -59,6 +60,9 @@ void setProgramStartObserver(std::function<void(const QString& commandLine)> obs
 // The application is ending: the main window calls this when its close is allowed.
 void requestQuit(int exitCode = 0);
 bool quitRequested();
+// Throws when a quit has been requested: the work in hand stops where it is, so nothing
+// is done or logged after the application's tidy-up.
+void checkStillRunning();
 // Tests that close a main window start the next case afresh.
 void clearQuitRequest();
 // How the application's loops are told to end (QCoreApplication::exit by default); tests

@@ -1,12 +1,15 @@
 #include "platform/os/dropfolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <cerrno>
 #include <ctime>
 
 namespace wk::os {
@@ -117,6 +120,23 @@ bool dropFileDelete(const QString& name) {
         return !info.exists();
     }
     return QFile::remove(path);
+}
+
+bool fileOpenForWriting(const QString& path) {
+    // Non-blocking, so that a FIFO standing in for a file never holds the caller.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // A read lease is refused with EAGAIN exactly while the file is open for writing.
+    bool writing = false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else {
+        writing = errno == EAGAIN;
+    }
+    ::close(fd);
+    return writing;
 }
 
 QString localFromWindowsPath(const QString& text, bool* mapped) {

@@ -25,6 +25,11 @@ bool dropFileExists(const QString& name);
 // Deletes NAME from the drop folder when present; true when it is gone afterwards.
 bool dropFileDelete(const QString& name);
 
+// True when some process (this one included) has the file at PATH open for writing, as
+// far as a read lease can tell. False when nobody writes it, and also when the check
+// cannot be made (not a regular file, not ours to lease, leases unsupported).
+bool fileOpenForWriting(const QString& path);
+
 // Maps a Windows path inside the drop folder ("c:\corbeck\body.wav", any case, or the
 // folder itself "c:\corbeck") to its local path; other text is returned unchanged.
 // Sets *mapped to whether a mapping happened.

@@ -181,13 +181,70 @@ private slots:
         QCOMPARE(minimised_, 0);
     }
 
+    void aRequestStillBeingWrittenWaitsForTheNextTick() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanme.msg", {"Smith"});
+        drop.writeRequest("scanphotome.msg", {"x"});
+        QFile writer(drop.path("scanme.msg"));
+        QVERIFY(writer.open(QIODevice::Append));
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.Tick();
+        QVERIFY(journal_.isEmpty());
+        QVERIFY(drop.exists("scanme.msg"));
+        QVERIFY(drop.exists("scanphotome.msg"));
+        QVERIFY(drop.logMessages().isEmpty());
+        writer.close();
+        dispatcher.Tick();
+        QCOMPARE(journal_, (QStringList{"scan shown", "photo shown"}));
+        QVERIFY(!drop.exists("scanme.msg"));
+    }
+
+    void aRequestLeftOpenForWritingIsServedAfterTenSeconds_data() {
+        QTest::addColumn<qint64>("later");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("just under") << qint64(9999) << false;
+        QTest::newRow("ten seconds") << qint64(10000) << true;
+    }
+    void aRequestLeftOpenForWritingIsServedAfterTenSeconds() {
+        QFETCH(qint64, later);
+        QFETCH(bool, served);
+        wk::test::DropFolder drop;
+        drop.writeRequest("scanme.msg", {"Smith"});
+        QFile writer(drop.path("scanme.msg"));
+        QVERIFY(writer.open(QIODevice::Append));
+        std::int64_t now = 5000;
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.setClock([&] { return now; });
+        dispatcher.Tick();
+        now += later;
+        dispatcher.Tick();
+        QCOMPARE(journal_.contains("scan shown"), served);
+        QCOMPARE(drop.exists("scanme.msg"), !served);
+        QCOMPARE(
+            drop.logMessages().contains(
+                "Watchkeep - scanme.msg still open for writing after 10 seconds - served anyway"),
+            served);
+    }
+
     void aMissingDropFolderDispatchesNothing() {
         wk::test::DropFolder drop;
-        qputenv("WATCHKEEP_DROP_FOLDER", "/nonexistent/drop");
+        drop.writeRequest("scanme.msg", {"Smith"});
+        drop.writeRequest("transcribeme.msg", {"x"});
+        const QString missing = drop.path("missing");
         wk::RequestDispatcher dispatcher = makeDispatcher();
+        qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(missing));
         dispatcher.Tick();
         qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(drop.root()));
         QVERIFY(journal_.isEmpty());
+        QCOMPARE(minimised_, 0);
+        QVERIFY(!QFileInfo::exists(missing));
+        QVERIFY(drop.exists("scanme.msg"));
+        QVERIFY(drop.exists("transcribeme.msg"));
+        QVERIFY(drop.logMessages().isEmpty());
+        // The same requests are served once the folder is there again.
+        dispatcher.Tick();
+        QCOMPARE(journal_, QStringList{"scan shown"});
+        QVERIFY(!drop.exists("transcribeme.msg"));
     }
 
 private:

@@ -62,9 +62,18 @@ private slots:
 
     void aMissingFolderIsSilent() {
         wk::test::DropFolder drop;
-        qputenv("WATCHKEEP_DROP_FOLDER", "/nonexistent/drop");
-        wk::Log("nowhere");  // returns normally
+        const QString missing = drop.path("missing/drop");
+        qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(missing));
+        bool escaped = false;
+        try {
+            wk::Log("nowhere");
+        } catch (...) {
+            escaped = true;
+        }
         qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(drop.root()));
+        QVERIFY(!escaped);
+        // The log makes no folder of its own: the drop folder is made at start-up only.
+        QVERIFY(!QFileInfo::exists(drop.path("missing")));
         QVERIFY(drop.logLines().isEmpty());
     }
 

@@ -1,8 +1,10 @@
 #include "core/log.h"
 #include "core/transcription.h"
+#include "core/waits.h"
 #include "tests/support/testsupport.h"
 
 #include <sys/stat.h>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -119,6 +121,62 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception, wk::ServeTranscription([] {}));
         QVERIFY(drop.exists("transcribeme.msg"));
         QCOMPARE(drop.logMessages(), QStringList{"TRANSCRIPTION - transcribeme.msg detected"});
+    }
+
+    // The session ends while the branch waits: the main window has tidied up and logged its
+    // last line, and the branch must stop there.
+    void aQuitDuringAWaitStopsTheBranch_data() {
+        QTest::addColumn<QString>("waitingAfter");
+        QTest::addColumn<bool>("requestStays");
+        QTest::addColumn<bool>("resultWritten");
+        QTest::newRow("before reading")
+            << "TRANSCRIPTION - transcribeme.msg detected" << true << false;
+        QTest::newRow("before deleting")
+            << "TRANSCRIPTION - closed transcribeme.msg" << true << false;
+        QTest::newRow("before minimising")
+            << "TRANSCRIPTION - transcribeme.ok closed" << false << true;
+    }
+    void aQuitDuringAWaitStopsTheBranch() {
+        QFETCH(QString, waitingAfter);
+        QFETCH(bool, requestStays);
+        QFETCH(bool, resultWritten);
+        wk::test::DropFolder drop;
+        drop.writeProgram("WMA2WAV.EXE", "echo WMA2WAV >> \"$DROP/started\"");
+        drop.writeProgram("transcribeletter.exe", "echo transcribeletter >> \"$DROP/started\"");
+        drop.writeRequest("transcribeme.msg", {"x"});
+        const bool programsRun = resultWritten;
+        bool ended = false;
+        wk::setQuitAction([&](int) {
+            ended = true;
+            wk::Log("WATCHKEEP ENDED NORMALLY");
+        });
+        // The quit comes while the branch waits right after the given line.
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            const QStringList log = drop.logMessages();
+            if (!ended && !log.isEmpty() && log.last() == waitingAfter) {
+                // Not 0: were the process ended here, the run would not pass.
+                wk::requestQuit(3);
+            }
+        });
+        watch.start(1);
+        int minimised = 0;
+        bool stopped = false;
+        try {
+            wk::ServeTranscription([&] { ++minimised; });
+        } catch (const std::exception&) {
+            stopped = true;
+        }
+        watch.stop();
+        wk::clearQuitRequest();
+        wk::setQuitAction({});
+        QVERIFY(ended);
+        QVERIFY(stopped);
+        QCOMPARE(minimised, 0);
+        QCOMPARE(drop.logMessages().last(), QStringLiteral("WATCHKEEP ENDED NORMALLY"));
+        QCOMPARE(drop.exists("started"), programsRun);
+        QCOMPARE(drop.exists("transcribeme.msg"), requestStays);
+        QCOMPARE(drop.exists("transcribeme.ok"), resultWritten);
     }
 
     void anUnwritableResultEndsTheTick() {

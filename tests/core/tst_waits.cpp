@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
+#include <cerrno>
 
 class TestWaits : public QObject {
     Q_OBJECT
@@ -67,6 +68,23 @@ private slots:
         wk::setReportedVersionWord(0);
         wk::setProgramStartObserver({});
         QCOMPARE(started, (QStringList{"c:\\corbeck\\tool a", "CMD /C c:\\corbeck\\tool a"}));
+    }
+
+    void noProgramStartsOnceAQuitIsRequested() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("tool", "touch \"$DROP/started\"");
+        wk::setQuitAction([](int) {});
+        // Not 0: were the process ended here, the run would not pass.
+        wk::requestQuit(3);
+        wk::os::ProgramOutcome outcome;
+        const std::uint32_t error =
+            wk::RunAndWait("c:\\corbeck\\tool", wk::kShowNormal, {}, &outcome);
+        wk::clearQuitRequest();
+        wk::setQuitAction({});
+        QCOMPARE(error, std::uint32_t(ECANCELED));
+        QCOMPARE(outcome.startError, ECANCELED);
+        QVERIFY(!outcome.succeeded());
+        QVERIFY(!drop.exists("started"));
     }
 
     void runAndWaitReturnsZeroOrTheStartError() {

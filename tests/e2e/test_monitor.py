@@ -100,19 +100,34 @@ class MonitorTest(unittest.TestCase):
 
     def test_end_of_session_while_an_outside_program_runs(self):
         self.ws.program("WMA2WAV.EXE", "exit 0")
-        self.ws.program("transcribeletter.exe", 'sleep 3; echo done > "$DROP/finished"')
+        # The transcription program works until the test lets it finish (or the test's
+        # folder is gone).
+        self.ws.program("transcribeletter.exe",
+                        'echo $$ > "$DROP/running.tmp"; mv "$DROP/running.tmp" "$DROP/running"; '
+                        'while [ ! -e "$DROP/release" ] && [ -d "$DROP" ]; do sleep 0.05; done; '
+                        'echo done > "$DROP/finished"')
         self.ws.start()
         self.ws.ostrel("transcribeme", "x", wait=False)
         self.ws.wait_for("TRANSCRIPTION - TranscribeLetter.exe run")
-        started = time.monotonic()
+        # Watchkeep ends without waiting for the program.
         self.assertEqual(self.ws.stop(), 0)
-        self.assertLess(time.monotonic() - started, 2.5)
+        self.assertFalse((self.ws.drop / "finished").exists())
         self.assertEqual(self.ws.log_messages()[-1], "WATCHKEEP ENDED NORMALLY")
-        # The outside program was left to finish its work.
+        self.assertFalse((self.ws.drop / "transcribeme.ok").exists())
+        # The program was started before the end and is still at work.
+        running = self.ws.drop / "running"
+        deadline = time.monotonic() + 10
+        while not running.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        pid = int(running.read_text())
+        os.kill(pid, 0)
+        # It was left to finish its work.
+        (self.ws.drop / "release").touch()
         deadline = time.monotonic() + 10
         while not (self.ws.drop / "finished").exists() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertTrue((self.ws.drop / "finished").exists())
+        self.assertEqual(self.ws.log_messages()[-1], "WATCHKEEP ENDED NORMALLY")
 
     def test_bad_requests_are_served_without_harm(self):
         self.ws.program("WMA2WAV.EXE", "exit 0")

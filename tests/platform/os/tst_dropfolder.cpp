@@ -28,6 +28,39 @@ private slots:
         }
     }
 
+    void seesAFileStillOpenForWriting_data() {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("closed") << "none" << false;
+        QTest::newRow("held for writing") << "write" << true;
+        QTest::newRow("held for appending") << "append" << true;
+        QTest::newRow("held for reading") << "read" << false;
+        QTest::newRow("missing") << "missing" << false;
+        QTest::newRow("fifo") << "fifo" << false;
+    }
+    void seesAFileStillOpenForWriting() {
+        QFETCH(QString, holder);
+        QFETCH(bool, writing);
+        wk::test::DropFolder drop;
+        const QString path = drop.path("scanme.msg");
+        if (holder == "fifo") {
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        } else if (holder != "missing") {
+            drop.writeRequest("scanme.msg", {"Smith"});
+        }
+        QFile held(path);
+        if (holder == "write") {
+            QVERIFY(held.open(QIODevice::WriteOnly));
+        } else if (holder == "append") {
+            QVERIFY(held.open(QIODevice::Append));
+        } else if (holder == "read") {
+            QVERIFY(held.open(QIODevice::ReadOnly));
+        }
+        QCOMPARE(fileOpenForWriting(path), writing);
+        held.close();
+        QVERIFY(!fileOpenForWriting(path));
+    }
+
     void findsEntriesWhateverTheirCase() {
         wk::test::DropFolder drop;
         drop.writeBytes("SWITCH.EXE", "x");
