@@ -2,10 +2,8 @@
 #include "core/tokencommit.h"
 #include "tests/support/testsupport.h"
 
-#include <sys/resource.h>
 #include <QDir>
 #include <QtTest>
-#include <csignal>
 
 class TestTokenCommit : public QObject {
     Q_OBJECT
@@ -57,14 +55,10 @@ private slots:
     void aTokenCutShortIsCommittedAsWritten() {
         wk::test::DropFolder drop;
         const QString longLine(8000, QLatin1Char('x'));
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit previous{};
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limit = previous;
-        limit.rlim_cur = 4096;  // the log stays well below it
-        setrlimit(RLIMIT_FSIZE, &limit);
-        wk::CommitResult("scanme", "SCANNING", {longLine, "Letters"});
-        setrlimit(RLIMIT_FSIZE, &previous);
+        {
+            const wk::test::FileSizeLimit full(4096);  // the log stays well below it
+            wk::CommitResult("scanme", "SCANNING", {longLine, "Letters"});
+        }
         QCOMPARE(drop.readBytes("scanme.ok"), longLine.toLatin1().left(4096));
         const QStringList log = drop.logMessages();
         QVERIFY(!log.contains("SCANNING - written to scanme.tok"));

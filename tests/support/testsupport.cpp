@@ -2,9 +2,11 @@
 
 #include "platform/text/ansitext.h"
 
+#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <csignal>
 
 namespace wk::test {
 
@@ -48,6 +50,22 @@ void DropFolder::writeBytes(const QString& name, const QByteArray& bytes) const 
 
 QByteArray DropFolder::readBytes(const QString& name) const {
     return fileBytes(path(name));
+}
+
+FileSizeLimit::FileSizeLimit(quint64 bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    previous_ = limit.rlim_cur;
+    limit.rlim_cur = rlim_t(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(previous_);
+    setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 QByteArray fileBytes(const QString& path) {

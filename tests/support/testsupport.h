@@ -62,6 +62,19 @@ private:
     QList<wk::ui::Prompt> prompts_;
 };
 
+// A full disc, for as long as it lives: no file of this process can grow past 'bytes'
+// (writes beyond fail with EFBIG instead of raising SIGXFSZ).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(quint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    quint64 previous_ = 0;
+};
+
 // A file's whole content; empty when it cannot be read.
 QByteArray fileBytes(const QString& path);
 

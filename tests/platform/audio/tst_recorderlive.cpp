@@ -3,8 +3,8 @@
 
 #include "platform/audio/recorder.h"
 #include "tests/platform/audio/wavfixture.h"
+#include "tests/support/testsupport.h"
 
-#include <sys/resource.h>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -55,19 +55,6 @@ Tone measure(const std::vector<short>& samples, int rate) {
     }
     return tone;
 }
-
-// Files of this process cannot grow past 'bytes' while it lives (a full disc).
-struct FileSizeLimit {
-    rlimit previous = {};
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous); }
-};
 
 // The sound file of the recording store written last (the recorder's own).
 QString newestStoreSound() {
@@ -250,7 +237,7 @@ private slots:
         const QString sound = newestStoreSound();
         QVERIFY(!sound.isEmpty());
         {
-            const FileSizeLimit full(rlim_t(QFileInfo(sound).size()));
+            const wk::test::FileSizeLimit full(quint64(QFileInfo(sound).size()));
             // Sound gathers in the device while nothing takes it.
             QThread::msleep(200);
             recorder_->stop();

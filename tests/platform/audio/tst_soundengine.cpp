@@ -4,14 +4,12 @@
 #include "tests/platform/audio/wavfixture.h"
 #include "tests/support/testsupport.h"
 
-#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
-#include <csignal>
 #include <random>
 
 using wk::audio::AudioError;
@@ -93,20 +91,6 @@ std::vector<double> sine(int frames, int channels, double hz, int rate, double a
     }
     return samples;
 }
-
-// Writes beyond 'bytes' fail in this process (EFBIG) until the guard goes: a full disk
-// for the store or for the file being saved.
-struct FileSizeLimit {
-    rlimit previous = {};
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous); }
-};
 
 }  // namespace
 
@@ -495,7 +479,8 @@ private slots:
         const std::vector<short> expected = edited(base, 500, RecordMode::Insert, first);
         {
             // Room for 100 more frames, not for the 400 that come.
-            const FileSizeLimit limit(QFileInfo(engine.storeFolder() + "/sound.raw").size() + 200);
+            const wk::test::FileSizeLimit limit(
+                QFileInfo(engine.storeFolder() + "/sound.raw").size() + 200);
             const std::vector<short> more = ramp(400, 9000);
             QVERIFY_THROWS_EXCEPTION(AudioError,
                                      engine.feed(reinterpret_cast<const char*>(more.data()), 800));
@@ -521,7 +506,7 @@ private slots:
         engine.feed(reinterpret_cast<const char*>(sound.data()), 4000);
         const QString journal = engine.storeFolder() + QStringLiteral("/journal");
         {
-            const FileSizeLimit limit(QFileInfo(journal).size() + 4);
+            const wk::test::FileSizeLimit limit(QFileInfo(journal).size() + 4);
             engine.endRecording();
         }
         QCOMPARE(engine.frames(), 2100);
@@ -546,7 +531,7 @@ private slots:
         engine.seek(1000);
         recordInto(engine, RecordMode::Insert, std::vector<short>(400000, 3), 4096);
         {
-            const FileSizeLimit limit(300000);  // the new file needs 2.8 MB
+            const wk::test::FileSizeLimit limit(300000);  // the new file needs 2.8 MB
             QVERIFY_THROWS_EXCEPTION(AudioError, engine.save(path("body.wav")));
         }
         QFile file(path("body.wav"));
