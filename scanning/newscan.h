@@ -117,8 +117,6 @@ public:
     void BitBtn2Click();
     void CategoryComboExit();
     void BitBtn6Click();
-    // OK's steps: the type list, the zip and the copy of the scan.
-    void HandBackScan();
     void TavroBitBtn7Click();
     void MaskEdit1Exit();
     void SpinButton1UpClick();
@@ -165,6 +163,8 @@ private:
     void removeLastPage();
     void reportFailure(const QString& what, const std::exception& error);
     bool handlePreviewKey(QObject* watched, QKeyEvent* key);
+    // OK's steps: the type list, the zip and the copy of the scan.
+    void HandBackScan();
 
     int pageIndex_ = 0;
     int pageCount_ = 0;
