@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,8 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    bool cutShort;
+    bool corrupt;
+    bool tooManyScans;
 };
 
 void onErrorExit(j_common_ptr info) {
@@ -36,12 +38,43 @@ void onErrorExit(j_common_ptr info) {
     std::longjmp(err->jump, 1);
 }
 
+// Warnings that mean the picture data is damaged or incomplete: a file cut short (even one
+// that still ends with an end-of-image marker), bytes where a marker should be, a broken
+// Huffman code, a progression out of order. Decoding stops at the first of them: a page
+// shown grey at the bottom would be saved back as if whole.
+bool isCorruptData(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_TOO_MUCH_DATA:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void onMessage(j_common_ptr info, int level) {
-    auto* err = reinterpret_cast<ErrorManager*>(info->err);
-    // Warnings (level -1) are counted; a file that ends before its last scan line is
-    // treated as unreadable rather than shown with a grey bottom.
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
-        err->cutShort = true;
+    if (level < 0 && isCorruptData(info->err->msg_code)) {
+        reinterpret_cast<ErrorManager*>(info->err)->corrupt = true;
+        onErrorExit(info);
+    }
+}
+
+// Called by libjpeg between passes; stops a progressive file with too many scans.
+void onProgress(j_common_ptr info) {
+    if (!info->is_decompressor) {
+        return;
+    }
+    auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->input_scan_number > kMaxJpegScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(info->err);
+        err->tooManyScans = true;
+        std::longjmp(err->jump, 1);
     }
 }
 
@@ -50,7 +83,8 @@ void setUpErrors(ErrorManager& err) {
     err.pub.error_exit = onErrorExit;
     err.pub.emit_message = onMessage;
     err.message[0] = '\0';
-    err.cutShort = false;
+    err.corrupt = false;
+    err.tooManyScans = false;
 }
 
 QString fileName(const QString& path) {
@@ -97,26 +131,37 @@ int densityToDpi(UINT8 unit, UINT16 density) {
     }
 }
 
-// Decodes into an RGB32 image. Returns false with err.message set on a libjpeg error.
-// Kept free of objects with destructors between setjmp and the calls that may jump.
-bool decode(const QByteArray& bytes, LoadedPage& out, ErrorManager& err, bool& tooLarge) {
+// The most libjpeg may hold at once: the coefficients of the largest page, progressive,
+// in full colour (two bytes a sample), with room for its working buffers.
+constexpr long kMaxJpegMemory = long(kMaxPagePixels) * 3 * 2 + 64L * 1024 * 1024;
+
+enum class DecodeOutcome { Decoded, Failed, TooLarge, TooManyScans };
+
+// Decodes into an RGB32 image. Kept free of objects with destructors between setjmp and the
+// calls that may jump; err.message says why on failure, 'size' gets the header's size.
+DecodeOutcome decode(const QByteArray& bytes, LoadedPage& out, ErrorManager& err, QSize& size) {
     jpeg_decompress_struct info;
+    jpeg_progress_mgr progress;
     info.err = &err.pub;
     setUpErrors(err);
     JSAMPROW rows[1];
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
-        return false;
+        out.image = QImage();
+        return err.tooManyScans ? DecodeOutcome::TooManyScans : DecodeOutcome::Failed;
     }
     jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = kMaxJpegMemory;
+    progress.progress_monitor = onProgress;
+    info.progress = &progress;
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
                  static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
+    size = QSize(int(std::min<JDIMENSION>(info.image_width, INT_MAX)),
+                 int(std::min<JDIMENSION>(info.image_height, INT_MAX)));
     if (!pageSizeAccepted(info.image_width, info.image_height)) {
-        tooLarge = true;
-        out.image = QImage();
         jpeg_destroy_decompress(&info);
-        return false;
+        return DecodeOutcome::TooLarge;
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
@@ -127,9 +172,8 @@ bool decode(const QByteArray& bytes, LoadedPage& out, ErrorManager& err, bool& t
     out.image = QImage(static_cast<int>(info.image_width), static_cast<int>(info.image_height),
                        QImage::Format_RGB32);
     if (out.image.isNull()) {
-        tooLarge = true;
         jpeg_destroy_decompress(&info);
-        return false;
+        return DecodeOutcome::TooLarge;
     }
     jpeg_start_decompress(&info);
     while (info.output_scanline < info.output_height) {
@@ -149,7 +193,7 @@ bool decode(const QByteArray& bytes, LoadedPage& out, ErrorManager& err, bool& t
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    return true;
+    return DecodeOutcome::Decoded;
 }
 
 // Encodes into a malloc'd buffer owned by the caller. False with err.message on error.
@@ -209,30 +253,32 @@ bool isJpegName(const QString& path) {
 
 }  // namespace
 
-bool pageSizeAccepted(qint64 width, qint64 height) {
-    return width > 0 && height > 0 && width <= kMaxPageSide && height <= kMaxPageSide &&
-           width * height <= kMaxPagePixels;
+LoadedPage decodeJpeg(const QByteArray& bytes, const QString& name) {
+    LoadedPage page;
+    ErrorManager err;
+    QSize size;
+    switch (decode(bytes, page, err, size)) {
+        case DecodeOutcome::Decoded:
+            return page;
+        case DecodeOutcome::TooLarge:
+            fail(name, pageSizeRefusal(size.width(), size.height()));
+        case DecodeOutcome::TooManyScans:
+            fail(name, QStringLiteral("the JPEG image is built of more than %1 scans, more than "
+                                      "any camera or scanner writes; it is not read")
+                           .arg(kMaxJpegScans));
+        case DecodeOutcome::Failed:
+            break;
+    }
+    if (err.corrupt) {
+        fail(name, QStringLiteral("the JPEG image is damaged or cut short (%1)")
+                       .arg(QString::fromLocal8Bit(err.message)));
+    }
+    fail(name,
+         QStringLiteral("not a readable JPEG image (%1)").arg(QString::fromLocal8Bit(err.message)));
 }
 
 LoadedPage loadJpeg(const QString& path) {
-    const QByteArray bytes = readWholeFile(path);
-    LoadedPage page;
-    ErrorManager err;
-    bool tooLarge = false;
-    if (!decode(bytes, page, err, tooLarge)) {
-        if (tooLarge) {
-            fail(path, QStringLiteral("the picture is too large for a page (at most %1 pixels a "
-                                      "side and %2 million pixels)")
-                           .arg(kMaxPageSide)
-                           .arg(kMaxPagePixels / 1'000'000));
-        }
-        fail(path, QStringLiteral("not a readable JPEG image (%1)")
-                       .arg(QString::fromLocal8Bit(err.message)));
-    }
-    if (err.cutShort) {
-        fail(path, QStringLiteral("the JPEG image is cut short"));
-    }
-    return page;
+    return decodeJpeg(readWholeFile(path), fileName(path));
 }
 
 LoadedPage loadImageByExtension(const QString& path) {
@@ -244,14 +290,14 @@ LoadedPage loadImageByExtension(const QString& path) {
     reader.setDecideFormatFromContent(false);
     const QSize size = reader.size();
     if (size.isValid() && !pageSizeAccepted(size.width(), size.height())) {
-        fail(path, QStringLiteral("the picture is too large for a page"));
+        fail(path, pageSizeRefusal(size.width(), size.height()));
     }
     QImage image = reader.read();
     if (image.isNull()) {
         fail(path, QStringLiteral("not a readable image (%1)").arg(reader.errorString()));
     }
     if (!pageSizeAccepted(image.width(), image.height())) {
-        fail(path, QStringLiteral("the picture is too large for a page"));
+        fail(path, pageSizeRefusal(image.width(), image.height()));
     }
     LoadedPage page;
     page.dpiX = qRound(image.dotsPerMeterX() * 0.0254);

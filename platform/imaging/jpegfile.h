@@ -6,6 +6,8 @@
 // in one rename, so a reader never sees a half-written file and a failed save leaves the
 // old file as it was.
 
+#include "platform/imaging/picturelimits.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -19,11 +21,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The largest page accepted: enough for A3 at 600 dpi, small enough that a page and its
-// undo history fit in memory.
-inline constexpr int kMaxPageSide = 16384;
-inline constexpr qint64 kMaxPagePixels = 80'000'000;
-
 // A page as read: RGB32 pixels and the resolutions the file gives (0 when it gives none).
 struct LoadedPage {
     QImage image;
@@ -32,8 +29,18 @@ struct LoadedPage {
 };
 
 // Reads a JPEG file whatever its name. Throws ImageFileError when the file is missing,
-// empty, not a JPEG, cut short, or larger than the limits above.
+// empty, not a JPEG, damaged or cut short (libjpeg's corrupt-data warnings count as
+// errors), larger than a page can be (picturelimits.h), or progressive with more than
+// kMaxJpegScans scans.
 LoadedPage loadJpeg(const QString& path);
+
+// The same for a JPEG file's bytes; 'name' is the file's name as the user knows it, for
+// the messages.
+LoadedPage decodeJpeg(const QByteArray& bytes, const QString& name);
+
+// A progressive JPEG is read scan by scan, each a pass over the whole picture; encoders
+// write about ten. A file with thousands would keep the reader busy for minutes.
+inline constexpr int kMaxJpegScans = 500;
 
 // Reads an image file whose format follows from its name's extension (JPEG through
 // loadJpeg, other formats through Qt's readers, with the same limits).
@@ -41,9 +48,6 @@ LoadedPage loadImageByExtension(const QString& path);
 
 // Resamples a page whose two resolutions differ so that both equal the larger one.
 void makeResolutionsEqual(LoadedPage& page);
-
-// True when a picture of this size is within the limits.
-bool pageSizeAccepted(qint64 width, qint64 height);
 
 // How a picture is encoded. Pictures held in a grey format (8 or 16-bit grey, or a grey
 // palette) are written with one component, all others in colour (4:2:0).

@@ -1,6 +1,8 @@
 #include "platform/imaging/multipagetiff.h"
 
 #include "platform/imaging/imageops.h"
+#include "platform/imaging/picturelimits.h"
+#include "platform/imaging/tiffchain.h"
 
 #include <tiffio.h>
 #include <QDir>
@@ -8,22 +10,30 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace wk::imaging {
 namespace {
 
+using tiffchain::Chain;
+
 // ---- Opening files with their own error handlers ---------------------------------------
 
 struct Diagnostics {
+    QString name;  // the file's name as the user knows it
     QString lastError;
 };
 
@@ -31,9 +41,11 @@ int onTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list 
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     auto* d = static_cast<Diagnostics*>(user);
-    d->lastError = module && *module ? QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(module),
-                                                                    QString::fromLocal8Bit(text))
-                                     : QString::fromLocal8Bit(text);
+    // libtiff names the file itself as the module of most messages: said once, in front.
+    const QString where = module ? QString::fromLocal8Bit(module) : QString();
+    d->lastError = where.isEmpty() || where == d->name
+                       ? QString::fromLocal8Bit(text)
+                       : QStringLiteral("%1: %2").arg(where, QString::fromLocal8Bit(text));
     return 1;  // handled: nothing reaches the global handler
 }
 
@@ -41,15 +53,41 @@ int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-// An open TIFF with its diagnostics; closed on destruction.
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+[[noreturn]] void fail(const QString& path, const QString& what) {
+    throw TiffError(QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), what).toStdString());
+}
+
+TIFFOpenOptions* openOptions(Diagnostics* diag) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, diag);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, diag);
+    // No single allocation beyond what the largest accepted page needs.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxTiffAllocation));
+    return options;
+}
+
+// A TIFF open on (a duplicate of) a file descriptor, with its diagnostics; closed on
+// destruction. libtiff knows the file by its bare name only, so no message carries a
+// machine path.
 class TiffFile {
 public:
-    TiffFile(const QString& path, const char* mode) : path_(path) {
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &diag_);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &diag_);
-        tif_ = TIFFOpenExt(QFile::encodeName(path).constData(), mode, options);
+    TiffFile(int fd, const QString& path, const char* mode) {
+        diag_.name = QFileInfo(path).fileName();
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) {
+            diag_.lastError = errnoText(errno);
+            return;
+        }
+        TIFFOpenOptions* options = openOptions(&diag_);
+        tif_ = TIFFFdOpenExt(own, QFile::encodeName(diag_.name).constData(), mode, options);
         TIFFOpenOptionsFree(options);
+        if (!tif_) {
+            ::close(own);
+        }
     }
     ~TiffFile() { close(); }
     TiffFile(const TiffFile&) = delete;
@@ -57,38 +95,133 @@ public:
 
     TIFF* get() const { return tif_; }
     explicit operator bool() const { return tif_ != nullptr; }
-    QString error() const {
-        return diag_.lastError.isEmpty() ? QStringLiteral("unknown error") : diag_.lastError;
+    // What libtiff reported since the last clearError(), or 'otherwise' when it said nothing.
+    QString error(const QString& otherwise) const {
+        return diag_.lastError.isEmpty() ? otherwise : diag_.lastError;
     }
-    void close() {
-        if (tif_) {
-            TIFFClose(tif_);
-            tif_ = nullptr;
+    void clearError() { diag_.lastError.clear(); }
+    bool close() {
+        if (!tif_) {
+            return true;
         }
+        clearError();
+        TIFFClose(tif_);
+        tif_ = nullptr;
+        return diag_.lastError.isEmpty();
     }
 
 private:
-    QString path_;
     Diagnostics diag_;
     TIFF* tif_ = nullptr;
 };
 
-[[noreturn]] void fail(const QString& path, const QString& what) {
-    throw TiffError(QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), what).toStdString());
-}
-
-void openForReading(TiffFile& file, const QString& path) {
-    if (file) {
-        return;
+// A file descriptor, closed on destruction.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
     }
-    QFileInfo info(path);
-    if (!info.exists()) {
+
+private:
+    int fd_ = -1;
+};
+
+// Opens an existing TIFF for reading (or reading and writing), with a message in words
+// when it is not there.
+int openExisting(const QString& path, bool forWriting) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd >= 0) {
+        return fd;
+    }
+    const int error = errno;
+    if (error == ENOENT) {
         fail(path, QStringLiteral("file not found"));
     }
-    if (info.size() == 0) {
-        fail(path, QStringLiteral("empty file, not a TIFF"));
+    fail(path, QStringLiteral("cannot be opened (%1)").arg(errnoText(error)));
+}
+
+// ---- The page chain, kept between calls ------------------------------------------------
+
+// The chain of the file last read, kept while the file is unchanged: loading page k of a
+// long scan then opens that page's directory directly instead of walking every page.
+struct KeptChain {
+    std::mutex lock;
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+    Chain chain;
+} kept;
+
+Chain chainOf(int fd, const QString& path) {
+    try {
+        return tiffchain::readChain(fd);
+    } catch (const tiffchain::ChainError& e) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+            fail(path, QStringLiteral("empty file, not a TIFF"));
+        }
+        fail(path, QStringLiteral("not a readable TIFF: %1").arg(e.why()));
     }
-    fail(path, QStringLiteral("not a readable TIFF (%1)").arg(file.error()));
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The chain of the open file 'fd' (named 'path'), read anew only when the file changed.
+Chain keptChainOf(int fd, const QString& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        fail(path, QStringLiteral("cannot be read (%1)").arg(errnoText(errno)));
+    }
+    std::lock_guard guard(kept.lock);
+    if (kept.path == path && kept.device == st.st_dev && kept.inode == st.st_ino &&
+        kept.size == st.st_size && sameTime(kept.modified, st.st_mtim) &&
+        sameTime(kept.changed, st.st_ctim)) {
+        return kept.chain;
+    }
+    Chain chain = chainOf(fd, path);
+    kept.path = path;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
+    kept.size = st.st_size;
+    kept.modified = st.st_mtim;
+    kept.changed = st.st_ctim;
+    kept.chain = chain;
+    return chain;
+}
+
+void forgetKeptChain() {
+    std::lock_guard guard(kept.lock);
+    kept.path.clear();
+}
+
+// What to add to "the file has N pages" when more of it cannot be read.
+QString damageNote(const Chain& chain) {
+    return chain.damage.isEmpty() ? QString() : QStringLiteral("; %1").arg(chain.damage);
+}
+
+// Moves 'tif' to page 'page' of the chain. Throws with the reason in words.
+void goToPage(TiffFile& file, const Chain& chain, int page, const QString& path) {
+    file.clearError();
+    if (!TIFFSetSubDirectory(file.get(), chain.pages[size_t(page)].offset)) {
+        fail(path, QStringLiteral("page %1 cannot be read (%2)")
+                       .arg(page + 1)
+                       .arg(file.error(QStringLiteral("its directory is damaged"))));
+    }
 }
 
 // ---- Loading ----------------------------------------------------------------------------
@@ -145,12 +278,28 @@ bool isBilevel(TIFF* tif) {
            (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
 }
 
+// The page's strips or tiles must lie inside the file: a file cut short is said to be so,
+// instead of libtiff's read error with its byte counts.
+void checkDataInFile(TIFF* tif, uint64_t fileSize, int page, const QString& path) {
+    const uint32_t chunks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t c = 0; c < chunks; ++c) {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, c, &error);
+        const uint64_t bytes = error ? 0 : TIFFGetStrileByteCountWithErr(tif, c, &error);
+        if (error || offset > fileSize || bytes > fileSize - offset) {
+            fail(path, QStringLiteral("page %1 cannot be shown: the file ends before its picture "
+                                      "data (it is cut short)")
+                           .arg(page + 1));
+        }
+    }
+}
+
 // Bilevel strips decoded straight into a 1-bit image.
 QImage readBilevelStrips(TIFF* tif, const QString& path, int page, uint32_t width, uint32_t height,
-                         const TiffFile& file) {
+                         TiffFile& file) {
     QImage image(int(width), int(height), QImage::Format_Mono);
     if (image.isNull()) {
-        fail(path, QStringLiteral("page %1 is too large to show (%2 x %3)")
+        fail(path, QStringLiteral("page %1: not enough memory for its %2 x %3 pixels")
                        .arg(page + 1)
                        .arg(width)
                        .arg(height));
@@ -159,20 +308,22 @@ QImage readBilevelStrips(TIFF* tif, const QString& path, int page, uint32_t widt
         field<uint16_t>(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == PHOTOMETRIC_MINISWHITE;
     image.setColorTable(minIsWhite ? QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)}
                                    : QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    const uint32_t rowsPerStrip =
-        std::min(fieldDefaulted<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP), height);
+    const uint32_t rowsPerStrip = std::max<uint32_t>(
+        1, std::min(fieldDefaulted<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP), height));
     const tmsize_t rowBytes = (tmsize_t(width) + 7) / 8;
-    std::vector<uint8_t> buffer(size_t(TIFFStripSize(tif)));
+    std::vector<uint8_t> buffer(size_t(rowBytes) * rowsPerStrip);
     const tstrip_t strips = TIFFNumberOfStrips(tif);
     for (tstrip_t s = 0; s < strips; ++s) {
-        const uint32_t firstRow = s * rowsPerStrip;
+        const uint64_t firstRow = uint64_t(s) * rowsPerStrip;
         if (firstRow >= height) {
             break;
         }
-        const uint32_t rows = std::min(rowsPerStrip, height - firstRow);
+        const uint32_t rows = uint32_t(std::min<uint64_t>(rowsPerStrip, height - firstRow));
+        file.clearError();
         if (TIFFReadEncodedStrip(tif, s, buffer.data(), tmsize_t(rows) * rowBytes) < 0) {
-            fail(path,
-                 QStringLiteral("page %1 cannot be decoded (%2)").arg(page + 1).arg(file.error()));
+            fail(path, QStringLiteral("page %1 cannot be decoded (%2)")
+                           .arg(page + 1)
+                           .arg(file.error(QStringLiteral("its picture data is damaged"))));
         }
         for (uint32_t r = 0; r < rows; ++r) {
             std::memcpy(image.scanLine(int(firstRow + r)), buffer.data() + r * rowBytes,
@@ -182,8 +333,56 @@ QImage readBilevelStrips(TIFF* tif, const QString& path, int page, uint32_t widt
     return image;
 }
 
+// 8-bit RGB with unassociated alpha in strips, as the page writer stores a page with
+// transparency: read as stored. (The general reader below hands out such pixels
+// premultiplied, which would change the colours of every half-transparent pixel.)
+bool isStoredRgbaAsWritten(TIFF* tif) {
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    return !TIFFIsTiled(tif) && fieldDefaulted<uint16_t>(tif, TIFFTAG_BITSPERSAMPLE) == 8 &&
+           fieldDefaulted<uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL) == 4 &&
+           fieldDefaulted<uint16_t>(tif, TIFFTAG_PLANARCONFIG) == PLANARCONFIG_CONTIG &&
+           field<uint16_t>(tif, TIFFTAG_PHOTOMETRIC, 0) == PHOTOMETRIC_RGB &&
+           fieldDefaulted<uint16_t>(tif, TIFFTAG_SAMPLEFORMAT) == SAMPLEFORMAT_UINT &&
+           TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount == 1 &&
+           extra[0] == EXTRASAMPLE_UNASSALPHA;
+}
+
+QImage readUnassociatedRgba(TIFF* tif, const QString& path, int page, uint32_t width,
+                            uint32_t height, TiffFile& file) {
+    QImage image(int(width), int(height), QImage::Format_RGBA8888);
+    if (image.isNull()) {
+        fail(path, QStringLiteral("page %1: not enough memory for its %2 x %3 pixels")
+                       .arg(page + 1)
+                       .arg(width)
+                       .arg(height));
+    }
+    const uint32_t rowsPerStrip = std::max<uint32_t>(
+        1, std::min(fieldDefaulted<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP), height));
+    const tmsize_t rowBytes = tmsize_t(width) * 4;
+    std::vector<uint8_t> buffer(size_t(rowBytes) * rowsPerStrip);
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+        const uint64_t firstRow = uint64_t(s) * rowsPerStrip;
+        if (firstRow >= height) {
+            break;
+        }
+        const uint32_t rows = uint32_t(std::min<uint64_t>(rowsPerStrip, height - firstRow));
+        file.clearError();
+        if (TIFFReadEncodedStrip(tif, s, buffer.data(), tmsize_t(rows) * rowBytes) < 0) {
+            fail(path, QStringLiteral("page %1 cannot be decoded (%2)")
+                           .arg(page + 1)
+                           .arg(file.error(QStringLiteral("its picture data is damaged"))));
+        }
+        for (uint32_t r = 0; r < rows; ++r) {
+            std::memcpy(image.scanLine(int(firstRow + r)), buffer.data() + r * rowBytes,
+                        size_t(rowBytes));
+        }
+    }
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
 QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, uint32_t height,
-                    const TiffFile& file) {
+                    TiffFile& file) {
     char message[1024] = {0};
     if (!TIFFRGBAImageOK(tif, message)) {
         fail(path, QStringLiteral("page %1 cannot be shown: %2")
@@ -191,6 +390,7 @@ QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, ui
                        .arg(QString::fromLocal8Bit(message)));
     }
     TIFFRGBAImage reader;
+    file.clearError();
     if (!TIFFRGBAImageBegin(&reader, tif, 0, message)) {
         fail(path, QStringLiteral("page %1 cannot be shown: %2")
                        .arg(page + 1)
@@ -198,20 +398,29 @@ QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, ui
     }
     // Rows as stored; the orientation is applied afterwards for every layout alike.
     reader.req_orientation = reader.orientation;
-    QImage image(int(width), int(height), QImage::Format_ARGB32);
+    // The reader hands out colour with alpha premultiplied, whichever way it is stored.
+    QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    std::vector<uint32_t> raster;
+    if (!image.isNull()) {
+        try {
+            raster.resize(size_t(width) * height);
+        } catch (const std::bad_alloc&) {
+            image = QImage();
+        }
+    }
     if (image.isNull()) {
         TIFFRGBAImageEnd(&reader);
-        fail(path, QStringLiteral("page %1 is too large to show (%2 x %3)")
+        fail(path, QStringLiteral("page %1: not enough memory for its %2 x %3 pixels")
                        .arg(page + 1)
                        .arg(width)
                        .arg(height));
     }
-    std::vector<uint32_t> raster(size_t(width) * height);
     const int ok = TIFFRGBAImageGet(&reader, raster.data(), width, height);
     TIFFRGBAImageEnd(&reader);
     if (!ok) {
-        fail(path,
-             QStringLiteral("page %1 cannot be decoded (%2)").arg(page + 1).arg(file.error()));
+        fail(path, QStringLiteral("page %1 cannot be decoded (%2)")
+                       .arg(page + 1)
+                       .arg(file.error(QStringLiteral("its picture data is damaged"))));
     }
     bool opaque = true;
     for (uint32_t y = 0; y < height; ++y) {
@@ -219,8 +428,11 @@ QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, ui
         const uint32_t* src = raster.data() + size_t(y) * width;
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t p = src[x];
-            line[x] = qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), int(TIFFGetA(p)));
-            opaque = opaque && TIFFGetA(p) == 255;
+            const int a = int(TIFFGetA(p));
+            // A damaged file may hold colour above its alpha: kept a valid premultiplied pixel.
+            line[x] = qRgba(std::min(int(TIFFGetR(p)), a), std::min(int(TIFFGetG(p)), a),
+                            std::min(int(TIFFGetB(p)), a), a);
+            opaque = opaque && a == 255;
         }
     }
     const auto spp = fieldDefaulted<uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL);
@@ -229,68 +441,145 @@ QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, ui
         (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
         return image.convertToFormat(QImage::Format_Grayscale8);
     }
-    return opaque ? image.convertToFormat(QImage::Format_RGB32) : image;
+    return image.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
 }
 
 // ---- Writing ----------------------------------------------------------------------------
 
-// A file being written beside its final name; removed unless committed.
+// Work files that have a name, for removal when a signal ends the program. Plain storage
+// only: removeTiffWorkFiles() runs inside a signal handler.
+constexpr int kWorkFileSlots = 8;
+char workFileNames[kWorkFileSlots][PATH_MAX];
+std::atomic<bool> workFileUsed[kWorkFileSlots];
+
+int rememberWorkFile(const QByteArray& name) {
+    if (name.size() >= PATH_MAX) {
+        return -1;
+    }
+    for (int i = 0; i < kWorkFileSlots; ++i) {
+        bool expected = false;
+        if (!workFileUsed[i].load() && workFileUsed[i].compare_exchange_strong(expected, true)) {
+            std::memcpy(workFileNames[i], name.constData(), size_t(name.size()) + 1);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forgetWorkFile(int slot) {
+    if (slot >= 0) {
+        workFileUsed[slot].store(false);
+    }
+}
+
+// Catchable signals are held back while a work file takes its final name.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+            sigaddset(&held, s);
+        }
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_;
+};
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// A file being written beside its final name, removed unless committed. Where the file
+// system allows it the file has no name at all until commit() (O_TMPFILE), so nothing is
+// left behind whatever ends the program; elsewhere it is a hidden ".NAME.XXXXXX" removed
+// on failure, on destruction and by removeTiffWorkFiles().
 class TemporaryBeside {
 public:
     explicit TemporaryBeside(const QString& finalPath) : finalPath_(finalPath) {
         const QFileInfo info(finalPath);
-        QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
-                                               info.fileName() + QStringLiteral(".XXXXXX"));
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            fail(finalPath, QStringLiteral("cannot create a temporary file beside it (%1)")
-                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        }
+        mode_t mode = 0644 & ~currentUmask();
         struct stat st {};
         if (::stat(QFile::encodeName(finalPath).constData(), &st) == 0) {
-            ::fchmod(fd, st.st_mode & 07777);
-        } else {
-            ::fchmod(fd, 0644 & ~currentUmask());
+            mode = st.st_mode & 07777;
         }
-        ::close(fd);
-        path_ = QFile::decodeName(pattern);
+        const QByteArray folder = QFile::encodeName(info.absolutePath());
+        fd_ = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            return;
+        }
+        QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
+                                               info.fileName() + QStringLiteral(".XXXXXX"));
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            fail(finalPath,
+                 QStringLiteral("cannot create a work file beside it (%1)").arg(errnoText(errno)));
+        }
+        ::fchmod(fd_, mode);
+        name_ = pattern;
+        slot_ = rememberWorkFile(name_);
     }
     ~TemporaryBeside() {
-        if (!committed_) {
-            ::unlink(QFile::encodeName(path_).constData());
+        if (!name_.isEmpty() && !committed_) {
+            ::unlink(name_.constData());
+        }
+        forgetWorkFile(slot_);
+        if (fd_ >= 0) {
+            ::close(fd_);
         }
     }
-    const QString& path() const { return path_; }
+    TemporaryBeside(const TemporaryBeside&) = delete;
+    TemporaryBeside& operator=(const TemporaryBeside&) = delete;
+
+    int fd() const { return fd_; }
 
     void commit() {
-        const QByteArray tmp = QFile::encodeName(path_);
         // On disc before it takes the original's name: a power cut cannot leave a scan
         // file that has lost its pages.
-        const int fd = ::open(tmp.constData(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
-        const int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
+        if (::fsync(fd_) != 0) {
+            fail(finalPath_,
+                 QStringLiteral("cannot flush the work file to disc (%1)").arg(errnoText(errno)));
         }
-        if (!synced) {
-            fail(finalPath_, QStringLiteral("cannot flush the temporary file to disc (%1)")
-                                 .arg(QString::fromLocal8Bit(std::strerror(error))));
+        const QByteArray target = QFile::encodeName(finalPath_);
+        SignalsHeld held;
+        if (name_.isEmpty()) {
+            // Given a name beside the target, then renamed over it.
+            const QFileInfo info(finalPath_);
+            const QByteArray proc = QByteArray("/proc/self/fd/") + QByteArray::number(fd_);
+            for (int attempt = 0; attempt < 100 && name_.isEmpty(); ++attempt) {
+                const QByteArray candidate =
+                    QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                      QStringLiteral(".%1-%2").arg(::getpid()).arg(attempt));
+                if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, candidate.constData(),
+                             AT_SYMLINK_FOLLOW) == 0) {
+                    name_ = candidate;
+                } else if (errno != EEXIST) {
+                    fail(finalPath_, QStringLiteral("cannot put the work file in place (%1)")
+                                         .arg(errnoText(errno)));
+                }
+            }
         }
-        if (::rename(tmp.constData(), QFile::encodeName(finalPath_).constData()) != 0) {
-            fail(finalPath_, QStringLiteral("cannot replace the file (%1)")
-                                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (name_.isEmpty() || ::rename(name_.constData(), target.constData()) != 0) {
+            const int error = errno;
+            if (!name_.isEmpty()) {
+                ::unlink(name_.constData());
+                name_.clear();
+            }
+            fail(finalPath_, QStringLiteral("cannot replace the file (%1)").arg(errnoText(error)));
         }
         committed_ = true;
     }
 
 private:
-    static mode_t currentUmask() {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mask;
-    }
     QString finalPath_;
-    QString path_;
+    int fd_ = -1;
+    QByteArray name_;  // empty while the file has no name
+    int slot_ = -1;
     bool committed_ = false;
 };
 
@@ -419,14 +708,14 @@ void copyPageRaw(TIFF* in, TIFF* out, const TiffFile& source, const QString& pat
         const tmsize_t got = tiled ? TIFFReadRawTile(in, c, buffer.data(), tmsize_t(size))
                                    : TIFFReadRawStrip(in, c, buffer.data(), tmsize_t(size));
         if (got < 0) {
-            fail(path,
-                 QStringLiteral("page %1 cannot be read (%2)").arg(page + 1).arg(source.error()));
+            fail(path, QStringLiteral("page %1 cannot be read (%2)")
+                           .arg(page + 1)
+                           .arg(source.error(QStringLiteral("its data cannot be read"))));
         }
         const tmsize_t put = tiled ? TIFFWriteRawTile(out, c, buffer.data(), got)
                                    : TIFFWriteRawStrip(out, c, buffer.data(), got);
         if (put != got) {
-            fail(path,
-                 QStringLiteral("page %1 cannot be written to the temporary file").arg(page + 1));
+            fail(path, QStringLiteral("page %1 cannot be written to the new file").arg(page + 1));
         }
     }
 }
@@ -566,102 +855,345 @@ void writeNewPage(TIFF* out, const QImage& source, Resolution resolution, int in
             TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
         }
     }
+    // Each row goes through a buffer of our own: the predictor and some codecs rewrite the
+    // row they are given, and the image's pixels may be shared with the caller's (a
+    // conversion to the format it already has copies nothing).
+    const size_t rowBytes = size_t(TIFFScanlineSize64(out));
+    std::vector<uchar> row(std::max<size_t>(rowBytes, size_t(image.bytesPerLine())));
     for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFWriteScanline(out, const_cast<uchar*>(image.constScanLine(int(y))), y, 0) < 0) {
-            fail(path,
-                 QStringLiteral("page %1 cannot be written to the temporary file").arg(index + 1));
+        std::memcpy(row.data(), image.constScanLine(int(y)),
+                    std::min<size_t>(row.size(), size_t(image.bytesPerLine())));
+        if (TIFFWriteScanline(out, row.data(), y, 0) < 0) {
+            fail(path, QStringLiteral("page %1 cannot be written").arg(index + 1));
         }
     }
 }
 
 void finishPage(TIFF* out, const QString& path, int index) {
     if (!TIFFWriteDirectory(out)) {
-        fail(path,
-             QStringLiteral("page %1 cannot be written to the temporary file").arg(index + 1));
+        fail(path, QStringLiteral("page %1 cannot be written").arg(index + 1));
     }
 }
 
-// Rebuilds the file: page 'replaced' (or none, -1) gets 'image', pages from 'keep' on are
-// dropped, every other page is carried over as stored.
-void rebuild(const QString& path, int replaced, const QImage& image, int keep) {
-    TiffFile in(path, "r");
-    openForReading(in, path);
-    const int count = int(TIFFNumberOfDirectories(in.get()));
-    if (replaced >= count || replaced < -1) {
-        fail(path, QStringLiteral("page %1 does not exist (the file has %2)")
-                       .arg(replaced + 1)
-                       .arg(count));
+// ---- Changing a page in place ----------------------------------------------------------
+//
+// A new page is written after the end of the file: its data, then its directory, whose
+// next-directory offset continues the chain where the old page's did. Once that is on
+// disc, the one link that led to the old page (the header's first-directory offset, or the
+// previous directory's next-directory offset) is switched to the new directory and flushed
+// again. At every moment the file is a valid TIFF holding either the old page or the new
+// one; the old page's bytes stay behind unused until compactTiff() writes the file anew.
+
+bool writeAllAt(int fd, const void* data, size_t bytes, uint64_t pos) {
+    const auto* in = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::pwrite(fd, in, bytes, off_t(pos));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        in += n;
+        pos += uint64_t(n);
+        bytes -= size_t(n);
     }
-    const int newCount = std::min(keep, count);
+    return true;
+}
+
+bool readAllAt(int fd, void* data, size_t bytes, uint64_t pos) {
+    auto* out = static_cast<char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, out, bytes, off_t(pos));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        out += n;
+        pos += uint64_t(n);
+        bytes -= size_t(n);
+    }
+    return true;
+}
+
+// libtiff writing a one-page TIFF "at the end of" an existing file: what it writes into the
+// header goes nowhere (the first-directory offset it writes there is kept for us), and
+// everything else lands after the file's end at the offsets libtiff computes, which are
+// therefore the file's own.
+struct AppendTarget {
+    int fd = -1;
+    unsigned headerSize = 8;
+    unsigned linkAt = 4;
+    unsigned linkSize = 4;
+    bool bigEndian = false;
+    uint64_t pos = 0;
+    uint64_t end = 0;
+    uint64_t newDirectory = 0;
+    int error = 0;
+};
+
+tmsize_t appendRead(thandle_t h, void* data, tmsize_t size) {
+    auto* t = static_cast<AppendTarget*>(h);
+    if (size < 0 || !readAllAt(t->fd, data, size_t(size), t->pos)) {
+        return -1;
+    }
+    t->pos += uint64_t(size);
+    return size;
+}
+
+tmsize_t appendWrite(thandle_t h, void* data, tmsize_t size) {
+    auto* t = static_cast<AppendTarget*>(h);
+    if (size < 0) {
+        return -1;
+    }
+    if (t->pos < t->headerSize) {
+        // The header of the one-page file libtiff thinks it writes.
+        if (t->pos + uint64_t(size) > t->headerSize) {
+            t->error = EINVAL;
+            return -1;
+        }
+        if (t->pos == t->linkAt && uint64_t(size) == t->linkSize) {
+            t->newDirectory = tiffchain::decodeNumber(
+                t->bigEndian, static_cast<const unsigned char*>(data), t->linkSize);
+        }
+    } else if (!writeAllAt(t->fd, data, size_t(size), t->pos)) {
+        t->error = errno ? errno : EIO;
+        return -1;
+    }
+    t->pos += uint64_t(size);
+    t->end = std::max(t->end, t->pos);
+    return size;
+}
+
+toff_t appendSeek(thandle_t h, toff_t offset, int whence) {
+    auto* t = static_cast<AppendTarget*>(h);
+    switch (whence) {
+        case SEEK_SET:
+            t->pos = offset;
+            break;
+        case SEEK_CUR:
+            t->pos += offset;
+            break;
+        case SEEK_END:
+            t->pos = t->end + offset;
+            break;
+        default:
+            return toff_t(-1);
+    }
+    return t->pos;
+}
+
+int appendClose(thandle_t) {
+    return 0;
+}
+
+toff_t appendSize(thandle_t h) {
+    return static_cast<AppendTarget*>(h)->end;
+}
+
+int appendMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+void appendUnmap(thandle_t, void*, toff_t) {}
+
+bool syncData(int fd) {
+    while (::fdatasync(fd) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes one page after the end of the file 'fd' with 'writePage' and links it in at
+// 'linkPos' (the place of the link that is switched to it), continuing the chain with
+// 'next'. The file is cut back to its old end when anything fails before the link moves.
+void appendAndLink(int fd, const Chain& chain, uint64_t linkPos, uint64_t next, const QString& path,
+                   int page, const std::function<void(TIFF*)>& writePage) {
+    AppendTarget target;
+    target.fd = fd;
+    target.headerSize = chain.headerSize();
+    target.linkAt = chain.bigTiff ? 8 : 4;
+    target.linkSize = chain.linkSize();
+    target.bigEndian = chain.bigEndian;
+    target.end = chain.fileSize;
+    auto undo = [&](const QString& why) {
+        // Whatever was appended goes again; the file is as it was.
+        if (::ftruncate(fd, off_t(chain.fileSize)) != 0) {
+            fail(path, QStringLiteral("%1; the unfinished page stays unused at the end of "
+                                      "the file")
+                           .arg(why));
+        }
+        fail(path, why);
+    };
+    Diagnostics diag;
+    diag.name = QFileInfo(path).fileName();
+    {
+        const char* mode =
+            chain.bigTiff ? (chain.bigEndian ? "wb8" : "wl8") : (chain.bigEndian ? "wb" : "wl");
+        TIFFOpenOptions* options = openOptions(&diag);
+        TIFF* tif = TIFFClientOpenExt(QFile::encodeName(diag.name).constData(), mode, &target,
+                                      appendRead, appendWrite, appendSeek, appendClose, appendSize,
+                                      appendMap, appendUnmap, options);
+        TIFFOpenOptionsFree(options);
+        if (!tif) {
+            undo(QStringLiteral("page %1 cannot be written (%2)")
+                     .arg(page + 1)
+                     .arg(diag.lastError.isEmpty() ? QStringLiteral("libtiff refused the file")
+                                                   : diag.lastError));
+        }
+        try {
+            writePage(tif);
+            if (!TIFFWriteDirectory(tif)) {
+                fail(path, QStringLiteral("page %1 cannot be written").arg(page + 1));
+            }
+        } catch (const TiffError& e) {
+            TIFFClose(tif);
+            QString why = QString::fromStdString(e.what()).section(QStringLiteral(": "), 1);
+            if (target.error) {
+                why += QStringLiteral(" (%1)").arg(errnoText(target.error));
+            } else if (!diag.lastError.isEmpty()) {
+                why += QStringLiteral(" (%1)").arg(diag.lastError);
+            }
+            undo(why);
+        }
+        TIFFClose(tif);
+    }
+    const uint64_t at = target.newDirectory;
+    if (target.error || at < chain.fileSize) {
+        undo(QStringLiteral("page %1 cannot be written (%2)")
+                 .arg(page + 1)
+                 .arg(target.error ? errnoText(target.error)
+                                   : QStringLiteral("its directory was not written")));
+    }
+    // The new directory continues the chain where the old page's did.
+    unsigned char count[8];
+    const unsigned countWidth = chain.bigTiff ? 8 : 2;
+    if (!readAllAt(fd, count, countWidth, at)) {
+        undo(
+            QStringLiteral("page %1 cannot be read back (%2)").arg(page + 1).arg(errnoText(errno)));
+    }
+    const uint64_t entries = tiffchain::decodeNumber(chain.bigEndian, count, countWidth);
+    const uint64_t newLinkPos = at + countWidth + entries * (chain.bigTiff ? 20 : 12);
+    const std::vector<unsigned char> nextBytes = tiffchain::encodeOffset(chain, next);
+    if (!writeAllAt(fd, nextBytes.data(), nextBytes.size(), newLinkPos) || !syncData(fd)) {
+        undo(QStringLiteral("page %1 cannot be written (%2)").arg(page + 1).arg(errnoText(errno)));
+    }
+    // Only now, with the new page on disc, does the chain lead to it.
+    const std::vector<unsigned char> linkBytes = tiffchain::encodeOffset(chain, at);
+    if (!writeAllAt(fd, linkBytes.data(), linkBytes.size(), linkPos)) {
+        undo(QStringLiteral("page %1 cannot be put in place (%2)")
+                 .arg(page + 1)
+                 .arg(errnoText(errno)));
+    }
+    if (!syncData(fd)) {
+        fail(path, QStringLiteral("page %1 cannot be flushed to disc (%2)")
+                       .arg(page + 1)
+                       .arg(errnoText(errno)));
+    }
+}
+
+// The stored next-directory offset of page 'page' (whatever follows it, damaged or not).
+uint64_t storedNext(int fd, const Chain& chain, size_t page, const QString& path) {
+    unsigned char b[8];
+    if (!readAllAt(fd, b, chain.linkSize(), chain.pages[page].linkPos)) {
+        fail(path,
+             QStringLiteral("page %1 cannot be read (%2)").arg(page + 1).arg(errnoText(errno)));
+    }
+    return tiffchain::decodeNumber(chain.bigEndian, b, chain.linkSize());
+}
+
+// Writes the file anew from its readable pages, each carried over as stored (old-style
+// JPEG pages, whose data cannot move, by their pixels), through a work file that replaces
+// it in one rename.
+void rebuild(const QString& path) {
+    Fd source(openExisting(path, false));
+    const Chain chain = chainOf(source.get(), path);
+    const int count = int(chain.pages.size());
+    TiffFile in(source.get(), path, "rh");
+    if (!in) {
+        fail(path, QStringLiteral("not a readable TIFF (%1)")
+                       .arg(in.error(QStringLiteral("libtiff refused the file"))));
+    }
     TemporaryBeside temp(path);
     {
-        const bool big = TIFFIsBigTIFF(in.get());
-        TiffFile out(temp.path(), big ? "w8" : "w");
+        TiffFile out(temp.fd(), path, chain.bigTiff ? "w8" : "w");
         if (!out) {
-            fail(path, QStringLiteral("cannot write the temporary file (%1)").arg(out.error()));
+            fail(path, QStringLiteral("cannot write the new file (%1)")
+                           .arg(out.error(QStringLiteral("libtiff refused it"))));
         }
-        for (int i = 0; i < newCount; ++i) {
-            if (!TIFFSetDirectory(in.get(), tdir_t(i))) {
-                fail(path,
-                     QStringLiteral("page %1 cannot be read (%2)").arg(i + 1).arg(in.error()));
-            }
-            const auto compression = fieldDefaulted<uint16_t>(in.get(), TIFFTAG_COMPRESSION);
-            const Resolution stored{field<float>(in.get(), TIFFTAG_XRESOLUTION, 0.f),
-                                    field<float>(in.get(), TIFFTAG_YRESOLUTION, 0.f)};
-            if (i == replaced) {
-                // A page turned a quarter keeps its resolution with the axes swapped.
-                const uint32_t w = fieldDefaulted<uint32_t>(in.get(), TIFFTAG_IMAGEWIDTH);
-                const bool turned =
-                    image.width() != image.height() && uint32_t(image.height()) == w;
-                const Resolution fallback = turned ? Resolution{stored.y, stored.x} : stored;
-                writeNewPage(out.get(), image, resolutionOf(image, fallback), i, newCount, path);
-            } else if (compression == COMPRESSION_OJPEG) {
+        for (int i = 0; i < count; ++i) {
+            goToPage(in, chain, i, path);
+            if (fieldDefaulted<uint16_t>(in.get(), TIFFTAG_COMPRESSION) == COMPRESSION_OJPEG) {
                 // Its data cannot move to another file: carried over by its pixels.
                 const QImage pixels = loadTiffPage(path, i);
-                writeNewPage(out.get(), pixels, resolutionOf(pixels, stored), i, newCount, path);
+                const Resolution stored{field<float>(in.get(), TIFFTAG_XRESOLUTION, 0.f),
+                                        field<float>(in.get(), TIFFTAG_YRESOLUTION, 0.f)};
+                writeNewPage(out.get(), pixels, resolutionOf(pixels, stored), i, count, path);
             } else {
-                copyPageRaw(in.get(), out.get(), in, path, i, i, newCount);
+                copyPageRaw(in.get(), out.get(), in, path, i, i, count);
             }
             finishPage(out.get(), path, i);
         }
-        out.close();
+        if (!out.close()) {
+            fail(path, QStringLiteral("cannot write the new file (%1)").arg(out.error(QString())));
+        }
     }
     in.close();
     temp.commit();
+    forgetKeptChain();
 }
 
 }  // namespace
 
 int tiffPageCount(const QString& path) {
-    TiffFile file(path, "r");
-    openForReading(file, path);
-    return int(TIFFNumberOfDirectories(file.get()));
+    Fd fd(openExisting(path, false));
+    return int(keptChainOf(fd.get(), path).pages.size());
 }
 
 QImage loadTiffPage(const QString& path, int page, int* pageCount) {
-    TiffFile file(path, "r");
-    openForReading(file, path);
-    TIFF* tif = file.get();
-    const int count = int(TIFFNumberOfDirectories(tif));
+    Fd fd(openExisting(path, false));
+    const Chain chain = keptChainOf(fd.get(), path);
+    const int count = int(chain.pages.size());
     if (pageCount) {
         *pageCount = count;
     }
-    if (page < 0 || page >= count || !TIFFSetDirectory(tif, tdir_t(page))) {
-        fail(path, QStringLiteral("page %1 cannot be read (the file has %2 pages)")
+    if (page < 0 || page >= count) {
+        fail(path, QStringLiteral("page %1 cannot be read (the file has %2 %3%4)")
                        .arg(page + 1)
-                       .arg(count));
+                       .arg(count)
+                       .arg(count == 1 ? QStringLiteral("page") : QStringLiteral("pages"))
+                       .arg(damageNote(chain)));
     }
+    TiffFile file(fd.get(), path, "rh");
+    if (!file) {
+        fail(path, QStringLiteral("not a readable TIFF (%1)")
+                       .arg(file.error(QStringLiteral("libtiff refused the file"))));
+    }
+    goToPage(file, chain, page, path);
+    TIFF* tif = file.get();
     const uint32_t width = fieldDefaulted<uint32_t>(tif, TIFFTAG_IMAGEWIDTH);
     const uint32_t height = fieldDefaulted<uint32_t>(tif, TIFFTAG_IMAGELENGTH);
     if (width == 0 || height == 0) {
         fail(path, QStringLiteral("page %1 has no pixels").arg(page + 1));
     }
+    if (!pageSizeAccepted(width, height)) {
+        fail(path, QStringLiteral("page %1: %2").arg(page + 1).arg(pageSizeRefusal(width, height)));
+    }
     if (fieldDefaulted<uint16_t>(tif, TIFFTAG_SAMPLEFORMAT) == SAMPLEFORMAT_IEEEFP) {
         fail(path, QStringLiteral("page %1 cannot be shown: floating-point samples").arg(page + 1));
+    }
+    if (fieldDefaulted<uint16_t>(tif, TIFFTAG_COMPRESSION) != COMPRESSION_OJPEG) {
+        checkDataInFile(tif, chain.fileSize, page, path);
     }
     QImage stored;
     if (isBilevel(tif) && !TIFFIsTiled(tif)) {
         stored = readBilevelStrips(tif, path, page, width, height, file);
+    } else if (isStoredRgbaAsWritten(tif)) {
+        stored = readUnassociatedRgba(tif, path, page, width, height, file);
     } else {
         stored = readWithRgba(tif, path, page, width, height, file);
         if (isBilevel(tif)) {
@@ -683,17 +1215,69 @@ QImage loadTiffPage(const QString& path, int page, int* pageCount) {
 
 void replaceTiffPage(const QString& path, int page, const QImage& image) {
     if (page < 0) {
-        fail(path, QStringLiteral("no page %1").arg(page + 1));
+        fail(path, QStringLiteral("there is no page %1").arg(page + 1));
     }
-    rebuild(path, page, image, INT32_MAX);
+    if (image.isNull()) {
+        fail(path, QStringLiteral("page %1: no image to write").arg(page + 1));
+    }
+    Fd fd(openExisting(path, true));
+    const Chain chain = chainOf(fd.get(), path);
+    const int count = int(chain.pages.size());
+    if (page >= count) {
+        fail(path, QStringLiteral("page %1 does not exist (the file has %2 %3%4)")
+                       .arg(page + 1)
+                       .arg(count)
+                       .arg(count == 1 ? QStringLiteral("page") : QStringLiteral("pages"))
+                       .arg(damageNote(chain)));
+    }
+    Resolution resolution;
+    {
+        TiffFile in(fd.get(), path, "rh");
+        if (!in) {
+            fail(path, QStringLiteral("not a readable TIFF (%1)")
+                           .arg(in.error(QStringLiteral("libtiff refused the file"))));
+        }
+        goToPage(in, chain, page, path);
+        const Resolution stored{field<float>(in.get(), TIFFTAG_XRESOLUTION, 0.f),
+                                field<float>(in.get(), TIFFTAG_YRESOLUTION, 0.f)};
+        // A page turned a quarter keeps its resolution with the axes swapped.
+        const uint32_t w = fieldDefaulted<uint32_t>(in.get(), TIFFTAG_IMAGEWIDTH);
+        const bool turned = image.width() != image.height() && uint32_t(image.height()) == w;
+        resolution = resolutionOf(image, turned ? Resolution{stored.y, stored.x} : stored);
+    }
+    const uint64_t next = storedNext(fd.get(), chain, size_t(page), path);
+    forgetKeptChain();
+    appendAndLink(fd.get(), chain, chain.linkTo(size_t(page)), next, path, page,
+                  [&](TIFF* out) { writeNewPage(out, image, resolution, page, count, path); });
 }
 
 void deleteLastTiffPage(const QString& path) {
-    const int count = tiffPageCount(path);
+    Fd fd(openExisting(path, true));
+    const Chain chain = chainOf(fd.get(), path);
+    const size_t count = chain.pages.size();
     if (count <= 1) {
         fail(path, QStringLiteral("the only page cannot be removed"));
     }
-    rebuild(path, -1, QImage(), count - 1);
+    // The page before the last one becomes the last: one link, written and flushed.
+    forgetKeptChain();
+    const std::vector<unsigned char> end = tiffchain::encodeOffset(chain, 0);
+    if (!writeAllAt(fd.get(), end.data(), end.size(), chain.pages[count - 2].linkPos) ||
+        !syncData(fd.get())) {
+        fail(path,
+             QStringLiteral("page %1 cannot be removed (%2)").arg(count).arg(errnoText(errno)));
+    }
+}
+
+bool compactTiff(const QString& path) {
+    {
+        Fd fd(openExisting(path, false));
+        const Chain chain = chainOf(fd.get(), path);
+        if (tiffchain::unusedBytes(fd.get(), chain) == 0) {
+            return false;
+        }
+    }
+    rebuild(path);
+    return true;
 }
 
 void writeTiffPages(const QString& path, const QList<QImage>& pages) {
@@ -702,18 +1286,30 @@ void writeTiffPages(const QString& path, const QList<QImage>& pages) {
     }
     TemporaryBeside temp(path);
     {
-        TiffFile out(temp.path(), "w");
+        TiffFile out(temp.fd(), path, "w");
         if (!out) {
-            fail(path, QStringLiteral("cannot write the temporary file (%1)").arg(out.error()));
+            fail(path, QStringLiteral("cannot write the new file (%1)")
+                           .arg(out.error(QStringLiteral("libtiff refused it"))));
         }
         for (int i = 0; i < pages.size(); ++i) {
             writeNewPage(out.get(), pages[i], resolutionOf(pages[i], {}), i, int(pages.size()),
                          path);
             finishPage(out.get(), path, i);
         }
-        out.close();
+        if (!out.close()) {
+            fail(path, QStringLiteral("cannot write the new file (%1)").arg(out.error(QString())));
+        }
     }
     temp.commit();
+    forgetKeptChain();
+}
+
+void removeTiffWorkFiles() {
+    for (int i = 0; i < kWorkFileSlots; ++i) {
+        if (workFileUsed[i].load()) {
+            ::unlink(workFileNames[i]);
+        }
+    }
 }
 
 // ---- Adding scanned pages --------------------------------------------------------------
@@ -721,21 +1317,19 @@ void writeTiffPages(const QString& path, const QList<QImage>& pages) {
 namespace {
 
 // Copies the file byte for byte; the kernel moves the data where it can.
-void copyWholeFile(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-    const int out = in < 0 ? -1 : ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = in >= 0 && out >= 0;
-    int error = ok ? 0 : errno;
+void copyWholeFile(int in, int out, const QString& path) {
+    bool ok = true;
+    int error = 0;
     struct stat st {};
-    if (ok && ::fstat(in, &st) != 0) {
+    if (::fstat(in, &st) != 0) {
         ok = false;
         error = errno;
     }
     off_t left = ok ? st.st_size : 0;
+    off_t from = 0;
+    off_t to = 0;
     while (ok && left > 0) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
+        const ssize_t n = ::copy_file_range(in, &from, out, &to, size_t(left), 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -746,16 +1340,8 @@ void copyWholeFile(const QString& from, const QString& to) {
         }
         left -= n;
     }
-    if (in >= 0) {
-        ::close(in);
-    }
-    if (out >= 0 && ::close(out) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
     if (!ok) {
-        fail(from, QStringLiteral("cannot be copied to a work file (%1)")
-                       .arg(QString::fromLocal8Bit(std::strerror(error))));
+        fail(path, QStringLiteral("cannot be copied to a work file (%1)").arg(errnoText(error)));
     }
 }
 
@@ -774,17 +1360,33 @@ struct TiffPageAppender::State {
 TiffPageAppender::TiffPageAppender(const QString& path, TiffCoding coding) {
     const QFileInfo info(path);
     const bool existing = info.exists() && info.size() > 0;
-    // An existing file is checked before anything is made beside it.
-    const int pages = existing ? tiffPageCount(path) : 0;
+    // An existing file is checked before anything is made beside it: libtiff follows the
+    // chain to its end to add a page, and would follow a chain that loops for ever.
+    Fd source;
+    int pages = 0;
+    if (existing) {
+        source.reset(openExisting(path, false));
+        const Chain chain = chainOf(source.get(), path);
+        if (chain.loops) {
+            throw TiffChainLoopError(QStringLiteral("%1: %2; no page can be added to it")
+                                         .arg(info.fileName(), chain.damage)
+                                         .toStdString());
+        }
+        if (!chain.damage.isEmpty()) {
+            fail(path, QStringLiteral("%1; no page is added to a damaged file").arg(chain.damage));
+        }
+        pages = int(chain.pages.size());
+    }
     d_ = std::make_unique<State>(path);
     d_->coding = coding;
     d_->existing = pages;
     if (existing) {
-        copyWholeFile(path, d_->temp.path());
+        copyWholeFile(source.get(), d_->temp.fd(), path);
     }
-    d_->out = std::make_unique<TiffFile>(d_->temp.path(), existing ? "a" : "w");
+    d_->out = std::make_unique<TiffFile>(d_->temp.fd(), path, existing ? "a" : "w");
     if (!*d_->out) {
-        fail(path, QStringLiteral("cannot write the work file (%1)").arg(d_->out->error()));
+        fail(path, QStringLiteral("cannot write the work file (%1)")
+                       .arg(d_->out->error(QStringLiteral("libtiff refused it"))));
     }
 }
 
@@ -815,20 +1417,24 @@ void TiffPageAppender::commit() {
     if (!d_->out) {
         fail(d_->path, QStringLiteral("the pages have already been put in place"));
     }
-    d_->out->close();  // writes what is left; a failure shows in the count below
+    const bool closed = d_->out->close();  // writes what is left
+    const QString closeError = d_->out->error(QString());
     d_->out.reset();
-    const int expected = d_->existing + d_->added;
-    int pages = 0;
-    try {
-        pages = tiffPageCount(d_->temp.path());
-    } catch (const TiffError& e) {
-        fail(d_->path, QStringLiteral("the work file cannot be read back (%1)")
-                           .arg(QString::fromStdString(e.what())));
+    if (!closed) {
+        fail(d_->path, QStringLiteral("the work file cannot be finished (%1)").arg(closeError));
     }
-    if (pages != expected) {
+    const int expected = d_->existing + d_->added;
+    Chain chain;
+    try {
+        chain = tiffchain::readChain(d_->temp.fd());
+    } catch (const tiffchain::ChainError& e) {
+        fail(d_->path, QStringLiteral("the work file cannot be read back (%1)").arg(e.why()));
+    }
+    if (int(chain.pages.size()) != expected || !chain.damage.isEmpty()) {
         fail(d_->path, QStringLiteral("the work file does not hold every page"));
     }
     d_->temp.commit();
+    forgetKeptChain();
 }
 
 }  // namespace wk::imaging

@@ -1,10 +1,21 @@
 #pragma once
 
 // Multi-page TIFF files as the scan program leaves them: count the pages, load one page
-// for the viewer, change the file a page at a time, and add scanned pages at its end. A change
-// never rewrites the file in place: a temporary file beside it receives every other page's stored
-// data as it is (no decoding, no loss) and the one new page, and is then renamed over the original,
-// so a failure at any point leaves the original untouched.
+// for the viewer, change the file a page at a time, and add scanned pages at its end.
+//
+// A page edit costs one page, whatever the file's size: the new page is written after the
+// end of the file and then the one link that led to the old page is switched to it, each
+// step flushed to disc in turn, so the file is at every moment a valid TIFF holding either
+// the old page or the new one, and the other pages' bytes are never touched. Dropping the
+// last page is one link set to the end of the chain. The bytes left unused are removed by
+// compactTiff(), which writes the file anew (every page's stored data carried over as it
+// is) through a work file renamed over it. Adding scanned pages also works on a copy that
+// replaces the file only when complete.
+//
+// The page chain is read from the file's bytes and kept between calls while the file is
+// unchanged, so loading page k of a long scan does not walk every page. A chain that loops
+// back or a page whose directory cannot be read ends the pages that count; the messages
+// then say what is wrong. No picture beyond picturelimits.h is decoded.
 //
 // Pages that are shown and can be edited: bilevel (any compression, strips or tiles),
 // 8-bit and 16-bit grey or colour, palette, tiled or stripped, contiguous or separate
@@ -23,13 +34,22 @@
 
 namespace wk::imaging {
 
-// Any failure to read or write a TIFF file; the text says which file, which page and why.
+// Any failure to read or write a TIFF file; the text says which file (by its bare name),
+// which page and why.
 class TiffError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The number of pages. Throws TiffError when the file is missing or not a readable TIFF.
+// The file's page chain leads back to a page met before: libtiff would follow it for ever
+// to add a page.
+class TiffChainLoopError : public TiffError {
+public:
+    using TiffError::TiffError;
+};
+
+// The number of pages that can be read. Throws TiffError when the file is missing or not a
+// readable TIFF.
 int tiffPageCount(const QString& path);
 
 // Page 'page' (0-based) as an image, upright; *pageCount gets the file's page count.
@@ -37,13 +57,22 @@ int tiffPageCount(const QString& path);
 // when the page has alpha). The image's dots per metre carry the page's resolution.
 QImage loadTiffPage(const QString& path, int page, int* pageCount = nullptr);
 
-// Replaces page 'page' with 'image'; every other page is copied unchanged. The new page
-// keeps the old page's resolution unless the image carries one.
+// Replaces page 'page' with 'image' in place (see above); every other page keeps its bytes.
+// The new page keeps the old page's resolution unless the image carries one. 'image' is
+// never changed. Throws TiffError; the file then still holds the old page.
 void replaceTiffPage(const QString& path, int page, const QImage& image);
 
-// Removes the last page. A file of a single page cannot lose it (a TIFF needs a page):
-// throws TiffError and leaves the file as it was.
+// Removes the last page in place. A file of a single page cannot lose it (a TIFF needs a
+// page): throws TiffError and leaves the file as it was.
 void deleteLastTiffPage(const QString& path);
+
+// Writes the file anew without the bytes that page edits left unused; does nothing (and
+// returns false) when there are none. Throws TiffError; the file is then as it was.
+bool compactTiff(const QString& path);
+
+// Removes the named work files of this process (where the file system cannot make
+// unnamed ones). Safe to call from a signal handler that then ends the program.
+void removeTiffWorkFiles();
 
 // Writes a new multi-page file from images (replacing any file of that name the same
 // safe way). Bilevel images become G4 pages.
@@ -58,16 +87,16 @@ enum class TiffCoding {
 };
 
 // Adds pages at the end of a file, one at a time as they are scanned, without touching
-// the pages already in it: the file is copied byte for byte to a work file beside it, the
-// new pages are appended there, and the work file is flushed to disc and renamed over the
-// original only on commit(). Until then, and after any failure, the original stays as it
-// was. Mono and two-colour pictures become bilevel pages, grey pictures grey pages,
-// everything else colour pages.
+// the pages already in it: the file is copied byte for byte to a work file beside it (one
+// without a name where the file system allows it), the new pages are appended there, and
+// the work file is flushed to disc and renamed over the original only on commit(). Until
+// then, and after any failure, the original stays as it was. Mono and two-colour pictures become
+// bilevel pages, grey pictures grey pages, everything else colour pages.
 class TiffPageAppender {
 public:
     // Starts adding to path, which need not exist (an empty file counts as missing).
-    // Throws TiffError when an existing file is not a readable TIFF or the work file
-    // cannot be made.
+    // Throws TiffChainLoopError when the existing file's page chain loops, TiffError when
+    // it is not a readable TIFF, is damaged, or the work file cannot be made.
     explicit TiffPageAppender(const QString& path, TiffCoding coding = TiffCoding::Jpeg);
     // Discards the work file unless commit() succeeded.
     ~TiffPageAppender();
