@@ -73,3 +73,69 @@ inline bool nearlyUniform(const QImage& image, QRgb colour, int tolerance = 8) {
     }
     return true;
 }
+
+// ---- Damaging classic little-endian TIFFs on purpose --------------------------------------
+
+// Where each page's directory starts, as libtiff follows the chain.
+inline QList<quint64> tiffDirectoryOffsets(const QString& path) {
+    QList<quint64> offsets;
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!t) {
+        return offsets;
+    }
+    do {
+        offsets.append(TIFFCurrentDirOffset(t));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return offsets;
+}
+
+inline bool patchFile(const QString& path, qint64 at, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.seek(at) && f.write(bytes) == bytes.size();
+}
+
+inline QByteArray littleEndian32(quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        b[i] = char((v >> (8 * i)) & 0xff);
+    }
+    return b;
+}
+
+// The directory at 'offset' of a classic little-endian TIFF: where its entry for 'tag'
+// starts (-1 when it has none), and where its next-directory offset is stored.
+inline qint64 tiffEntryPosition(const QString& path, quint64 offset, quint16 tag) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(qint64(offset))) {
+        return -1;
+    }
+    const QByteArray count = f.read(2);
+    const int n = quint8(count[0]) | quint8(count[1]) << 8;
+    const QByteArray entries = f.read(12 * n);
+    for (int i = 0; i < n; ++i) {
+        const quint16 t = quint8(entries[12 * i]) | quint8(entries[12 * i + 1]) << 8;
+        if (t == tag) {
+            return qint64(offset) + 2 + 12 * i;
+        }
+    }
+    return -1;
+}
+
+inline qint64 tiffLinkPosition(const QString& path, quint64 offset) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(qint64(offset))) {
+        return -1;
+    }
+    const QByteArray count = f.read(2);
+    return qint64(offset) + 2 + 12 * (quint8(count[0]) | quint8(count[1]) << 8);
+}
+
+// Makes page 'from' (0-based) lead back to page 'to': a chain that loops.
+inline bool loopTiffChain(const QString& path, int from, int to) {
+    const QList<quint64> dirs = tiffDirectoryOffsets(path);
+    if (from >= dirs.size() || to >= dirs.size()) {
+        return false;
+    }
+    return patchFile(path, tiffLinkPosition(path, dirs[from]), littleEndian32(quint32(dirs[to])));
+}

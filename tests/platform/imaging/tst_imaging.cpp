@@ -1,7 +1,9 @@
 #include "platform/imaging/imageops.h"
 #include "platform/imaging/multipagetiff.h"
+#include "platform/imaging/picturelimits.h"
 #include "platform/imaging/ziparchive.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/tiffread.h"
 
 #include <tiffio.h>
 #include <zip.h>
@@ -9,10 +11,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
 using namespace wk::imaging;
+
+Q_DECLARE_METATYPE(wk::imaging::TiffCoding)
 
 namespace {
 
@@ -67,6 +73,64 @@ QList<QByteArray> rawChunks(const QString& path, int page) {
 // Temporary files a rewrite may have left behind (they start with a dot).
 QStringList leftovers(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+}
+
+// A page with a different value in every pixel, so that any change shows.
+QImage gradientPage(QImage::Format format, int width = 61, int height = 37) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y,
+                           qRgba((x * 7 + y) & 0xff, (y * 5 + x * 3) & 0xff, (x * y) & 0xff,
+                                 (x * 11 + y * 13) & 0xff));
+        }
+    }
+    QImage page = format == QImage::Format_ARGB32 ? image : image.convertToFormat(format);
+    page.setDotsPerMeterX(11811);
+    page.setDotsPerMeterY(11811);
+    return page;
+}
+
+QImage argb(const QImage& image) {
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// An error text as people should see it: the file by its bare name, a reason in words.
+void checkMessageIsForPeople(const QString& message, const QString& folder) {
+    QVERIFY2(!message.contains(folder), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("unknown error")), qPrintable(message));
+    static const QRegularExpression hugeNumber(QStringLiteral("\\d{12,}"));
+    QVERIFY2(!message.contains(hugeNumber), qPrintable(message));
+}
+
+QString errorOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const TiffError& e) {
+        return QString::fromStdString(e.what());
+    }
+    return QString();
+}
+
+// A TIFF written by libtiff itself in the given mode ("wl", "wb", "wl8", "wb8"), one
+// bilevel page for each image.
+void writeWithLibtiff(const QString& path, const char* mode, const QList<QImage>& pages) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), mode);
+    QVERIFY(tif);
+    for (const QImage& page : pages) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width()));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height()));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height()));
+        for (int y = 0; y < page.height(); ++y) {
+            TIFFWriteScanline(tif, const_cast<uchar*>(page.constScanLine(y)), uint32_t(y), 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
 }
 
 }  // namespace
@@ -357,6 +421,7 @@ private slots:
         }
         QVERIFY2(message.contains(says), qPrintable(message));
         QVERIFY(message.startsWith(QStringLiteral("bad.tif: ")));
+        checkMessageIsForPeople(message, dir_.path());
     }
 
     void missingFile() {
@@ -364,6 +429,216 @@ private slots:
                                  tiffPageCount(dir_.filePath(QStringLiteral("none.tif"))));
         QVERIFY_THROWS_EXCEPTION(TiffError,
                                  loadTiffPage(dir_.filePath(QStringLiteral("none.tif")), 0));
+    }
+
+    // Rotating a grey page twice: the writer leaves the caller's pixels alone (libtiff's
+    // predictor rewrites the rows it is given), so the second turn starts from the page as
+    // shown and the file holds the half turn.
+    void pageEditedTwiceHoldsBothTurns_data() {
+        QTest::addColumn<int>("format");
+        QTest::newRow("8-bit grey") << int(QImage::Format_Grayscale8);
+        QTest::newRow("16-bit grey") << int(QImage::Format_Grayscale16);
+        QTest::newRow("colour") << int(QImage::Format_RGB32);
+        QTest::newRow("colour with transparency") << int(QImage::Format_ARGB32);
+    }
+    void pageEditedTwiceHoldsBothTurns() {
+        QFETCH(int, format);
+        const QString path = dir_.filePath(QStringLiteral("twice.tif"));
+        writeTiffPages(path, {gradientPage(QImage::Format(format)), markedPage(40, 30, 2)});
+        const QImage shown = loadTiffPage(path, 0);
+        const QImage turned = rotateLeft(shown);
+        const QImage asShown = turned.copy();
+        replaceTiffPage(path, 0, turned);
+        QCOMPARE(turned, asShown);
+        replaceTiffPage(path, 0, rotateLeft(turned));
+        QCOMPARE(argb(loadTiffPage(path, 0)), argb(shown.transformed(QTransform().rotate(180))));
+        QCOMPARE(tiffPageCount(path), 2);
+    }
+
+    // Every kind of page the writer makes reads back as written, and again after it is
+    // written back unchanged (no colour drift from one rewrite to the next).
+    void pagesReadBackAsWritten_data() {
+        QTest::addColumn<QImage>("page");
+        QTest::addColumn<TiffCoding>("coding");
+        for (auto [name, coding] :
+             {std::pair{"deflate", TiffCoding::Deflate}, std::pair{"LZW", TiffCoding::Lzw}}) {
+            QTest::addRow("bilevel, %s", name) << markedPage(45, 33, 4) << coding;
+            QTest::addRow("grey, %s", name) << gradientPage(QImage::Format_Grayscale8) << coding;
+            QTest::addRow("colour, %s", name) << gradientPage(QImage::Format_RGB32) << coding;
+            QTest::addRow("colour with transparency, %s", name)
+                << gradientPage(QImage::Format_ARGB32) << coding;
+        }
+    }
+    void pagesReadBackAsWritten() {
+        QFETCH(QImage, page);
+        QFETCH(TiffCoding, coding);
+        const QString path = dir_.filePath(QStringLiteral("kinds.tif"));
+        QFile::remove(path);
+        {
+            TiffPageAppender file(path, coding);
+            file.addPage(page);
+            file.addPage(page);
+            file.commit();
+        }
+        const QImage first = loadTiffPage(path, 0);
+        QCOMPARE(argb(first), argb(page));
+        replaceTiffPage(path, 0, first);
+        replaceTiffPage(path, 0, loadTiffPage(path, 0));
+        QCOMPARE(argb(loadTiffPage(path, 0)), argb(page));
+        QCOMPARE(argb(loadTiffPage(path, 1)), argb(page));
+    }
+
+    // Pages replaced and dropped in place in every layout of file: the other pages keep
+    // their bytes, the file keeps its byte order and kind, and compacting removes what the
+    // edits left unused and nothing else.
+    void editsInPlaceKeepTheFileValid_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("classic, little-endian") << "wl";
+        QTest::newRow("classic, big-endian") << "wb";
+        QTest::newRow("BigTIFF, little-endian") << "wl8";
+        QTest::newRow("BigTIFF, big-endian") << "wb8";
+    }
+    void editsInPlaceKeepTheFileValid() {
+        QFETCH(QString, mode);
+        const QString path = dir_.filePath(QStringLiteral("inplace.tif"));
+        QList<QImage> pages;
+        for (int i = 0; i < 4; ++i) {
+            pages.append(markedPage(96, 64, i + 1));
+        }
+        writeWithLibtiff(path, mode.toLatin1().constData(), pages);
+        const QList<QByteArray> first = rawChunks(path, 0);
+        const QList<QByteArray> third = rawChunks(path, 2);
+        const QImage second = rotateRight(loadTiffPage(path, 1));
+        const QImage firstEdit = invert(loadTiffPage(path, 0));
+        replaceTiffPage(path, 1, second);
+        replaceTiffPage(path, 0, firstEdit);
+        deleteLastTiffPage(path);
+        QCOMPARE(tiffPageCount(path), 3);
+        QCOMPARE(rawChunks(path, 2), third);
+        QCOMPARE(rgb(loadTiffPage(path, 0)), rgb(firstEdit));
+        QCOMPARE(rgb(loadTiffPage(path, 1)), rgb(second));
+        // libtiff reads the edited file the same way.
+        const QList<TiffPage> byLibtiff = readTiffPages(path);
+        QCOMPARE(byLibtiff.size(), 3);
+        QCOMPARE(byLibtiff[1].width, second.width());
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        QVERIFY(tif);
+        QCOMPARE(bool(TIFFIsBigTIFF(tif)), mode.contains(u'8'));
+        QCOMPARE(bool(TIFFIsByteSwapped(tif)), mode.contains(u'b'));
+        TIFFClose(tif);
+
+        const qint64 edited = QFileInfo(path).size();
+        QVERIFY(compactTiff(path));
+        QVERIFY(QFileInfo(path).size() < edited);
+        QVERIFY(!compactTiff(path));
+        QCOMPARE(tiffPageCount(path), 3);
+        QCOMPARE(rgb(loadTiffPage(path, 0)), rgb(firstEdit));
+        QCOMPARE(rgb(loadTiffPage(path, 1)), rgb(second));
+        QCOMPARE(rgb(loadTiffPage(path, 2)), rgb(pages[2]));
+        QVERIFY(leftovers(dir_.path()).isEmpty());
+        Q_UNUSED(first);
+    }
+
+    void fileAsScannedNeedsNoCompacting() {
+        const QString path = copyOf(QStringLiteral("g4-multi.tiff"));
+        const QByteArray before = wk::test::fileBytes(path);
+        QVERIFY(!compactTiff(path));
+        QCOMPARE(wk::test::fileBytes(path), before);
+    }
+
+    // Damaged files: the page count is the pages that can be read, and the messages say
+    // what is wrong in words, naming the file as the user knows it.
+    void damagedFilesAreDescribedTruthfully_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("later pages lost their size") << "size" << 1 << "page 2 has no picture size";
+        QTest::newRow("cut inside page 3's directory") << "cut" << 2 << "cut short";
+        QTest::newRow("chain loops") << "loop" << 3 << "loops back from page 3 to page 2";
+        QTest::newRow("picture data past the end") << "data" << 3 << "cut short";
+    }
+    void damagedFilesAreDescribedTruthfully() {
+        QFETCH(QString, damage);
+        QFETCH(int, pages);
+        QFETCH(QString, says);
+        const QString path = dir_.filePath(QStringLiteral("SCAN.TIF"));
+        writeWithLibtiff(path, "wl",
+                         {markedPage(64, 48, 1), markedPage(64, 48, 2), markedPage(64, 48, 3)});
+        const QList<quint64> dirs = tiffDirectoryOffsets(path);
+        QCOMPARE(dirs.size(), 3);
+        if (damage == QLatin1String("size")) {
+            for (int page : {1, 2}) {
+                const qint64 at = tiffEntryPosition(path, dirs[page], TIFFTAG_IMAGEWIDTH);
+                QVERIFY(patchFile(path, at, QByteArray("\xfe\xff", 2)));  // an unknown tag
+            }
+        } else if (damage == QLatin1String("cut")) {
+            QVERIFY(QFile::resize(path, qint64(dirs[2]) + 20));
+        } else if (damage == QLatin1String("loop")) {
+            QVERIFY(loopTiffChain(path, 2, 1));
+        } else {
+            const qint64 at = tiffEntryPosition(path, dirs[2], TIFFTAG_STRIPBYTECOUNTS);
+            QVERIFY(patchFile(path, at + 8, littleEndian32(0x7ffffff0)));
+        }
+        QCOMPARE(tiffPageCount(path), pages);
+        int count = 0;
+        QVERIFY(!loadTiffPage(path, 0, &count).isNull());
+        QCOMPARE(count, pages);
+        const int bad = damage == QLatin1String("data") ? 2 : pages;
+        const QString message = errorOf([&] { loadTiffPage(path, bad); });
+        QVERIFY2(message.startsWith(QStringLiteral("SCAN.TIF: page %1").arg(bad + 1)),
+                 qPrintable(message));
+        QVERIFY2(message.contains(says), qPrintable(message));
+        checkMessageIsForPeople(message, dir_.path());
+        // Dropping the last page: of the pages that can be read.
+        const QString dropped = errorOf([&] { deleteLastTiffPage(path); });
+        if (pages == 1) {
+            QVERIFY2(dropped.contains(QStringLiteral("only page")), qPrintable(dropped));
+            QVERIFY(!dropped.contains(QStringLiteral("page 1 ")));
+        } else {
+            QVERIFY2(dropped.isEmpty(), qPrintable(dropped));
+            QCOMPARE(tiffPageCount(path), pages - 1);
+        }
+    }
+
+    // One limit for every picture: an A4 page at 600 dpi is shown; a page whose header
+    // claims far more is refused before its pixels take any memory.
+    void pageSizeIsLimitedFromTheHeader_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("A4 at 600 dpi") << QSize(4961, 7016) << true;
+        QTest::newRow("100000 x 100000") << QSize(100000, 100000) << false;
+        QTest::newRow("16384 x 4880") << QSize(16384, 4880) << false;
+    }
+    void pageSizeIsLimitedFromTheHeader() {
+        QFETCH(QSize, size);
+        QFETCH(bool, accepted);
+        const QString path = dir_.filePath(QStringLiteral("large.tif"));
+        if (accepted) {
+            QImage page(size, QImage::Format_Mono);
+            page.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+            page.fill(0);
+            writeTiffPages(path, {page});
+            QCOMPARE(loadTiffPage(path, 0).size(), size);
+            return;
+        }
+        // A few bytes of "picture data" under a header that claims the size.
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        QVERIFY(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(size.height()));
+        char data[16] = {};
+        TIFFWriteRawStrip(tif, 0, data, sizeof data);
+        TIFFClose(tif);
+        QVERIFY(QFileInfo(path).size() < 1000);
+        const QString message = errorOf([&] { loadTiffPage(path, 0); });
+        QVERIFY2(message.contains(QStringLiteral("too large")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())),
+                 qPrintable(message));
     }
 
     void monoTurnsMatchAGenericTurn_data() {
