@@ -2,6 +2,7 @@
 // scan document window runs it with the scan file and its settings on the command line;
 // it scans through SANE and adds the new pages to the scan file.
 
+#include "platform/imaging/multipagetiff.h"
 #include "platform/os/dropfolder.h"
 #include "platform/ui/prompts.h"
 #include "tools/vazuvurid/scanjob.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -32,6 +34,20 @@ QString existingSpelling(const QString& path) {
     return path;
 }
 
+// Ended from outside (the window closed, the user's Ctrl+C, the session ending): no work
+// file is left beside the scan file, which stays as it was.
+extern "C" void endedBySignal(int signal) {
+    wk::imaging::removeTiffWorkFiles();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void removeWorkFilesWhenEnded() {
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        std::signal(s, endedBySignal);
+    }
+}
+
 bool haveDisplay() {
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
            qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
@@ -40,6 +56,7 @@ bool haveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    removeWorkFilesWhenEnded();
     QTextStream messages(stderr);
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {

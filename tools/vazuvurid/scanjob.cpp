@@ -7,6 +7,7 @@
 
 namespace wk::vazuvurid {
 
+using imaging::TiffChainLoopError;
 using imaging::TiffCoding;
 using imaging::TiffError;
 using imaging::TiffPageAppender;
@@ -106,6 +107,9 @@ int runScanJob(const ScanRequest& r, QTextStream& messages, const NextPagePrompt
     try {
         file = std::make_unique<TiffPageAppender>(
             r.scanFile, r.compatibility ? TiffCoding::Lzw : TiffCoding::Jpeg);
+    } catch (const TiffChainLoopError& e) {
+        messages << "vazuvurid: " << e.what() << '\n';
+        return kChainLoops;
     } catch (const TiffError& e) {
         messages << "vazuvurid: " << e.what() << '\n';
         return kWriteFailed;

@@ -18,6 +18,7 @@ enum ExitCode {
     kScanFailed = 4,     // the scan failed or was cancelled (pages scanned before are kept)
     kNothingToScan = 5,  // the document feeder was empty
     kWriteFailed = 6,    // the scan file could not be read or written
+    kChainLoops = 7,     // the scan file's page chain loops back: no page can be added
 };
 
 // Asked before each further page on the flatbed (page is 2..total); false stops there.

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 namespace {
 
@@ -94,6 +95,9 @@ private slots:
     void invertsWhenAsked_data();
     void invertsWhenAsked();
     void runsFromTheWindowsCommandLine();
+    void refusesAScanFileWhoseChainLoops();
+    void endedFromOutsideLeavesNoWorkFile_data();
+    void endedFromOutsideLeavesNoWorkFile();
 };
 
 void TestVazuvurid::scans_data() {
@@ -264,6 +268,60 @@ void TestVazuvurid::runsFromTheWindowsCommandLine() {
     QVERIFY(outcome.succeeded());
     QCOMPARE(readTiffPages(drop.path(QStringLiteral("scan.tif"))).size(), 3);
     QVERIFY(!QDir(drop.root()).entryList(QDir::Files).contains(QStringLiteral("SCAN.TIF")));
+}
+
+// A scan file whose last page leads back to the first: refused at once with an exit code
+// of its own (libtiff would follow the chain for ever to add a page), the file unchanged.
+void TestVazuvurid::refusesAScanFileWhoseChainLoops() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("SCAN.TIF"));
+    SaneSetup sane;
+    QCOMPARE(runProgram(arguments(file, "2", 50, "YNNNNNNNN"), sane).exitCode, 0);
+    QVERIFY(loopTiffChain(file, 1, 0));
+    const QByteArray before = wk::test::fileBytes(file);
+    const Outcome run = runProgram(arguments(file, "1", 50, "YNNNNNNNN"), sane);
+    QCOMPARE(run.exitCode, 7);
+    QVERIFY2(run.messages.contains(QStringLiteral("SCAN.TIF: the page chain loops back from page 2 "
+                                                  "to page 1")),
+             qPrintable(run.messages));
+    QCOMPARE(wk::test::fileBytes(file), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("SCAN.TIF")});
+}
+
+// Ended in the middle of a scan, however: the scan file is as it was and nothing else is
+// left in its folder.
+void TestVazuvurid::endedFromOutsideLeavesNoWorkFile_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+void TestVazuvurid::endedFromOutsideLeavesNoWorkFile() {
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("SCAN.TIF"));
+    SaneSetup quick;
+    QCOMPARE(runProgram(arguments(file, "1", 50, "YNNNNNNNN"), quick).exitCode, 0);
+    const QByteArray before = wk::test::fileBytes(file);
+    // Three pages from the flatbed on a desktop: after the first, the program waits for the
+    // user to lay the next one on the glass, its work file holding the first.
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SANE_CONFIG_DIR"), quick.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VAZUVURID_PATH), arguments(file, "3", 50, "NNNNNNNNN"));
+    QVERIFY(program.waitForStarted());
+    wk::WaitWithMessages(1500);
+    QCOMPARE(program.state(), QProcess::Running);
+    ::kill(pid_t(program.processId()), signal);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(wk::test::fileBytes(file), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("SCAN.TIF")});
 }
 
 QTEST_MAIN(TestVazuvurid)
