@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 using namespace wk::imaging;
 
@@ -46,6 +48,72 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+// A grey progressive JPEG coded one coefficient and one bit at a time: 704 scans, each valid.
+QByteArray jpegOfManyScans() {
+    QImage grey(32, 32, QImage::Format_Grayscale8);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            grey.setPixel(x, y, qRgb(x * 8, y * 8, 0));
+        }
+    }
+    std::vector<jpeg_scan_info> script;
+    auto band = [&](int first, int last) {
+        for (int al = 10; al >= 0; --al) {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.component_index[0] = 0;
+            scan.Ss = first;
+            scan.Se = last;
+            scan.Ah = al == 10 ? 0 : al + 1;
+            scan.Al = al;
+            script.push_back(scan);
+        }
+    };
+    band(0, 0);
+    for (int k = 1; k < 64; ++k) {
+        band(k, k);
+    }
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 32;
+    info.image_height = 32;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.scan_info = script.data();
+    info.num_scans = int(script.size());
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uchar*>(grey.constScanLine(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    std::free(buffer);
+    return bytes;
+}
+
+// A small JPEG whose frame header claims another size.
+QByteArray withClaimedSize(QByteArray bytes, int width, int height) {
+    for (qsizetype i = 0; i + 9 < bytes.size(); ++i) {
+        const auto marker = uchar(bytes[i + 1]);
+        if (uchar(bytes[i]) == 0xFF && (marker == 0xC0 || marker == 0xC2)) {
+            bytes[i + 5] = char(height >> 8);
+            bytes[i + 6] = char(height & 0xff);
+            bytes[i + 7] = char(width >> 8);
+            bytes[i + 8] = char(width & 0xff);
+            break;
+        }
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -150,6 +218,18 @@ private slots:
         QTest::newRow("header only") << good.left(200) << true << "";
         QTest::newRow("20000 pixels wide")
             << encodeJpeg(whiteImage(20000, 8), 90) << true << "too large";
+        QTest::newRow("header claims 16384 x 4880")
+            << withClaimedSize(good, 16384, 4880) << true << "too large for a page: 16384 x 4880";
+        QTest::newRow("half a file ending with end-of-image")
+            << good.left(good.size() / 2) + QByteArray("\xff\xd9", 2) << true
+            << "damaged or cut short";
+        QByteArray garbled = good;
+        for (qsizetype i = garbled.size() / 2; i < garbled.size() / 2 + 40; ++i) {
+            garbled[i] = char(0xff);
+        }
+        QTest::newRow("picture data overwritten") << garbled << true << "damaged";
+        QTest::newRow("progressive, 704 scans")
+            << jpegOfManyScans() << true << "more than 500 scans";
     }
 
     void badFilesAreRefused() {
@@ -168,6 +248,15 @@ private slots:
             QVERIFY2(QString::fromUtf8(e.what()).contains(why), e.what());
             QVERIFY(QString::fromUtf8(e.what()).startsWith(QStringLiteral("note.jpg: ")));
         }
+    }
+
+    // The scan limit leaves every ordinary progressive file alone.
+    void ordinaryProgressiveFileIsRead() {
+        JpegOptions options;
+        options.progressive = true;
+        const QByteArray bytes = encodeJpeg(testPicture(120, 80), options);
+        QCOMPARE(decodeJpeg(bytes, QStringLiteral("note.jpg")).image.size(), QSize(120, 80));
+        QVERIFY(pageSizeAccepted(4961, 7016));  // A4 at 600 dpi
     }
 
     void byExtensionReadsOtherFormats() {

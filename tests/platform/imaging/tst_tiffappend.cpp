@@ -37,6 +37,9 @@ private slots:
     void nothingChangesUntilCommit();
     void refusesAFileThatIsNoTiff();
     void blackFirstTableIsStoredWhiteFirst();
+    void refusesAFileWhoseChainLoops();
+    void appendsAfterPagesEditedInPlace();
+    void workFileHasNoName();
 };
 
 void TestTiffAppend::writesEachKindOfPage_data() {
@@ -185,6 +188,79 @@ void TestTiffAppend::blackFirstTableIsStoredWhiteFirst() {
     QCOMPARE(pages[0].photometric, PHOTOMETRIC_MINISWHITE);
     QVERIFY(nearlyUniform(pages[0].pixels.copy(70, 50, 40, 30), qRgb(255, 255, 255), 0));
     QVERIFY(nearlyUniform(pages[0].pixels.copy(15, 15, 30, 20), qRgb(0, 0, 0), 0));
+}
+
+// libtiff follows the chain to its end to add a page: a chain that loops is refused before
+// anything is written.
+void TestTiffAppend::refusesAFileWhoseChainLoops() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("SCAN.TIF"));
+    {
+        TiffPageAppender file(path, TiffCoding::Lzw);
+        for (int i = 0; i < 3; ++i) {
+            file.addPage(page(QImage::Format_Grayscale8, Qt::white));
+        }
+        file.commit();
+    }
+    QVERIFY(loopTiffChain(path, 2, 0));
+    const QByteArray before = wk::test::fileBytes(path);
+    QCOMPARE(tiffPageCount(path), 3);
+    try {
+        TiffPageAppender file(path);
+        QFAIL("a looping chain was accepted");
+    } catch (const TiffChainLoopError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("SCAN.TIF: the page chain loops back from page 3 to page 1; no "
+                                "page can be added to it"));
+    }
+    QCOMPARE(wk::test::fileBytes(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("SCAN.TIF")});
+}
+
+// Pages replaced and dropped in place leave directories out of file order and unused
+// bytes behind: the next scan still adds its pages after the last page.
+void TestTiffAppend::appendsAfterPagesEditedInPlace() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("SCAN.TIF"));
+    {
+        TiffPageAppender file(path);
+        file.addPage(page(QImage::Format_Mono, Qt::white));
+        file.addPage(page(QImage::Format_Mono, Qt::white));
+        file.addPage(page(QImage::Format_Mono, Qt::white));
+        file.commit();
+    }
+    const QImage edited = page(QImage::Format_RGB888, Qt::green);
+    replaceTiffPage(path, 0, edited);
+    deleteLastTiffPage(path);
+    {
+        TiffPageAppender file(path, TiffCoding::Lzw);
+        QCOMPARE(file.existingPages(), 2);
+        file.addPage(page(QImage::Format_RGB888, Qt::blue));
+        file.commit();
+    }
+    QCOMPARE(tiffPageCount(path), 3);
+    QCOMPARE(loadTiffPage(path, 0).convertToFormat(QImage::Format_RGB888), edited);
+    QVERIFY(nearlyUniform(loadTiffPage(path, 2).copy(70, 50, 40, 30), qRgb(0, 0, 255), 0));
+    QCOMPARE(readTiffPages(path).size(), 3);
+}
+
+// While pages are being added, nothing but the scan file is in its folder: whatever ends
+// the program then, no work file is left behind.
+void TestTiffAppend::workFileHasNoName() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("SCAN.TIF"));
+    {
+        TiffPageAppender file(path);
+        file.addPage(page(QImage::Format_Mono, Qt::white));
+        file.commit();
+    }
+    TiffPageAppender file(path);
+    file.addPage(page(QImage::Format_Mono, Qt::white));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("SCAN.TIF")});
+    file.commit();
+    QCOMPARE(tiffPageCount(path), 2);
 }
 
 QTEST_MAIN(TestTiffAppend)
