@@ -654,6 +654,14 @@ void TNewScanForm::HandBackScan() {
 
     if (os::dropFileExists(QStringLiteral("scan.tif"))) {
         const QString scan = localScanFile();
+        // Page edits leave the old pages' bytes unused in the file: written out once, here,
+        // before the scan is handed back. A failure leaves a valid file, sent as it is.
+        try {
+            imaging::compactTiff(scan);
+        } catch (const imaging::TiffError& e) {
+            Log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not compacted - %1")
+                    .arg(QString::fromLocal8Bit(e.what())));
+        }
         const QString work = os::dropPath(QStringLiteral("scanned.tmp"));
         bool zipped = false;
         try {

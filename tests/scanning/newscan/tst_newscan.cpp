@@ -667,6 +667,50 @@ private slots:
              "SCANNING - renamed scanme.tok to scanme.ok"}));
     }
 
+    // Pages edited in the window are written in place; OK hands back the scan written out
+    // once without the bytes the edits left unused, with the edits in it.
+    void okHandsBackEditedPagesCompacted() {
+        writeScan(*drop_, QStringLiteral("three.tif"), 3);
+        installScanProgram(*drop_, QStringLiteral("three.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        form->SpeedButton7->click();
+        const QImage turned = wk::imaging::rotateLeft(form->ImageEnView2->image());
+        form->SpeedButton4->click();
+        form->SpeedButton11->click();
+        const qint64 edited = QFileInfo(drop_->path(QStringLiteral("SCAN.TIF"))).size();
+        form->BitBtn6->click();
+        const QString handedBack = drop_->path(QStringLiteral("SCANNED.TIF"));
+        QVERIFY(QFileInfo(handedBack).size() < edited);
+        QVERIFY(!wk::imaging::compactTiff(handedBack));
+        QCOMPARE(wk::imaging::tiffPageCount(handedBack), 3);
+        QCOMPARE(rgb(wk::imaging::loadTiffPage(handedBack, 1)), rgb(wk::imaging::invert(turned)));
+        QCOMPARE(readZip(drop_->path(QStringLiteral("SCANNED.ZIP"))).content,
+                 drop_->readBytes(QStringLiteral("SCANNED.TIF")));
+    }
+
+    // A grey page turned twice in the window: the file holds the half turn of the page as
+    // scanned (the first write must not change the page on view).
+    void greyPageTurnedTwice() {
+        QImage grey(90, 60, QImage::Format_Grayscale8);
+        for (int y = 0; y < grey.height(); ++y) {
+            for (int x = 0; x < grey.width(); ++x) {
+                grey.setPixel(x, y, qRgb(x * 2 + y, x * 2 + y, x * 2 + y));
+            }
+        }
+        wk::imaging::writeTiffPages(drop_->path(QStringLiteral("grey.tif")), {grey});
+        installScanProgram(*drop_, QStringLiteral("grey.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        form->SpeedButton4->click();
+        form->SpeedButton4->click();
+        const QImage halfTurn = rgb(grey).transformed(QTransform().rotate(180));
+        QCOMPARE(rgb(form->ImageEnView2->image()), halfTurn);
+        QCOMPARE(rgb(wk::imaging::loadTiffPage(drop_->path(QStringLiteral("SCAN.TIF")), 0)),
+                 halfTurn);
+        form->close();
+    }
+
     void failedRenameIsLogged() {
         writeScan(*drop_, QStringLiteral("two.tif"), 2);
         installScanProgram(*drop_, QStringLiteral("two.tif"));
