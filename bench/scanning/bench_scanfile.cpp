@@ -1,10 +1,12 @@
-// Figures for the scan file's page work on a 50-page A4 300 dpi black-and-white G4 scan
-// (made here), each set against a common tool run in the same process on the same file:
-//   - replace one page after a rotate   vs  tiffcp copying the whole file (goal < 1/10)
-//   - load page k for several k          (goal < 30 ms, not growing with k)
-//   - zip of the scan                    vs  zip -9 (no slower, size within 1 %)
-//   - remove the last page               vs  one page replace (no slower)
-// Usage: bench_scanfile [work folder]   (default: a temporary folder)
+// Figures for the scan file's page work on A4 300 dpi black-and-white G4 scans of 50, 500
+// and 2000 pages (made here), each set beside `cp` of the same file in the same run:
+//   - replace one page after a rotate   (goal: independent of the file's size)
+//   - remove the last page              (goal: independent of the file's size)
+//   - load page k, first after a change and then again (goal < 30 ms at 2000 pages)
+//   - compact after those edits         (once, at OK; a whole-file write)
+// and, at 50 pages, the zip of the scan against zip -9.
+// Usage: bench_scanfile [work folder]   (default: a temporary folder; use a folder on the
+// disc the drop folder lives on, since page edits flush to disc and cp does not)
 
 #include "platform/imaging/imageops.h"
 #include "platform/imaging/multipagetiff.h"
@@ -28,7 +30,7 @@ using namespace wk::imaging;
 
 namespace {
 
-constexpr int kPages = 50;
+constexpr int kDistinct = 10;
 constexpr int kWidth = 2480;  // A4 at 300 dpi
 constexpr int kHeight = 3508;
 constexpr int kRuns = 5;
@@ -102,6 +104,69 @@ void copyFile(const QString& from, const QString& to) {
     QFile::copy(from, to);
 }
 
+void makeScan(const QString& path, const QList<QImage>& distinct, int pages) {
+    QFile::remove(path);
+    TiffPageAppender file(path, TiffCoding::Deflate);
+    for (int i = 0; i < pages; ++i) {
+        file.addPage(distinct[i % distinct.size()]);
+    }
+    file.commit();
+}
+
+void pageWork(const QString& dir, const QList<QImage>& distinct, int pages) {
+    const QString master = dir + QStringLiteral("/master-%1.tif").arg(pages);
+    const QString work = dir + QStringLiteral("/SCAN.TIF");
+    const QString copied = dir + QStringLiteral("/copy.tif");
+    makeScan(master, distinct, pages);
+    const double mib = QFileInfo(master).size() / 1048576.0;
+
+    const double cp = medianOf(
+        kRuns, [&] { QFile::remove(copied); },
+        [&] {
+            run(QStringLiteral("cp"), {master, copied});
+        });
+    const int middle = pages / 2;
+    copyFile(master, work);
+    const QImage turned = rotateLeft(loadTiffPage(work, middle));
+    std::vector<double> replaceTimes;
+    for (int k : {0, middle, pages - 1}) {
+        replaceTimes.push_back(medianOf(
+            kRuns, [&] { copyFile(master, work); }, [&] { replaceTiffPage(work, k, turned); }));
+    }
+    const double removeLast = medianOf(
+        kRuns, [&] { copyFile(master, work); }, [&] { deleteLastTiffPage(work); });
+    // Load page k: the first load after the file changed reads its page chain, later loads
+    // open the page's directory directly.
+    std::vector<double> firstLoad, laterLoad;
+    for (int k : {0, middle, pages - 1}) {
+        firstLoad.push_back(medianOf(
+            kRuns, [&] { copyFile(master, work); }, [&] { (void)loadTiffPage(work, k); }));
+        laterLoad.push_back(medianOf(kRuns, {}, [&] { (void)loadTiffPage(work, k); }));
+    }
+    const double compact = medianOf(
+        3,
+        [&] {
+            copyFile(master, work);
+            replaceTiffPage(work, middle, turned);
+            deleteLastTiffPage(work);
+        },
+        [&] { compactTiff(work); });
+    const double worstLoad = std::max(*std::max_element(firstLoad.begin(), firstLoad.end()),
+                                      *std::max_element(laterLoad.begin(), laterLoad.end()));
+    std::printf("%5d pages, %7.1f MiB\n", pages, mib);
+    std::printf("  cp of the file                      %8.2f ms\n", cp);
+    std::printf("  replace page 1 / %d / %d       %8.2f / %.2f / %.2f ms\n", middle + 1, pages,
+                replaceTimes[0], replaceTimes[1], replaceTimes[2]);
+    std::printf("  remove the last page                %8.2f ms\n", removeLast);
+    std::printf("  load page 1 / %d / %d, first   %8.2f / %.2f / %.2f ms\n", middle + 1, pages,
+                firstLoad[0], firstLoad[1], firstLoad[2]);
+    std::printf("  load page 1 / %d / %d, again   %8.2f / %.2f / %.2f ms   (goal < 30) %s\n",
+                middle + 1, pages, laterLoad[0], laterLoad[1], laterLoad[2],
+                worstLoad < 30 ? "met" : "NOT MET");
+    std::printf("  compact after a replace and a remove %7.2f ms\n\n", compact);
+    QFile::remove(master);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,57 +174,18 @@ int main(int argc, char** argv) {
     QTemporaryDir temp;
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
     QDir().mkpath(dir);
-    const QString master = dir + QStringLiteral("/master.tif");
+
+    std::printf("Making %d distinct %dx%d G4 letter pages...\n\n", kDistinct, kWidth, kHeight);
+    QList<QImage> distinct;
+    for (int i = 0; i < kDistinct; ++i)
+        distinct.append(letterPage(i + 1));
+    for (int pages : {50, 500, 2000}) {
+        pageWork(dir, distinct, pages);
+    }
+
+    // Zip against zip -9, on the 50-page scan.
     const QString work = dir + QStringLiteral("/SCAN.TIF");
-
-    std::printf("Making a %d-page %dx%d G4 scan...\n", kPages, kWidth, kHeight);
-    QList<QImage> pages;
-    for (int i = 0; i < kPages; ++i)
-        pages.append(letterPage(i + 1));
-    writeTiffPages(master, pages);
-    pages.clear();
-    std::printf("  file size: %.1f KiB\n\n", QFileInfo(master).size() / 1024.0);
-
-    // Whole-file copy by tiffcp (decodes and encodes every page).
-    const QString copied = dir + QStringLiteral("/tiffcp.tif");
-    const double tiffcp = medianOf(
-        3, [&] { QFile::remove(copied); },
-        [&] {
-            run(QStringLiteral("tiffcp"), {master, copied});
-        });
-
-    // Replace one page after a rotate.
-    copyFile(master, work);
-    const QImage shown = loadTiffPage(work, 25);
-    QImage turned;
-    const double rotate = medianOf(kRuns, {}, [&] { turned = rotateLeft(shown); });
-    std::vector<double> replaceTimes;
-    for (int k : {0, 25, 49}) {
-        replaceTimes.push_back(medianOf(
-            kRuns, [&] { copyFile(master, work); }, [&] { replaceTiffPage(work, k, turned); }));
-    }
-    const double replace = median(replaceTimes);
-    std::printf("Replace one page (after a rotate)\n");
-    std::printf("  tiffcp whole file      %8.1f ms\n", tiffcp);
-    std::printf("  rotate left (A4 page)  %8.1f ms\n", rotate);
-    std::printf("  replace page 1/26/50   %8.1f / %.1f / %.1f ms\n", replaceTimes[0],
-                replaceTimes[1], replaceTimes[2]);
-    std::printf("  ratio replace/tiffcp   %8.3f   (goal < 0.100) %s\n\n", replace / tiffcp,
-                replace / tiffcp < 0.1 ? "met" : "NOT MET");
-
-    // Load page k.
-    copyFile(master, work);
-    std::printf("Load page k (median of %d)\n", kRuns);
-    double worst = 0;
-    for (int k : {0, 9, 24, 39, 49}) {
-        const double t = medianOf(kRuns, {}, [&] { (void)loadTiffPage(work, k); });
-        worst = std::max(worst, t);
-        std::printf("  page %2d                %8.1f ms\n", k + 1, t);
-    }
-    std::printf("  worst                  %8.1f ms   (goal < 30) %s\n\n", worst,
-                worst < 30 ? "met" : "NOT MET");
-
-    // Zip against zip -9.
+    makeScan(work, distinct, 50);
     const QString ours = dir + QStringLiteral("/scanned.tmp");
     const QString theirs = dir + QStringLiteral("/zip9.zip");
     const double zipOurs = medianOf(
@@ -172,22 +198,13 @@ int main(int argc, char** argv) {
         });
     const double sizeOurs = QFileInfo(ours).size();
     const double sizeTheirs = QFileInfo(theirs).size();
-    std::printf("Zip of SCAN.TIF (%.1f KiB)\n", QFileInfo(work).size() / 1024.0);
+    std::printf("Zip of a 50-page SCAN.TIF (%.1f KiB)\n", QFileInfo(work).size() / 1024.0);
     std::printf("  ours (zipOneFile)      %8.1f ms  %10.0f bytes\n", zipOurs, sizeOurs);
     std::printf("  zip -9                 %8.1f ms  %10.0f bytes\n", zipTheirs, sizeTheirs);
     std::printf("  time ratio             %8.3f   (goal <= 1) %s\n", zipOurs / zipTheirs,
                 zipOurs <= zipTheirs ? "met" : "NOT MET");
-    std::printf("  size difference        %8.3f %%  (goal at most 1 %% larger) %s\n\n",
+    std::printf("  size difference        %8.3f %%  (goal at most 1 %% larger) %s\n",
                 (sizeOurs - sizeTheirs) / sizeTheirs * 100.0,
                 (sizeOurs - sizeTheirs) / sizeTheirs <= 0.01 ? "met" : "NOT MET");
-
-    // Remove the last page.
-    const double removeLast = medianOf(
-        kRuns, [&] { copyFile(master, work); }, [&] { deleteLastTiffPage(work); });
-    std::printf("Remove the last page\n");
-    std::printf("  remove last page       %8.1f ms\n", removeLast);
-    std::printf("  one page replace       %8.1f ms\n", replace);
-    std::printf("  ratio                  %8.3f   (goal <= 1) %s\n", removeLast / replace,
-                removeLast <= replace ? "met" : "NOT MET");
     return 0;
 }

@@ -294,23 +294,13 @@ void checkDataInFile(TIFF* tif, uint64_t fileSize, int page, const QString& path
     }
 }
 
-// Bilevel strips decoded straight into a 1-bit image.
-QImage readBilevelStrips(TIFF* tif, const QString& path, int page, uint32_t width, uint32_t height,
-                         TiffFile& file) {
-    QImage image(int(width), int(height), QImage::Format_Mono);
-    if (image.isNull()) {
-        fail(path, QStringLiteral("page %1: not enough memory for its %2 x %3 pixels")
-                       .arg(page + 1)
-                       .arg(width)
-                       .arg(height));
-    }
-    const bool minIsWhite =
-        field<uint16_t>(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == PHOTOMETRIC_MINISWHITE;
-    image.setColorTable(minIsWhite ? QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)}
-                                   : QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
+// The page's strips decoded into the rows of 'image', whose rows hold rowBytes bytes each as
+// stored (one sample plane, no padding).
+void readStripsInto(TIFF* tif, QImage& image, tmsize_t rowBytes, const QString& path, int page,
+                    TiffFile& file) {
+    const uint32_t height = uint32_t(image.height());
     const uint32_t rowsPerStrip = std::max<uint32_t>(
         1, std::min(fieldDefaulted<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP), height));
-    const tmsize_t rowBytes = (tmsize_t(width) + 7) / 8;
     std::vector<uint8_t> buffer(size_t(rowBytes) * rowsPerStrip);
     const tstrip_t strips = TIFFNumberOfStrips(tif);
     for (tstrip_t s = 0; s < strips; ++s) {
@@ -330,6 +320,27 @@ QImage readBilevelStrips(TIFF* tif, const QString& path, int page, uint32_t widt
                         size_t(rowBytes));
         }
     }
+}
+
+[[noreturn]] void failNoMemory(const QString& path, int page, uint32_t width, uint32_t height) {
+    fail(path, QStringLiteral("page %1: not enough memory for its %2 x %3 pixels")
+                   .arg(page + 1)
+                   .arg(width)
+                   .arg(height));
+}
+
+// Bilevel strips decoded straight into a 1-bit image.
+QImage readBilevelStrips(TIFF* tif, const QString& path, int page, uint32_t width, uint32_t height,
+                         TiffFile& file) {
+    QImage image(int(width), int(height), QImage::Format_Mono);
+    if (image.isNull()) {
+        failNoMemory(path, page, width, height);
+    }
+    const bool minIsWhite =
+        field<uint16_t>(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == PHOTOMETRIC_MINISWHITE;
+    image.setColorTable(minIsWhite ? QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)}
+                                   : QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    readStripsInto(tif, image, (tmsize_t(width) + 7) / 8, path, page, file);
     return image;
 }
 
@@ -352,32 +363,9 @@ QImage readUnassociatedRgba(TIFF* tif, const QString& path, int page, uint32_t w
                             uint32_t height, TiffFile& file) {
     QImage image(int(width), int(height), QImage::Format_RGBA8888);
     if (image.isNull()) {
-        fail(path, QStringLiteral("page %1: not enough memory for its %2 x %3 pixels")
-                       .arg(page + 1)
-                       .arg(width)
-                       .arg(height));
+        failNoMemory(path, page, width, height);
     }
-    const uint32_t rowsPerStrip = std::max<uint32_t>(
-        1, std::min(fieldDefaulted<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP), height));
-    const tmsize_t rowBytes = tmsize_t(width) * 4;
-    std::vector<uint8_t> buffer(size_t(rowBytes) * rowsPerStrip);
-    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
-        const uint64_t firstRow = uint64_t(s) * rowsPerStrip;
-        if (firstRow >= height) {
-            break;
-        }
-        const uint32_t rows = uint32_t(std::min<uint64_t>(rowsPerStrip, height - firstRow));
-        file.clearError();
-        if (TIFFReadEncodedStrip(tif, s, buffer.data(), tmsize_t(rows) * rowBytes) < 0) {
-            fail(path, QStringLiteral("page %1 cannot be decoded (%2)")
-                           .arg(page + 1)
-                           .arg(file.error(QStringLiteral("its picture data is damaged"))));
-        }
-        for (uint32_t r = 0; r < rows; ++r) {
-            std::memcpy(image.scanLine(int(firstRow + r)), buffer.data() + r * rowBytes,
-                        size_t(rowBytes));
-        }
-    }
+    readStripsInto(tif, image, tmsize_t(width) * 4, path, page, file);
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
@@ -410,10 +398,7 @@ QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, ui
     }
     if (image.isNull()) {
         TIFFRGBAImageEnd(&reader);
-        fail(path, QStringLiteral("page %1: not enough memory for its %2 x %3 pixels")
-                       .arg(page + 1)
-                       .arg(width)
-                       .arg(height));
+        failNoMemory(path, page, width, height);
     }
     const int ok = TIFFRGBAImageGet(&reader, raster.data(), width, height);
     TIFFRGBAImageEnd(&reader);
@@ -902,20 +887,7 @@ bool writeAllAt(int fd, const void* data, size_t bytes, uint64_t pos) {
 }
 
 bool readAllAt(int fd, void* data, size_t bytes, uint64_t pos) {
-    auto* out = static_cast<char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::pread(fd, out, bytes, off_t(pos));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        out += n;
-        pos += uint64_t(n);
-        bytes -= size_t(n);
-    }
-    return true;
+    return tiffchain::readFully(fd, pos, data, bytes);
 }
 
 // libtiff writing a one-page TIFF "at the end of" an existing file: what it writes into the

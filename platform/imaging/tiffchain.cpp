@@ -67,23 +67,6 @@ unsigned typeSize(uint64_t type) {
     }
 }
 
-bool readFully(int fd, uint64_t pos, void* buffer, size_t bytes) {
-    auto* out = static_cast<char*>(buffer);
-    while (bytes > 0) {
-        const ssize_t n = ::pread(fd, out, bytes, off_t(pos));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        out += n;
-        pos += uint64_t(n);
-        bytes -= size_t(n);
-    }
-    return true;
-}
-
 Chain walk(uint64_t fileSize, const ReadAt& readAt) {
     Chain chain;
     chain.fileSize = fileSize;
@@ -220,6 +203,23 @@ Chain walk(uint64_t fileSize, const ReadAt& readAt) {
 }
 
 }  // namespace
+
+bool readFully(int fd, uint64_t pos, void* buffer, size_t bytes) {
+    auto* out = static_cast<char*>(buffer);
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, out, bytes, off_t(pos));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        out += n;
+        pos += uint64_t(n);
+        bytes -= size_t(n);
+    }
+    return true;
+}
 
 Chain readChain(int fd) {
     struct stat st {};

@@ -65,6 +65,9 @@ Chain readChain(const char* data, uint64_t size);
 // an even offset counts as used.
 uint64_t unusedBytes(int fd, const Chain& chain);
 
+// Reads exactly 'bytes' bytes at 'pos' of the open file 'fd'; false when it cannot.
+bool readFully(int fd, uint64_t pos, void* buffer, size_t bytes);
+
 // A number of 'width' bytes as a file of that byte order stores it.
 uint64_t decodeNumber(bool bigEndian, const unsigned char* bytes, unsigned width);
 
