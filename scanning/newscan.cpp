@@ -510,6 +510,7 @@ void TNewScanForm::removeLastPage() {
     if (count > 1) {
         delete ImageEnMView1->takeItem(count - 1);
         imaging::deleteLastTiffPage(file);
+        scanEditedInPlace_ = true;
     } else {
         // Removing the only page would leave no scan at all: it is kept for the user to see.
         Log(QStringLiteral("SCANNING - SCAN.TIF has only one page - it is kept"));
@@ -655,9 +656,12 @@ void TNewScanForm::HandBackScan() {
     if (os::dropFileExists(QStringLiteral("scan.tif"))) {
         const QString scan = localScanFile();
         // Page edits leave the old pages' bytes unused in the file: written out once, here,
-        // before the scan is handed back. A failure leaves a valid file, sent as it is.
+        // before the scan is handed back (a scan nobody edited goes back as the scan program
+        // wrote it). A failure leaves a valid file, sent as it is.
         try {
-            imaging::compactTiff(scan);
+            if (scanEditedInPlace_) {
+                imaging::compactTiff(scan);
+            }
         } catch (const imaging::TiffError& e) {
             Log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not compacted - %1")
                     .arg(QString::fromLocal8Bit(e.what())));
@@ -893,6 +897,7 @@ void TNewScanForm::replaceShownPage(const QImage& image, const char* what) {
     }
     try {
         imaging::replaceTiffPage(localScanFile(), pageIndex_, image);
+        scanEditedInPlace_ = true;
     } catch (const std::exception& e) {
         // The page on view now differs from the file until it is loaded again.
         Log(QStringLiteral("SCANNING - ERROR - %1 not written to SCAN.TIF - %2")
@@ -933,6 +938,7 @@ void TNewScanForm::ImageEnView2Click() {
             if (!ScanFileName.isEmpty()) {
                 try {
                     imaging::replaceTiffPage(localScanFile(), pageIndex_, cropped);
+                    scanEditedInPlace_ = true;
                 } catch (const std::exception& e) {
                     reportFailure(QStringLiteral("the cropped page cannot be written to SCAN.TIF"),
                                   e);

@@ -168,6 +168,9 @@ private:
 
     int pageIndex_ = 0;
     int pageCount_ = 0;
+    // A page of the scan file was replaced or dropped in place: its old bytes are still in
+    // the file until OK writes it out anew.
+    bool scanEditedInPlace_ = false;
     QString pageCounterText_;
     bool notesMode_ = false;
     bool scanRunning_ = false;

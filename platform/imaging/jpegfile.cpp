@@ -314,7 +314,9 @@ void makeResolutionsEqual(LoadedPage& page) {
     const qint64 width = qint64(page.image.width()) * dpi / page.dpiX;
     const qint64 height = qint64(page.image.height()) * dpi / page.dpiY;
     if (!pageSizeAccepted(width, height)) {
-        throw ImageFileError("the page is too large once its resolutions are made equal");
+        throw ImageFileError((QStringLiteral("once its resolutions are made equal, ") +
+                              pageSizeRefusal(width, height))
+                                 .toStdString());
     }
     page.image =
         page.image.scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -689,6 +689,19 @@ private slots:
                  drop_->readBytes(QStringLiteral("SCANNED.TIF")));
     }
 
+    // A scan nobody edited goes back byte for byte as the scan program wrote it, bytes it
+    // left unused included (this old-style JPEG file has some).
+    void okHandsBackAnUneditedScanAsWritten() {
+        QVERIFY(QFile::copy(QStringLiteral(WK_TIFF_FIXTURES "/old-style-jpeg-compression.tif"),
+                            drop_->path(QStringLiteral("ojpeg.tif"))));
+        installScanProgram(*drop_, QStringLiteral("ojpeg.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        form->BitBtn6->click();
+        QCOMPARE(drop_->readBytes(QStringLiteral("SCANNED.TIF")),
+                 drop_->readBytes(QStringLiteral("ojpeg.tif")));
+    }
+
     // A grey page turned twice in the window: the file holds the half turn of the page as
     // scanned (the first write must not change the page on view).
     void greyPageTurnedTwice() {
