@@ -136,18 +136,28 @@ private:
 };
 
 // Opens an existing TIFF for reading (or reading and writing), with a message in words
-// when it is not there.
+// when it cannot be. Only a plain file is opened (a pipe of that name would block for
+// ever), and a page edit does not write through a symbolic link into another file.
 int openExisting(const QString& path, bool forWriting) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd >= 0) {
-        return fd;
+    const int flags = (forWriting ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            fail(path, QStringLiteral("file not found"));
+        }
+        if (error == ELOOP && forWriting) {
+            fail(path, QStringLiteral("is a link to another file; pages are not changed through "
+                                      "a link"));
+        }
+        fail(path, QStringLiteral("cannot be opened (%1)").arg(errnoText(error)));
     }
-    const int error = errno;
-    if (error == ENOENT) {
-        fail(path, QStringLiteral("file not found"));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(path, QStringLiteral("is not a file"));
     }
-    fail(path, QStringLiteral("cannot be opened (%1)").arg(errnoText(error)));
+    return fd;
 }
 
 // ---- The page chain, kept between calls ------------------------------------------------
@@ -496,6 +506,7 @@ public:
         const QByteArray folder = QFile::encodeName(info.absolutePath());
         fd_ = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd_ >= 0) {
+            ::fchmod(fd_, mode);  // the original's permissions, whatever the umask
             return;
         }
         QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
@@ -1031,6 +1042,12 @@ void appendAndLink(int fd, const Chain& chain, uint64_t linkPos, uint64_t next, 
                 why += QStringLiteral(" (%1)").arg(diag.lastError);
             }
             undo(why);
+        } catch (...) {
+            TIFFClose(tif);
+            if (::ftruncate(fd, off_t(chain.fileSize)) != 0) {
+                // The file is valid all the same: the unfinished page is not linked in.
+            }
+            throw;
         }
         TIFFClose(tif);
     }

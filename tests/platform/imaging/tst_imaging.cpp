@@ -5,6 +5,7 @@
 #include "tests/support/testsupport.h"
 #include "tests/support/tiffread.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <zip.h>
 #include <QDir>
@@ -598,6 +599,29 @@ private slots:
             QVERIFY2(dropped.isEmpty(), qPrintable(dropped));
             QCOMPARE(tiffPageCount(path), pages - 1);
         }
+    }
+
+    // A scan file that is a link to another file is not written through; one that is a
+    // pipe is refused at once instead of waiting for a writer.
+    void linksAndPipesAreNotScanFiles() {
+        const QString target = dir_.filePath(QStringLiteral("elsewhere.tif"));
+        writeTiffPages(target, {markedPage(40, 30, 1), markedPage(40, 30, 2)});
+        const QByteArray before = wk::test::fileBytes(target);
+        const QString link = dir_.filePath(QStringLiteral("SCAN.TIF"));
+        QFile::remove(link);
+        QVERIFY(QFile::link(target, link));
+        QCOMPARE(tiffPageCount(link), 2);  // reading through it is harmless
+        const QString refused = errorOf([&] { replaceTiffPage(link, 0, markedPage(8, 8, 3)); });
+        QVERIFY2(refused.contains(QStringLiteral("link")), qPrintable(refused));
+        QVERIFY(!errorOf([&] { deleteLastTiffPage(link); }).isEmpty());
+        QCOMPARE(wk::test::fileBytes(target), before);
+        QFile::remove(link);
+
+        const QString pipe = dir_.filePath(QStringLiteral("pipe.tif"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString message = errorOf([&] { tiffPageCount(pipe); });
+        QVERIFY2(message.contains(QStringLiteral("not a file")), qPrintable(message));
+        QFile::remove(pipe);
     }
 
     // One limit for every picture: an A4 page at 600 dpi is shown; a page whose header
