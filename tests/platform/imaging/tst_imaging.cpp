@@ -5,6 +5,7 @@
 #include "tests/support/testsupport.h"
 #include "tests/support/tiffread.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <zip.h>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <functional>
 
 using namespace wk::imaging;
@@ -538,6 +540,41 @@ private slots:
         QCOMPARE(rgb(loadTiffPage(path, 2)), rgb(pages[2]));
         QVERIFY(leftovers(dir_.path()).isEmpty());
         Q_UNUSED(first);
+    }
+
+    // The disc fills up while the new page is written (the file may grow only so far): the
+    // edit fails, and the file is as it was, byte for byte, wherever the writing stopped.
+    void pageEditCutShortLeavesTheFileAsItWas_data() {
+        QTest::addColumn<double>("share");  // of the bytes the new page needs
+        QTest::newRow("nothing written") << 0.0;
+        QTest::newRow("inside the page data") << 0.3;
+        QTest::newRow("inside the directory") << 0.95;
+    }
+    void pageEditCutShortLeavesTheFileAsItWas() {
+        QFETCH(double, share);
+        const QString path = dir_.filePath(QStringLiteral("full.tif"));
+        writeTiffPages(path, {markedPage(300, 200, 1), markedPage(300, 200, 2)});
+        const QByteArray before = wk::test::fileBytes(path);
+        const QImage edit = invert(loadTiffPage(path, 1));
+        const QString trial = dir_.filePath(QStringLiteral("trial.tif"));
+        QFile::remove(trial);
+        QVERIFY(QFile::copy(path, trial));
+        replaceTiffPage(trial, 1, edit);
+        const qint64 needed = QFileInfo(trial).size() - before.size();
+        QVERIFY(needed > 100);
+
+        struct rlimit previous {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = previous;
+        limited.rlim_cur = rlim_t(before.size() + qint64(needed * share));
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const QString message = errorOf([&] { replaceTiffPage(path, 1, edit); });
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY2(message.startsWith(QStringLiteral("full.tif: page 2")), qPrintable(message));
+        QCOMPARE(wk::test::fileBytes(path), before);
+        QCOMPARE(rgb(loadTiffPage(path, 1)), rgb(markedPage(300, 200, 2)));
     }
 
     void fileAsScannedNeedsNoCompacting() {
