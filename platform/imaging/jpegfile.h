@@ -40,7 +40,7 @@ LoadedPage decodeJpeg(const QByteArray& bytes, const QString& name);
 
 // A progressive JPEG is read scan by scan, each a pass over the whole picture; encoders
 // write about ten. A file with thousands would keep the reader busy for minutes.
-inline constexpr int kMaxJpegScans = 500;
+inline constexpr int kMaxJpegScans = 200;
 
 // Reads an image file whose format follows from its name's extension (JPEG through
 // loadJpeg, other formats through Qt's readers, with the same limits).

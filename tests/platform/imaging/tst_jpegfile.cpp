@@ -229,7 +229,7 @@ private slots:
         }
         QTest::newRow("picture data overwritten") << garbled << true << "damaged";
         QTest::newRow("progressive, 704 scans")
-            << jpegOfManyScans() << true << "more than 500 scans";
+            << jpegOfManyScans() << true << QStringLiteral("more than %1 scans").arg(kMaxJpegScans);
     }
 
     void badFilesAreRefused() {
