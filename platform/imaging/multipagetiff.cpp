@@ -191,8 +191,9 @@ bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The chain of the open file 'fd' (named 'path'), read anew only when the file changed.
-Chain keptChainOf(int fd, const QString& path) {
+// The chain of the open file 'fd' (named 'path'), read anew only when the file changed
+// (its identity, size or times, or what it says about page 'page').
+Chain keptChainOf(int fd, const QString& path, int page = 0) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         fail(path, QStringLiteral("cannot be read (%1)").arg(errnoText(errno)));
@@ -200,7 +201,9 @@ Chain keptChainOf(int fd, const QString& path) {
     std::lock_guard guard(kept.lock);
     if (kept.path == path && kept.device == st.st_dev && kept.inode == st.st_ino &&
         kept.size == st.st_size && sameTime(kept.modified, st.st_mtim) &&
-        sameTime(kept.changed, st.st_ctim)) {
+        sameTime(kept.changed, st.st_ctim) &&
+        tiffchain::stillMatches(fd, kept.chain,
+                                std::min(size_t(std::max(page, 0)), kept.chain.pages.size() - 1))) {
         return kept.chain;
     }
     Chain chain = chainOf(fd, path);
@@ -1140,12 +1143,14 @@ void rebuild(const QString& path) {
 
 int tiffPageCount(const QString& path) {
     Fd fd(openExisting(path, false));
+    // Read anew each time: the count answers for the whole chain.
+    forgetKeptChain();
     return int(keptChainOf(fd.get(), path).pages.size());
 }
 
 QImage loadTiffPage(const QString& path, int page, int* pageCount) {
     Fd fd(openExisting(path, false));
-    const Chain chain = keptChainOf(fd.get(), path);
+    const Chain chain = keptChainOf(fd.get(), path, page);
     const int count = int(chain.pages.size());
     if (pageCount) {
         *pageCount = count;

@@ -241,6 +241,35 @@ Chain readChain(const char* data, uint64_t size) {
     });
 }
 
+bool stillMatches(int fd, const Chain& chain, size_t page) {
+    if (page >= chain.pages.size()) {
+        return false;
+    }
+    unsigned char b[16];
+    const unsigned width = chain.linkSize();
+    if (!readFully(fd, 0, b, chain.headerSize()) || b[0] != (chain.bigEndian ? 'M' : 'I') ||
+        decodeNumber(chain.bigEndian, b + (chain.bigTiff ? 8 : 4), width) !=
+            chain.pages[0].offset) {
+        return false;
+    }
+    const Directory& d = chain.pages[page];
+    const unsigned countWidth = chain.bigTiff ? 8 : 2;
+    if (!readFully(fd, d.offset, b, countWidth)) {
+        return false;
+    }
+    const uint64_t count = decodeNumber(chain.bigEndian, b, countWidth);
+    if (count > kMaxEntries ||
+        d.offset + countWidth + count * (chain.bigTiff ? 20 : 12) != d.linkPos ||
+        !readFully(fd, d.linkPos, b, width)) {
+        return false;
+    }
+    const uint64_t next = decodeNumber(chain.bigEndian, b, width);
+    if (page + 1 < chain.pages.size()) {
+        return next == chain.pages[page + 1].offset;
+    }
+    return chain.damage.isEmpty() ? next == 0 : next != 0;
+}
+
 uint64_t decodeNumber(bool bigEndian, const unsigned char* bytes, unsigned width) {
     uint64_t v = 0;
     for (unsigned i = 0; i < width; ++i) {

@@ -59,6 +59,12 @@ Chain readChain(int fd);
 // The chain of a file's bytes in memory (for checks without a file).
 Chain readChain(const char* data, uint64_t size);
 
+// Whether the open file still agrees with a chain read earlier where page 'page' is
+// concerned: the header leads to the same first page, and that page's directory has the
+// same size and leads on as before. (A file's times may not change between two quick
+// writes; this catches a file rewritten in place all the same.)
+bool stillMatches(int fd, const Chain& chain, size_t page);
+
 // Bytes of the file that no page uses: pages replaced or dropped in place leave their old
 // data behind until the file is written anew. Counts the header, each page's directory, the
 // values its entries point at and its strips or tiles; a padding byte that keeps a block on

@@ -577,6 +577,22 @@ private slots:
         QCOMPARE(rgb(loadTiffPage(path, 1)), rgb(markedPage(300, 200, 2)));
     }
 
+    // The page chain is kept between loads, but a file changed in place at once (its times
+    // may not change between two quick writes) is read anew.
+    void fileChangedInPlaceIsReadAnew() {
+        const QString path = dir_.filePath(QStringLiteral("changed.tif"));
+        const QList<QImage> pages{markedPage(64, 48, 1), markedPage(64, 48, 2),
+                                  markedPage(64, 48, 3)};
+        writeWithLibtiff(path, "wl", pages);
+        QCOMPARE(rgb(loadTiffPage(path, 0)), rgb(pages[0]));
+        const QList<quint64> dirs = tiffDirectoryOffsets(path);
+        QVERIFY(patchFile(path, 4, littleEndian32(quint32(dirs[1]))));  // page 1 is gone
+        int count = 0;
+        QCOMPARE(rgb(loadTiffPage(path, 0, &count)), rgb(pages[1]));
+        QCOMPARE(count, 2);
+        QCOMPARE(tiffPageCount(path), 2);
+    }
+
     void fileAsScannedNeedsNoCompacting() {
         const QString path = copyOf(QStringLiteral("g4-multi.tiff"));
         const QByteArray before = wk::test::fileBytes(path);
