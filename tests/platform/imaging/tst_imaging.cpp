@@ -509,7 +509,6 @@ private slots:
             pages.append(markedPage(96, 64, i + 1));
         }
         writeWithLibtiff(path, mode.toLatin1().constData(), pages);
-        const QList<QByteArray> first = rawChunks(path, 0);
         const QList<QByteArray> third = rawChunks(path, 2);
         const QImage second = rotateRight(loadTiffPage(path, 1));
         const QImage firstEdit = invert(loadTiffPage(path, 0));
@@ -539,7 +538,6 @@ private slots:
         QCOMPARE(rgb(loadTiffPage(path, 1)), rgb(second));
         QCOMPARE(rgb(loadTiffPage(path, 2)), rgb(pages[2]));
         QVERIFY(leftovers(dir_.path()).isEmpty());
-        Q_UNUSED(first);
     }
 
     // The disc fills up while the new page is written (the file may grow only so far): the
