@@ -129,12 +129,24 @@ void pageWork(const QString& dir, const QList<QImage>& distinct, int pages) {
     copyFile(master, work);
     const QImage turned = rotateLeft(loadTiffPage(work, middle));
     std::vector<double> replaceTimes;
+    // As in the scan window: the page is on view (loaded) before it is edited, and the
+    // pages are counted before the last one is removed.
     for (int k : {0, middle, pages - 1}) {
         replaceTimes.push_back(medianOf(
-            kRuns, [&] { copyFile(master, work); }, [&] { replaceTiffPage(work, k, turned); }));
+            kRuns,
+            [&] {
+                copyFile(master, work);
+                (void)loadTiffPage(work, k);
+            },
+            [&] { replaceTiffPage(work, k, turned); }));
     }
     const double removeLast = medianOf(
-        kRuns, [&] { copyFile(master, work); }, [&] { deleteLastTiffPage(work); });
+        kRuns,
+        [&] {
+            copyFile(master, work);
+            (void)tiffPageCount(work);
+        },
+        [&] { deleteLastTiffPage(work); });
     // Load page k: the first load after the file changed reads its page chain, later loads
     // open the page's directory directly.
     std::vector<double> firstLoad, laterLoad;

@@ -191,19 +191,28 @@ bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The chain of the open file 'fd' (named 'path'), read anew only when the file changed
-// (its identity, size or times, or what it says about page 'page').
-Chain keptChainOf(int fd, const QString& path, int page = 0) {
+constexpr int kLastPage = INT_MAX;
+constexpr int kBeforeLastPage = INT_MAX - 1;
+
+// The chain of the open file 'fd' (named 'path'), read anew only when the file changed:
+// its identity, size or times, or what it says about the pages 'checked' (those the caller
+// reads or whose links it writes; kLastPage and kBeforeLastPage count from the end).
+Chain keptChainOf(int fd, const QString& path, std::initializer_list<int> checked = {0}) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         fail(path, QStringLiteral("cannot be read (%1)").arg(errnoText(errno)));
     }
     std::lock_guard guard(kept.lock);
-    if (kept.path == path && kept.device == st.st_dev && kept.inode == st.st_ino &&
-        kept.size == st.st_size && sameTime(kept.modified, st.st_mtim) &&
-        sameTime(kept.changed, st.st_ctim) &&
-        tiffchain::stillMatches(fd, kept.chain,
-                                std::min(size_t(std::max(page, 0)), kept.chain.pages.size() - 1))) {
+    bool same = kept.path == path && !kept.chain.pages.empty() && kept.device == st.st_dev &&
+                kept.inode == st.st_ino && kept.size == st.st_size &&
+                sameTime(kept.modified, st.st_mtim) && sameTime(kept.changed, st.st_ctim);
+    for (int page : checked) {
+        const size_t last = kept.chain.pages.size() - 1;
+        const size_t index = page == kBeforeLastPage ? (last > 0 ? last - 1 : 0)
+                                                     : std::min(size_t(std::max(page, 0)), last);
+        same = same && tiffchain::stillMatches(fd, kept.chain, index);
+    }
+    if (same) {
         return kept.chain;
     }
     Chain chain = chainOf(fd, path);
@@ -220,6 +229,23 @@ Chain keptChainOf(int fd, const QString& path, int page = 0) {
 void forgetKeptChain() {
     std::lock_guard guard(kept.lock);
     kept.path.clear();
+}
+
+// Keeps the chain of a file just changed here, as it now is.
+void keepChain(int fd, const QString& path, const Chain& chain) {
+    struct stat st {};
+    std::lock_guard guard(kept.lock);
+    kept.path.clear();
+    if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) != chain.fileSize) {
+        return;
+    }
+    kept.path = path;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
+    kept.size = st.st_size;
+    kept.modified = st.st_mtim;
+    kept.changed = st.st_ctim;
+    kept.chain = chain;
 }
 
 // What to add to "the file has N pages" when more of it cannot be read.
@@ -997,8 +1023,9 @@ bool syncData(int fd) {
 // Writes one page after the end of the file 'fd' with 'writePage' and links it in at
 // 'linkPos' (the place of the link that is switched to it), continuing the chain with
 // 'next'. The file is cut back to its old end when anything fails before the link moves.
-void appendAndLink(int fd, const Chain& chain, uint64_t linkPos, uint64_t next, const QString& path,
-                   int page, const std::function<void(TIFF*)>& writePage) {
+tiffchain::Directory appendAndLink(int fd, const Chain& chain, uint64_t linkPos, uint64_t next,
+                                   const QString& path, int page,
+                                   const std::function<void(TIFF*)>& writePage) {
     AppendTarget target;
     target.fd = fd;
     target.headerSize = chain.headerSize();
@@ -1086,6 +1113,11 @@ void appendAndLink(int fd, const Chain& chain, uint64_t linkPos, uint64_t next, 
                        .arg(page + 1)
                        .arg(errnoText(errno)));
     }
+    tiffchain::Directory written;
+    written.offset = at;
+    written.linkPos = newLinkPos;
+    written.size = newLinkPos + chain.linkSize() - at;
+    return written;
 }
 
 // The stored next-directory offset of page 'page' (whatever follows it, damaged or not).
@@ -1145,12 +1177,12 @@ int tiffPageCount(const QString& path) {
     Fd fd(openExisting(path, false));
     // Read anew each time: the count answers for the whole chain.
     forgetKeptChain();
-    return int(keptChainOf(fd.get(), path).pages.size());
+    return int(keptChainOf(fd.get(), path, {kLastPage}).pages.size());
 }
 
 QImage loadTiffPage(const QString& path, int page, int* pageCount) {
     Fd fd(openExisting(path, false));
-    const Chain chain = keptChainOf(fd.get(), path, page);
+    const Chain chain = keptChainOf(fd.get(), path, {page});
     const int count = int(chain.pages.size());
     if (pageCount) {
         *pageCount = count;
@@ -1215,7 +1247,8 @@ void replaceTiffPage(const QString& path, int page, const QImage& image) {
         fail(path, QStringLiteral("page %1: no image to write").arg(page + 1));
     }
     Fd fd(openExisting(path, true));
-    const Chain chain = chainOf(fd.get(), path);
+    // The links written are the one before the page and the page's own.
+    const Chain chain = keptChainOf(fd.get(), path, {page - 1, page});
     const int count = int(chain.pages.size());
     if (page >= count) {
         fail(path, QStringLiteral("page %1 does not exist (the file has %2 %3%4)")
@@ -1241,13 +1274,19 @@ void replaceTiffPage(const QString& path, int page, const QImage& image) {
     }
     const uint64_t next = storedNext(fd.get(), chain, size_t(page), path);
     forgetKeptChain();
-    appendAndLink(fd.get(), chain, chain.linkTo(size_t(page)), next, path, page,
-                  [&](TIFF* out) { writeNewPage(out, image, resolution, page, count, path); });
+    Chain changed = chain;
+    changed.pages[size_t(page)] =
+        appendAndLink(fd.get(), chain, chain.linkTo(size_t(page)), next, path, page,
+                      [&](TIFF* out) { writeNewPage(out, image, resolution, page, count, path); });
+    struct stat st {};
+    changed.fileSize = ::fstat(fd.get(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    keepChain(fd.get(), path, changed);
 }
 
 void deleteLastTiffPage(const QString& path) {
     Fd fd(openExisting(path, true));
-    const Chain chain = chainOf(fd.get(), path);
+    // The link written is the one of the page before the last; the last must end the chain.
+    const Chain chain = keptChainOf(fd.get(), path, {kBeforeLastPage, kLastPage});
     const size_t count = chain.pages.size();
     if (count <= 1) {
         fail(path, QStringLiteral("the only page cannot be removed"));
@@ -1260,6 +1299,11 @@ void deleteLastTiffPage(const QString& path) {
         fail(path,
              QStringLiteral("page %1 cannot be removed (%2)").arg(count).arg(errnoText(errno)));
     }
+    Chain changed = chain;
+    changed.pages.pop_back();
+    changed.damage.clear();  // whatever followed the last page is no longer in the chain
+    changed.loops = false;
+    keepChain(fd.get(), path, changed);
 }
 
 bool compactTiff(const QString& path) {
