@@ -243,6 +243,14 @@ void TestTiffAppend::appendsAfterPagesEditedInPlace() {
     QCOMPARE(loadTiffPage(path, 0).convertToFormat(QImage::Format_RGB888), edited);
     QVERIFY(nearlyUniform(loadTiffPage(path, 2).copy(70, 50, 40, 30), qRgb(0, 0, 255), 0));
     QCOMPARE(readTiffPages(path).size(), 3);
+    // And the page just added can be edited in its turn.
+    const QImage red = page(QImage::Format_RGB888, Qt::red);
+    replaceTiffPage(path, 2, red);
+    deleteLastTiffPage(path);
+    replaceTiffPage(path, 1, red);
+    QCOMPARE(tiffPageCount(path), 2);
+    QCOMPARE(loadTiffPage(path, 1).convertToFormat(QImage::Format_RGB888), red);
+    QCOMPARE(readTiffPages(path).size(), 2);
 }
 
 // While pages are being added, nothing but the scan file is in its folder: whatever ends
