@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts Watchkeep on its default drop folder
-# (the corbeck folder of the Wine C: drive, or $WATCHKEEP_DROP_FOLDER).
+# Installs what building and running need, builds the program and its site programs (no
+# tests, no benchmarks) and starts Watchkeep on its default drop folder (the corbeck
+# folder of the Wine C: drive, or $WATCHKEEP_DROP_FOLDER).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
-exec "${WATCHKEEP_BUILD_DIR:-$top/build}/watchkeep"
+build="${WATCHKEEP_BUILD_DIR:-$top/build}"
+log="$build/run-build.log"
+
+echo "Watchkeep: installing the packages it needs and building it into $build" \
+     "(about 10 minutes the first time, seconds after that); the build's output is in $log"
+"$top/scripts/install-deps.sh" run build
+
+mkdir -p "$build"
+if ! "$top/scripts/build.sh" program >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "Watchkeep: the build failed; the whole output is in $log" >&2
+    exit 1
+fi
+
+echo "Watchkeep: starting (it lives in the notification area; watchkeep --check in" \
+     "$build says what the workstation lacks)"
+exec "$build/watchkeep"

@@ -3,6 +3,7 @@
 // it scans through SANE and adds the new pages to the scan file.
 
 #include "platform/os/dropfolder.h"
+#include "platform/os/programinfo.h"
 #include "platform/ui/prompts.h"
 #include "tools/vazuvurid/scanjob.h"
 #include "tools/vazuvurid/scanrequest.h"
@@ -40,6 +41,18 @@ bool haveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const QByteArray usage =
+        (wk::vazuvurid::usageText() +
+         QStringLiteral(
+             "  SCANFILE may be given as c:\\corbeck\\NAME; it is then the drop folder's NAME.\n"
+             "  Scans through SANE with the first scanner found (SANE's own configuration\n"
+             "  decides which). With several flatbed pages and a desktop, it asks before each\n"
+             "  further page. The drop folder holds this program as VAZUVURID.EXE.\n"))
+            .toLocal8Bit();
+    if (const auto answered =
+            wk::os::answerHelpOrVersion(argc, argv, "vazuvurid", usage.constData())) {
+        return *answered;
+    }
     QTextStream messages(stderr);
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
