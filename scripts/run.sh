@@ -8,7 +8,7 @@ build="${WATCHKEEP_BUILD_DIR:-$top/build}"
 log="$build/run-build.log"
 
 echo "Watchkeep: installing the packages it needs and building it into $build" \
-     "(about 10 minutes the first time, seconds after that); the build's output is in $log"
+     "(a few minutes the first time: the packages, then about 2 minutes of building on 4 cores; seconds after that); the build's output is in $log"
 "$top/scripts/install-deps.sh" run build
 
 mkdir -p "$build"
