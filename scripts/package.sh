@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian 12 package watchkeep_<version>_amd64.deb into dist/ (or the folder
 # given) from the work tree as it stands, then checks it with lintian.
-#   package.sh [OUTPUT_FOLDER]
+#   package.sh [OUTPUT_FOLDER]     (WATCHKEEP_JOBS: build jobs, default one per core)
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$(mkdir -p "${1:-$top/dist}" && cd "${1:-$top/dist}" && pwd)"
@@ -38,8 +38,8 @@ watchkeep ($version) bookworm; urgency=medium
  -- Watchkeep developers <watchkeep@tavro-ostrel.example>  $when
 CHANGELOG
 
-echo "package.sh: building watchkeep_${version}_amd64.deb (about 10 minutes; output in $out/package-build.log)"
-if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" \
+echo "package.sh: building watchkeep_${version}_amd64.deb (a few minutes; output in $out/package-build.log)"
+if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=${WATCHKEEP_JOBS:-$(nproc)}" \
         dpkg-buildpackage -b -us -uc >"$out/package-build.log" 2>&1); then
     tail -n 40 "$out/package-build.log" >&2
     exit 1

@@ -103,6 +103,14 @@ void addHidNode(const QString& sysfs, const QString& dev, const QString& node, c
     }
 }
 
+// A "wine" on the search path BIN; the check only looks for it.
+void writeWine(const QTemporaryDir& bin) {
+    QFile file(bin.filePath(QStringLiteral("wine")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+}
+
 // The tables and templates a practice keeps in the drop folder.
 void writePracticeFiles(const wk::test::DropFolder& drop,
                         const QStringList& specialistFields = wk::db::specialistFields()) {
@@ -216,10 +224,7 @@ void TestDiagnostics::wine() {
     QTemporaryDir bin;
     QTemporaryDir winePrefix;
     if (wineInstalled) {
-        QFile wine(bin.filePath(QStringLiteral("wine")));
-        QVERIFY(wine.open(QIODevice::WriteOnly));
-        wine.write("#!/bin/sh\n");
-        wine.setPermissions(wine.permissions() | QFileDevice::ExeOwner);
+        writeWine(bin);
     }
     if (prefix) {
         QVERIFY(QDir().mkpath(winePrefix.filePath(QStringLiteral("drive_c"))));
@@ -281,10 +286,7 @@ void TestDiagnostics::sitePrograms() {
     wk::test::DropFolder drop;
     QTemporaryDir bin;
     if (wine) {
-        QFile file(bin.filePath(QStringLiteral("wine")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n");
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        writeWine(bin);
     }
     ScopedEnv path("PATH", QFile::encodeName(bin.path()));
     if (!program.isEmpty()) {
