@@ -47,11 +47,6 @@ QString megabytes(qint64 bytes) {
                : QStringLiteral("%1 MB").arg(bytes / kMiB);
 }
 
-QString winePrefix() {
-    const QString prefix = qEnvironmentVariable("WINEPREFIX");
-    return prefix.isEmpty() ? QDir::homePath() + QStringLiteral("/.wine") : prefix;
-}
-
 bool canReadAndWrite(const QString& path) {
     return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
 }
@@ -119,8 +114,8 @@ Finding checkSiteProgram(const SiteProgram& program) {
     if (error != 0) {
         return finding(Status::Failed, item,
                        QStringLiteral("%1 is not a Windows program and not executable").arg(path),
-                       QStringLiteral("chmod 755 it, or %1 --force")
-                           .arg(QStringLiteral("run watchkeep-install-site-programs")));
+                       QStringLiteral("make it executable (chmod 755), or run "
+                                      "watchkeep-install-site-programs --force"));
     }
     return finding(Status::Ok, item,
                    QStringLiteral("%1 (%2)").arg(
@@ -286,7 +281,7 @@ Finding checkDropFolder() {
 Finding checkWine() {
     const QString item = QStringLiteral("Wine");
     const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
-    const QString prefix = winePrefix();
+    const QString prefix = os::winePrefix();
     if (wine.isEmpty()) {
         bool needed = false;
         for (const SiteProgram& program : sitePrograms()) {
