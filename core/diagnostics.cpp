@@ -401,9 +401,9 @@ QList<Finding> checkDictationDevices(const QString& sysfsClass, const QString& d
         } else {
             findings.append(
                 finding(Status::Failed, item, what + QStringLiteral(", cannot be opened: ") + error,
-                        QStringLiteral("install the package's udev rules (in "
-                                       "/usr/lib/udev/rules.d), then unplug and plug the device in "
-                                       "again, or log in again")));
+                        QStringLiteral("install Watchkeep's udev rules (the package puts them in "
+                                       "/lib/udev/rules.d), then unplug the device and plug it "
+                                       "in again")));
         }
     }
     if (findings.isEmpty()) {

@@ -10,7 +10,6 @@ log="$build/run-build.log"
 echo "Watchkeep: installing the packages it needs and building it into $build" \
      "(a few minutes the first time: the packages, then about 2 minutes of building on 4 cores; seconds after that); the build's output is in $log"
 "$top/scripts/install-deps.sh" run build
-# Set-up steps of the workstation itself (device access) go here, before the build.
 
 mkdir -p "$build"
 if ! "$top/scripts/build.sh" program >"$log" 2>&1; then
@@ -18,6 +17,8 @@ if ! "$top/scripts/build.sh" program >"$log" 2>&1; then
     echo "Watchkeep: the build failed; the whole output is in $log" >&2
     exit 1
 fi
+
+# Set-up steps of the workstation itself (device access) go here, before the start.
 
 echo "Watchkeep: starting (it lives in the notification area; watchkeep --check in" \
      "$build says what the workstation lacks)"
