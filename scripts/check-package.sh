@@ -14,7 +14,8 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" >/dev/null
+# --reinstall: a package of the same version built again replaces the installed one.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install --reinstall -y -qq "$deb" >/dev/null
 
 failures=0
 fail() {

@@ -44,7 +44,8 @@ if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=${WATCHKEEP_JOBS:-$(nproc)}" \
     tail -n 40 "$out/package-build.log" >&2
     exit 1
 fi
-cp "$work/watchkeep_${version}_amd64.deb" "$out/"
+# The debug symbols go beside it, for reading a crash log's stacks.
+cp "$work/watchkeep_${version}_amd64.deb" "$work"/watchkeep-dbgsym_"${version}"_amd64.*deb "$out/"
 deb="$out/watchkeep_${version}_amd64.deb"
 echo "package.sh: $deb"
 

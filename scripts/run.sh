@@ -20,6 +20,6 @@ fi
 
 # Set-up steps of the workstation itself (device access) go here, before the start.
 
-echo "Watchkeep: starting (it lives in the notification area; watchkeep --check in" \
-     "$build says what the workstation lacks)"
+echo "Watchkeep: starting (it lives in the notification area;" \
+     "$build/watchkeep --check says what the workstation still lacks)"
 exec "$build/watchkeep"
