@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
+#include "platform/os/programinfo.h"
 #include "platform/os/settingsstore.h"
 #include "platform/ui/prompts.h"
 
@@ -71,6 +72,7 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
 
     Label2 = new QLabel(QStringLiteral("v 19/12/13"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setToolTip(QStringLiteral("Watchkeep ") + wk::os::programVersion());
     QFont small = bold;
     small.setPixelSize(10);
     Label2->setFont(small);

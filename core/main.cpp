@@ -6,20 +6,51 @@
 #include "core/BDE32.h"
 #include "core/Watchkeep1.h"
 #include "core/application.h"
+#include "core/diagnostics.h"
 #include "core/requestwindows.h"
 #include "dictation/dictateletter.h"
 #include "platform/os/crashlog.h"
 #include "platform/os/dropfolder.h"
+#include "platform/os/programinfo.h"
 #include "platform/os/sessionend.h"
 #include "platform/os/singleinstance.h"
 #include "scanning/ScanPhoto.h"
 #include "scanning/newscan.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QTextStream>
+#include <cstdio>
+#include <cstring>
 
 namespace {
+
+constexpr char kUsage[] =
+    "Usage: watchkeep [--check | --help | --version]\n"
+    "Drives the workstation's scanners, camera, pen tablet, dictation devices and foot pedals\n"
+    "for the practice system Ostrel, which talks to it through request and result files in\n"
+    "the drop folder: $WATCHKEEP_DROP_FOLDER when set, otherwise the corbeck folder of the\n"
+    "Wine C: drive (${WINEPREFIX:-~/.wine}/drive_c/corbeck). Without options it starts and\n"
+    "stays in the notification area; a second start in the same session ends at once.\n"
+    "Every step is logged in the drop folder (Watchkeep_YYYY_MM_DD.log); failures that\n"
+    "escape are recorded in Watchkeep.Log there.\n"
+    "\n"
+    "  --check     checks the workstation: one line per item (drop folder, Wine, site\n"
+    "              programs, tables and templates, scanners, sound, cameras, dictation\n"
+    "              devices and foot switches, joystick, booking component, a running\n"
+    "              Watchkeep), each OK, WARNING or FAILED with what to do; exit code 0 when\n"
+    "              nothing failed, 1 otherwise. Works whether Watchkeep runs or not.\n"
+    "  --help      shows this text\n"
+    "  --version   shows the version\n";
+
+// The workstation check runs without a window and without touching the drop folder.
+int checkWorkstation(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    return wk::diagnostics::reportWorkstation(out);
+}
 
 QIcon programIcon() {
     QPixmap pixmap(32, 32);
@@ -51,7 +82,19 @@ wk::RequestWindows requestWindows() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answered = wk::os::answerHelpOrVersion(argc, argv, "watchkeep", kUsage)) {
+        return *answered;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
+        return checkWorkstation(argc, argv);
+    }
     wk::WatchkeepApplication app(argc, argv);
+    // What is left once Qt has taken its own options (-platform, -display...) is a mistake:
+    // say so rather than start the agent.
+    if (argc >= 2) {
+        std::fprintf(stderr, "watchkeep: unknown argument %s\n%s", argv[1], kUsage);
+        return 2;
+    }
     wk::os::installCrashLog(wk::os::dropPath(QStringLiteral("Watchkeep.Log")));
     QApplication::setApplicationName(QStringLiteral("Watchkeep"));
     QApplication::setOrganizationName(QStringLiteral("TavroOstrel"));

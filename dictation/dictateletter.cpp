@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/waits.h"
+#include "platform/db/practicetables.h"
 #include "platform/os/dropfolder.h"
 #include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
@@ -344,11 +345,8 @@ void TDictateLetterForm::ComboBox1Change() {
 void TDictateLetterForm::OpenSpecialists() {
     SpecialistT.reset();
     specialistRecord_ = -1;
-    SpecialistT = wk::db::ParadoxTable::open(wk::os::dropPath(QStringLiteral("specialist.DB")));
-    SpecialistT->requireFields({QStringLiteral("Specialist"), QStringLiteral("DefaultChargeBand"),
-                                QStringLiteral("Inactive"), QStringLiteral("VavadevEnabled"),
-                                QStringLiteral("VavadevUploadPath"),
-                                QStringLiteral("VavadevDownloadPath")});
+    SpecialistT = wk::db::ParadoxTable::open(wk::os::dropPath(wk::db::kSpecialistTable));
+    SpecialistT->requireFields(wk::db::specialistFields());
     // Opening rests the table on its first record.
     specialistRecord_ = SpecialistT->recordCount() > 0 ? 0 : -1;
     SpecialistRDataChange();
@@ -393,10 +391,8 @@ void TDictateLetterForm::SpecialistRDataChange() {
 void TDictateLetterForm::FillLetterTypes() {
     Outline1->clear();
     PletsT.reset();
-    PletsT = wk::db::ParadoxTable::open(wk::os::dropPath(QStringLiteral("PLETS.DB")));
-    PletsT->requireFields({QStringLiteral("Key"), QStringLiteral("Description"),
-                           QStringLiteral("Level"), QStringLiteral("Filename"),
-                           QStringLiteral("Include In Notes"), QStringLiteral("Label File")});
+    PletsT = wk::db::ParadoxTable::open(wk::os::dropPath(wk::db::kLetterTypeTable));
+    PletsT->requireFields(wk::db::letterTypeFields());
     QStringList lines;
     // The table is read as a loop whose body runs before the first end test: an empty
     // table gives one empty line.

@@ -6,7 +6,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${WATCHKEEP_BUILD_DIR:-$top/build}"
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" all
 # Each test gets its own folders; nothing of the user's session is touched.
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

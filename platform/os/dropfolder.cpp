@@ -14,18 +14,15 @@
 
 namespace wk::os {
 
+QString winePrefix() {
+    const QString prefix = qEnvironmentVariable("WINEPREFIX");
+    return prefix.isEmpty() ? QDir::homePath() + QStringLiteral("/.wine") : prefix;
+}
+
 QString dropFolderRoot() {
     const QString explicitRoot = qEnvironmentVariable("WATCHKEEP_DROP_FOLDER");
-    QString root;
-    if (!explicitRoot.isEmpty()) {
-        root = explicitRoot;
-    } else {
-        QString prefix = qEnvironmentVariable("WINEPREFIX");
-        if (prefix.isEmpty()) {
-            prefix = QDir::homePath() + QStringLiteral("/.wine");
-        }
-        root = prefix + QStringLiteral("/drive_c/corbeck");
-    }
+    QString root =
+        explicitRoot.isEmpty() ? winePrefix() + QStringLiteral("/drive_c/corbeck") : explicitRoot;
     while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) {
         root.chop(1);
     }

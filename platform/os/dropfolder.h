@@ -12,6 +12,9 @@ namespace wk::os {
 // The Windows spelling of the folder, as it appears in command lines.
 inline constexpr char16_t kWindowsDropFolder[] = u"c:\\corbeck\\";
 
+// The Wine prefix the practice system runs in: $WINEPREFIX, otherwise ~/.wine.
+QString winePrefix();
+
 // The local folder, without a trailing slash.
 QString dropFolderRoot();
 

@@ -23,14 +23,6 @@ extern char** environ;
 namespace wk::os {
 namespace {
 
-bool isWindowsExecutable(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    return file.read(2) == "MZ";
-}
-
 QString resolveProgram(const QString& program) {
     bool mapped = false;
     const QString local = localFromWindowsPath(program, &mapped);
@@ -60,6 +52,14 @@ int openProcessFd(pid_t pid) {
 }
 
 }  // namespace
+
+bool isWindowsExecutable(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    return file.read(2) == "MZ";
+}
 
 int planLaunch(const QString& commandLine, const QString& currentDirectory, LaunchPlan* plan) {
     const QStringList args = splitWindowsCommandLine(commandLine);

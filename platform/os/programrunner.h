@@ -13,6 +13,9 @@
 
 namespace wk::os {
 
+// True when the file at PATH is a Windows executable (it begins with "MZ").
+bool isWindowsExecutable(const QString& path);
+
 struct LaunchPlan {
     QString program;           // local executable that is started
     QStringList arguments;     // its arguments (argv[1..])

@@ -1,7 +1,11 @@
 #include "platform/os/singleinstance.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <cerrno>
+#include <csignal>
 
 namespace wk::os {
 
@@ -25,6 +29,21 @@ bool SingleInstanceGuard::acquire() {
         held_ = lock_->tryLock(0);
     }
     return held_;
+}
+
+qint64 SingleInstanceGuard::holder() const {
+    if (held_) {
+        return QCoreApplication::applicationPid();
+    }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock_->getLockInfo(&pid, &host, &application) || pid <= 0 ||
+        host != QSysInfo::machineHostName()) {
+        return 0;
+    }
+    // A lock whose process is gone is stale: the next start takes it over.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? pid : 0;
 }
 
 void SingleInstanceGuard::release() {

@@ -19,6 +19,9 @@ public:
     bool acquire();
     void release();
     bool held() const { return held_; }
+    // The process that holds the guard now (this one or another), or 0 when none does.
+    // Looks without taking it.
+    qint64 holder() const;
     QString lockPath() const { return path_; }
 
 private:

@@ -45,6 +45,9 @@ private slots:
         QCOMPARE(form.TavroBitBtn1->Kind(), bkCancel);
         QCOMPARE(form.TavroBitBtn2->text(), QStringLiteral("&HIDE"));
         QCOMPARE(form.TavroBitBtn2->Kind(), bkView);
+        // The version label keeps its designed text; the build's version is its tooltip.
+        QCOMPARE(form.Label2->text(), QStringLiteral("v 19/12/13"));
+        QCOMPARE(form.Label2->toolTip(), QStringLiteral("Watchkeep " WATCHKEEP_TEST_VERSION));
         form.show();
         QVERIFY(QDir(folder).exists());  // created with its parents
         QCOMPARE(form.Label1->text(), QStringLiteral("\nMonitoring...."));

@@ -3,12 +3,13 @@ booking requests, and bad input, on the real program."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import time
 import unittest
 
-from harness import FAKE_BOOKING, SessionBus, Workstation, in_order, shared_display
+from harness import FAKE_BOOKING, WATCHKEEP, SessionBus, Workstation, in_order, shared_display
 
 class MonitorTest(unittest.TestCase):
     def setUp(self):
@@ -34,6 +35,29 @@ class MonitorTest(unittest.TestCase):
         self.assertEqual(second.returncode, 0)
         self.assertEqual(self.ws.log_messages().count("WATCHKEEP STARTED"), 1)
         self.assertIsNone(self.ws.proc.poll())
+
+    def test_help_version_and_check_beside_a_running_copy(self):
+        self.ws.start()
+        for option in ("--help", "--version"):
+            r = subprocess.run([str(WATCHKEEP), option], env=self.ws.env, timeout=10,
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, option)
+            self.assertIn("watchkeep", r.stdout, option)
+        r = subprocess.run([str(WATCHKEEP), "--check"], env=self.ws.env, timeout=60,
+                           capture_output=True, text=True)
+        self.assertIn(r.returncode, (0, 1))
+        self.assertIn("OK      Watchkeep: running in this session (process %d)" % self.ws.proc.pid,
+                      r.stdout.splitlines())
+        self.assertRegex(r.stdout, r"(?m)^(OK|WARNING) +drop folder: %s, writable, "
+                         % re.escape(str(self.ws.drop)))
+        # None of them disturbed the running copy.
+        self.assertIsNone(self.ws.proc.poll())
+        self.assertEqual(self.ws.log_messages(),
+                         ["WATCHKEEP STARTED", "Tidy up started", "Tidy up completed"])
+        self.assertEqual(self.ws.stop(), 0)
+        r = subprocess.run([str(WATCHKEEP), "--check"], env=self.ws.env, timeout=60,
+                           capture_output=True, text=True)
+        self.assertIn("WARNING Watchkeep: not running in this session", r.stdout)
 
     def test_a_crashed_copy_does_not_block_the_next_start(self):
         self.ws.start()

@@ -1,5 +1,7 @@
 #include "tools/audioconvert/audioconvert.h"
 
+#include "platform/os/programinfo.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -280,6 +282,27 @@ void convertAudio(const std::string& input, const std::string& output, AudioTarg
 }
 
 int runConverter(int argc, char** argv, AudioTarget target, const char* programName) {
+    const std::string usage =
+        target == AudioTarget::Wma
+            ? "Usage: " + std::string(programName) +
+                  " INPUT.wav OUTPUT.wma\n"
+                  "Converts a dictated recording (WAV) to Windows Media Audio version 2 in an ASF\n"
+                  "file, keeping its sample rate and channels. The drop folder holds it as\n"
+                  "WAV2WMA.exe; the dictation window runs it with two quoted full paths.\n"
+                  "The output appears under its name only once it is complete.\n"
+                  "Exit codes: 0 converted, 1 usage, 2 the conversion failed (message on stderr).\n"
+            : "Usage: " + std::string(programName) +
+                  " INPUT OUTPUT.wav\n"
+                  "Converts a recording (WMA or any other readable one) to 16-bit PCM WAV, "
+                  "keeping\n"
+                  "its sample rate and channels. The drop folder holds it as WMA2WAV.EXE; the\n"
+                  "transcription request runs it before the transcription program.\n"
+                  "The output appears under its name only once it is complete.\n"
+                  "Exit codes: 0 converted, 1 usage, 2 the conversion failed (message on "
+                  "stderr).\n";
+    if (const auto answered = wk::os::answerHelpOrVersion(argc, argv, programName, usage.c_str())) {
+        return *answered;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s INPUT OUTPUT\n", programName);
         return 1;

@@ -4,6 +4,7 @@
 // a workstation; the end-to-end tests use it to drive the real program.
 
 #include "platform/os/dropfolder.h"
+#include "platform/os/programinfo.h"
 #include "platform/text/ansitext.h"
 
 #include <QCommandLineParser>
@@ -55,12 +56,35 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-side"));
     QCommandLineParser parser;
+    QCoreApplication::setApplicationVersion(wk::os::programVersion());
     parser.setApplicationDescription(QStringLiteral(
-        "Drops a request into Watchkeep's drop folder and waits for its result.\n"
-        "KIND is the request's stem: scanme, captureme, tabletme, scanphotome, dictateme,\n"
-        "transcribeme, quellby1 or quellby2. LINES are the request's lines, in order.\n"
+        "Drops a request into Watchkeep's drop folder, as the practice system does, and waits\n"
+        "for its result. KIND is the request's stem; LINES are the request's lines, in order\n"
+        "(written in Windows-1252 with CR LF). Missing lines read as empty.\n"
+        "\n"
+        "Request kinds and their lines:\n"
+        "  scanme        1 patient's name; 2 (optional) caption for the name, or NOTES.\n"
+        "                Optional lists: --file users.txt=PATH, --file scantype.txt=PATH.\n"
+        "                Result scanme.ok; data SCANNED.ZIP and SCANNED.TIF.\n"
+        "  scanphotome   1 patient's name; each further line: one choice of the pick list.\n"
+        "                Result scanphotome.ok; data scanned.jpg.\n"
+        "  captureme     1 name shown; each further line: one category of the list.\n"
+        "                Result captureme.ok; data captureme.jpg.\n"
+        "  tabletme      1 file name of the note image (JPEG), relative to the drop folder.\n"
+        "                Result tabletme.ok; data the image named by line 1.\n"
+        "  dictateme     1 patient; 2 author (specialist); 3 notes recording (WAV) name;\n"
+        "                4 body recording (WAV) name; 5 compressed body (WMA) name;\n"
+        "                6 (optional) transcription bureau, NONE for none; 7 (optional)\n"
+        "                method, Secretary when missing. Result dictateme.ok.\n"
+        "  transcribeme  1 text passed to transcribeletter.exe. Needs body.wma and notes.wav\n"
+        "                in the drop folder. Result transcribeme.ok.\n"
+        "  quellby1      up to 57 lines, the arguments of the booking component's\n"
+        "                CreateBooking, in order. No result file: not waited for.\n"
+        "  quellby2      up to 34 lines, the arguments of ViewPatientBookings. No result file.\n"
+        "\n"
         "Exit codes: 0 result read (or not waited for), 2 no result in time, 1 other errors."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption({QStringLiteral("folder"),
                       QStringLiteral("Drop folder (default: $WATCHKEEP_DROP_FOLDER, else Wine's "
                                      "C:\\corbeck)."),

@@ -11,6 +11,7 @@
 //                                          cell being a blank field
 
 #include "platform/db/paradoxtable.h"
+#include "platform/os/programinfo.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -133,7 +134,23 @@ int create(const QString& path, const QString& fieldList) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "Usage: wk-paradox dump TABLE\n"
+    "       wk-paradox create TABLE FIELDS < ROWS\n"
+    "Looks into and makes Paradox tables like the practice's specialist.DB and PLETS.DB.\n"
+    "  dump TABLE             the code page and record count, the fields (Name:Type), then\n"
+    "                         one tab-separated line per record in stored order\n"
+    "  create TABLE FIELDS    makes a table (code page 1252). FIELDS is a comma-separated\n"
+    "                         list of Name:Type, Type being A<length> (text), S (short),\n"
+    "                         I (long), N (number), L (logical) or D (date yyyy-mm-dd).\n"
+    "                         ROWS on standard input are tab-separated UTF-8 lines, an\n"
+    "                         empty cell being a blank field.\n"
+    "Exit codes: 0 done, 1 usage, 2 the table could not be read or written.\n";
+
 int main(int argc, char** argv) {
+    if (const auto answered = wk::os::answerHelpOrVersion(argc, argv, "wk-paradox", kUsage)) {
+        return *answered;
+    }
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     try {
@@ -147,6 +164,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wk-paradox: %s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: wk-paradox dump TABLE | wk-paradox create TABLE FIELDS < ROWS\n");
+    std::fputs(kUsage, stderr);
     return 1;
 }

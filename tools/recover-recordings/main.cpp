@@ -4,6 +4,7 @@
 // one back together as a WAV file in its recording's own format.
 
 #include "platform/audio/soundengine.h"
+#include "platform/os/programinfo.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@ int fail(const QString& message) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("wk-recover-recordings"));
+    QCoreApplication::setApplicationVersion(wk::os::programVersion());
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Lists the recordings a crashed Watchkeep left behind, and saves one as a WAV file.\n"
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
         "                       (never over an existing file); the store is then removed\n"
         "Run it only while Watchkeep is not running: a running program's stores are in use."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption({QStringLiteral("folder"),
                       QStringLiteral("Where the stores are (default: the program's own)."),
                       QStringLiteral("dir"), wk::audio::SoundEngine::defaultWorkFolder()});

@@ -4,6 +4,7 @@
 
 #include "platform/imaging/multipagetiff.h"
 #include "platform/os/dropfolder.h"
+#include "platform/os/programinfo.h"
 #include "platform/ui/prompts.h"
 #include "tools/vazuvurid/scanjob.h"
 #include "tools/vazuvurid/scanrequest.h"
@@ -56,6 +57,18 @@ bool haveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const QByteArray usage =
+        (wk::vazuvurid::usageText() +
+         QStringLiteral(
+             "  SCANFILE may be given as c:\\corbeck\\NAME; it is then the drop folder's NAME.\n"
+             "  Scans through SANE with the first scanner found (SANE's own configuration\n"
+             "  decides which). With several flatbed pages and a desktop, it asks before each\n"
+             "  further page. The drop folder holds this program as VAZUVURID.EXE.\n"))
+            .toLocal8Bit();
+    if (const auto answered =
+            wk::os::answerHelpOrVersion(argc, argv, "vazuvurid", usage.constData())) {
+        return *answered;
+    }
     removeWorkFilesWhenEnded();
     QTextStream messages(stderr);
     QStringList arguments;

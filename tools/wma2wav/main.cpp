@@ -6,5 +6,5 @@
 #include "tools/audioconvert/audioconvert.h"
 
 int main(int argc, char** argv) {
-    return wk::tools::runConverter(argc, argv, wk::tools::AudioTarget::Wav, "WMA2WAV");
+    return wk::tools::runConverter(argc, argv, wk::tools::AudioTarget::Wav, "wma2wav");
 }
