@@ -51,8 +51,10 @@ Q_LOGGING_CATEGORY(lcHid, "watchkeep.hid")
 
 namespace {
 
-// How long one wait for a report lasts before the reading thread looks whether it should
-// stop (it is also woken at once when told to).
+// A reading thread waits for a report or for its wake-up descriptor, with no time limit:
+// an idle device costs no wake-ups at all, and a thread told to stop ends at once. Only
+// without a wake-up descriptor does it wait in slices of this length, looking in between
+// whether it should stop.
 constexpr int kReadSliceMs = 100;
 // hidraw hands out at most this much of one report.
 constexpr int kMaxReportBytes = 16384;
@@ -221,10 +223,13 @@ public:
     quint16 versionNumber() const override { return info_.version; }
     int outputReportLength() const override { return info_.layout.outputReportLength; }
 
-    bool openedReadWrite() const override { return const_cast<HidrawDevice*>(this)->openNode(); }
+    bool openedReadWrite() const override { return openNode(); }
     bool attached() const override { return attached_; }
 
-    void setNumInputBuffers(int count) override { inputBuffers_ = count; }
+    // hidraw queues up to 64 reports per open node and that cannot be changed; the reading
+    // thread takes the next report only once the last one is handled, so that queue is
+    // the device's input buffer.
+    void setNumInputBuffers(int) override {}
 
     void setDataHandler(DataHandler handler) override {
         handler_ = std::move(handler);
@@ -267,7 +272,9 @@ public:
     const DataHandler& handler() const { return handler_; }
 
 private:
-    bool openNode() {
+    // The node is opened when first needed: a device nobody reads or writes (a mouse the
+    // detection does not know) is never opened.
+    bool openNode() const {
         if (fd_ >= 0) {
             return true;
         }
@@ -301,9 +308,8 @@ private:
         state_ = std::make_shared<ReaderState>();
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_ < 0) {
-            qCWarning(lcHid, "no wake-up descriptor for reading %s: %s", qPrintable(info_.node),
-                      strerror(errno));
-            return;
+            qCWarning(lcHid, "no wake-up descriptor for reading %s (%s): waiting in slices",
+                      qPrintable(info_.node), strerror(errno));
         }
         reader_ =
             std::thread([this, self = weak_from_this(), state = state_] { readLoop(self, state); });
@@ -321,13 +327,16 @@ private:
         }
         state_->handled.notify_all();
         const quint64 one = 1;
-        if (::write(wake_, &one, sizeof one) < 0) {
+        if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) {
+            // Written once per reader, the counter cannot overflow: this does not happen.
             qCWarning(lcHid, "cannot wake the reader of %s: %s", qPrintable(info_.node),
                       strerror(errno));
         }
         reader_.join();
-        ::close(wake_);
-        wake_ = -1;
+        if (wake_ >= 0) {
+            ::close(wake_);
+            wake_ = -1;
+        }
         state_.reset();
     }
 
@@ -340,7 +349,7 @@ private:
         buffer[0] = 0;
         pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
         for (;;) {
-            const int ready = ::poll(waits, 2, kReadSliceMs);
+            const int ready = ::poll(waits, wake_ >= 0 ? 2 : 1, wake_ >= 0 ? -1 : kReadSliceMs);
             {
                 std::lock_guard lock(state->mutex);
                 if (state->stop) {
@@ -386,9 +395,8 @@ private:
     const std::shared_ptr<ReportDispatcher> dispatcher_;
     mutable std::optional<QList<quint16>> languages_;
     std::atomic<bool> attached_{true};
-    int fd_ = -1;
+    mutable int fd_ = -1;
     int wake_ = -1;
-    int inputBuffers_ = 0;
     DataHandler handler_;
     std::thread reader_;
     std::shared_ptr<ReaderState> state_;
@@ -432,7 +440,10 @@ void ReportDispatcher::handle(const std::shared_ptr<Delivery>& delivery) {
 class HidrawController final : public HidController {
 public:
     explicit HidrawController(QObject* parent)
-        : HidController(parent), dispatcher_(std::make_shared<ReportDispatcher>()) {
+        : HidController(parent),
+          // A handler may let go of the last device, and with it of the dispatcher that
+          // is running it: it is deleted from the event loop, never inside its own call.
+          dispatcher_(new ReportDispatcher, [](ReportDispatcher* d) { d->deleteLater(); }) {
         hid_init();
         udev_ = udev_new();
         if (udev_) {

@@ -1,0 +1,153 @@
+// Figures of the HID layer on a real uhid device:
+// - latency from an input report written on the uhid side to its handler running on the
+//   user-interface thread (p50, p99, max over a few hundred reports, one at a time);
+// - idle CPU of the process with one device attached and being read but sending nothing,
+//   against the same process with no device being read.
+// Needs /dev/uhid (root): run it in the device guest, see README.md.
+// Usage: bench_hid [REPORTS=400] [IDLE_SECONDS=20]
+
+#include "platform/hid/hidcontroller.h"
+#include "tests/vm/support/virtualdevices.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+using wk::hid::HidDevice;
+using wk::test::UhidDevice;
+
+namespace {
+
+// Report 1: 8 input bytes; report 2: 8 output bytes.
+const unsigned char kDescriptor[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09,
+                                     0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x08,
+                                     0x81, 0x02, 0x85, 0x02, 0x09, 0x03, 0x15, 0x00, 0x26, 0xFF,
+                                     0x00, 0x75, 0x08, 0x95, 0x08, 0x91, 0x02, 0xC0};
+
+qint64 nowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// CPU time of the whole process (all threads), in nanoseconds.
+qint64 processCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void runEventsFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Share of one core the process used while the event loop ran for `seconds`.
+double idleCpuPercent(int seconds) {
+    const qint64 cpu0 = processCpuNs();
+    const qint64 wall0 = nowNs();
+    runEventsFor(seconds * 1000);
+    return 100.0 * double(processCpuNs() - cpu0) / double(nowNs() - wall0);
+}
+
+std::shared_ptr<HidDevice> waitForDevice(wk::hid::HidController& controller) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!clock.hasExpired(10000)) {
+        while (auto device = controller.takeNextDevice()) {
+            if (device->vendorId() == 0x0911 && device->productId() == 0x0b01) {
+                return device;
+            }
+        }
+        runEventsFor(20);
+    }
+    return nullptr;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p / 100.0 * double(values.size())));
+    return values[at];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int reports = argc > 1 ? std::max(10, atoi(argv[1])) : 400;
+    const int idleSeconds = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
+    if (!QFile::exists(QStringLiteral("/dev/uhid"))) {
+        std::fprintf(stderr, "bench_hid: no /dev/uhid here; run it in the device guest\n");
+        return 77;
+    }
+
+    auto controller = wk::hid::createHidController();
+    runEventsFor(500);
+    while (controller->takeNextDevice()) {
+    }
+    const double idleWithout = idleCpuPercent(idleSeconds);
+
+    UhidDevice::Spec spec;
+    spec.name = QStringLiteral("Bench Dictation Mic");
+    spec.vendorId = 0x0911;
+    spec.productId = 0x0b01;
+    spec.reportDescriptor =
+        QByteArray(reinterpret_cast<const char*>(kDescriptor), sizeof kDescriptor);
+    UhidDevice uhid(spec);
+    std::shared_ptr<HidDevice> device = waitForDevice(*controller);
+    if (!device) {
+        std::fprintf(stderr, "bench_hid: the uhid device was not seen\n");
+        return 1;
+    }
+
+    qint64 handledAt = 0;
+    int handled = 0;
+    device->setDataHandler([&](HidDevice&, quint8, const QByteArray&) {
+        handledAt = nowNs();
+        ++handled;
+    });
+    runEventsFor(200);
+
+    // One report at a time, each sent after the previous one was handled, with a short
+    // pause between so the reading thread is waiting in its slice as it would be.
+    std::vector<double> latenciesMs;
+    QByteArray report(9, '\0');
+    report[0] = 0x01;
+    for (int i = 0; i < reports; ++i) {
+        report[1] = static_cast<char>(i);
+        const int before = handled;
+        const qint64 sentAt = nowNs();
+        uhid.sendInput(report);
+        QElapsedTimer clock;
+        clock.start();
+        while (handled == before && !clock.hasExpired(2000)) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        if (handled == before) {
+            std::fprintf(stderr, "bench_hid: report %d was not handled within 2 s\n", i);
+            return 1;
+        }
+        latenciesMs.push_back(double(handledAt - sentAt) / 1e6);
+        runEventsFor(i % 2 ? 3 : 37);
+    }
+
+    const double idleWith = idleCpuPercent(idleSeconds);
+
+    std::printf("report on the uhid side -> handler on the UI thread, %d reports:\n", reports);
+    std::printf("  p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", percentile(latenciesMs, 50),
+                percentile(latenciesMs, 99), percentile(latenciesMs, 100));
+    std::printf("idle CPU over %d s, event loop running:\n", idleSeconds);
+    std::printf("  no device being read:          %.4f %% of a core\n", idleWithout);
+    std::printf("  one device attached and read:  %.4f %% of a core\n", idleWith);
+    std::printf("  added by the device:           %.4f %% of a core\n", idleWith - idleWithout);
+    device->setDataHandler({});
+    return 0;
+}
