@@ -7,6 +7,7 @@
 // Usage: bench_hid [REPORTS=400] [IDLE_SECONDS=20]
 
 #include "platform/hid/hidcontroller.h"
+#include "tests/support/hiddescriptors.h"
 #include "tests/vm/support/virtualdevices.h"
 
 #include <QCoreApplication>
@@ -24,12 +25,6 @@ using wk::hid::HidDevice;
 using wk::test::UhidDevice;
 
 namespace {
-
-// Report 1: 8 input bytes; report 2: 8 output bytes.
-const unsigned char kDescriptor[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09,
-                                     0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x08,
-                                     0x81, 0x02, 0x85, 0x02, 0x09, 0x03, 0x15, 0x00, 0x26, 0xFF,
-                                     0x00, 0x75, 0x08, 0x95, 0x08, 0x91, 0x02, 0xC0};
 
 qint64 nowNs() {
     timespec t{};
@@ -99,8 +94,7 @@ int main(int argc, char** argv) {
     spec.name = QStringLiteral("Bench Dictation Mic");
     spec.vendorId = 0x0911;
     spec.productId = 0x0b01;
-    spec.reportDescriptor =
-        QByteArray(reinterpret_cast<const char*>(kDescriptor), sizeof kDescriptor);
+    spec.reportDescriptor = wk::test::descriptorWithReportIds();
     UhidDevice uhid(spec);
     std::shared_ptr<HidDevice> device = waitForDevice(*controller);
     if (!device) {

@@ -2,29 +2,14 @@
 // light reports by, and whether the reports carry an id.
 
 #include "platform/hid/reportdescriptor.h"
+#include "tests/support/hiddescriptors.h"
 
 #include <QtTest>
 
 using wk::hid::parseReportDescriptor;
 using wk::hid::ReportLayout;
 
-namespace {
-
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray out;
-    for (int v : values) {
-        out.append(static_cast<char>(v));
-    }
-    return out;
-}
-
-// Vendor page, one 16-byte input and one 16-byte output report, no report ids (the USB
-// gadget of the device tests).
-const QByteArray kNoIds =
-    bytes({0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15, 0x00, 0x26, 0xff, 0x00, 0x75, 0x08,
-           0x95, 0x10, 0x09, 0x01, 0x81, 0x02, 0x95, 0x10, 0x09, 0x01, 0x91, 0x02, 0xc0});
-
-}  // namespace
+using wk::test::bytes;
 
 class TestReportDescriptor : public QObject {
     Q_OBJECT
@@ -37,13 +22,13 @@ private slots:
         QTest::addColumn<int>("output");
         QTest::addColumn<bool>("truncated");
 
-        QTest::newRow("no report ids") << kNoIds << false << 17 << 17 << false;
-        // Report 1: 8 input bytes; report 2: 8 output bytes.
+        // The devices of the guest tests.
+        QTest::newRow("no report ids")
+            << wk::test::descriptorWithoutReportIds() << false << 17 << 17 << false;
         QTest::newRow("report ids")
-            << bytes({0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x02, 0x15, 0x00,
-                      0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0x85, 0x02, 0x09, 0x03,
-                      0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x08, 0x91, 0x02, 0xC0})
-            << true << 9 << 9 << false;
+            << wk::test::descriptorWithReportIds() << true << 9 << 9 << false;
+        QTest::newRow("a 100-byte output report")
+            << wk::test::descriptorWithLongOutput() << true << 5 << 101 << false;
         // The boot keyboard: 8 input bytes, 5 LED bits padded to one output byte.
         QTest::newRow("boot keyboard")
             << bytes({0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15,
@@ -77,7 +62,8 @@ private slots:
                                                   0x20, 0x00, 0x00, 0x00, 0x91, 0x02, 0xC0})
                                         << false << 0 << 33 << false;
         QTest::newRow("cut inside an item")
-            << kNoIds.left(20) + bytes({0x95}) << false << 17 << 0 << true;
+            << wk::test::descriptorWithoutReportIds().left(20) + bytes({0x95}) << false << 17 << 0
+            << true;
         QTest::newRow("cut inside a long item")
             << bytes({0x75, 0x08, 0x95, 0x02, 0x91, 0x02, 0xFE, 0x10, 0x00, 0x01}) << false << 0
             << 3 << true;
