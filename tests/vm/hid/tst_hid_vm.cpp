@@ -81,6 +81,22 @@ std::shared_ptr<HidDevice> waitForDevice(HidController& controller, quint16 vend
     return waitForDevices(controller, vendor, {product}, timeoutMs).front();
 }
 
+// Catches what escapes an event handler and keeps its text, as the program's exception
+// logger does (there it is logged).
+class CatchingApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QCoreApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            caught << QString::fromUtf8(e.what());
+            return false;
+        }
+    }
+    QStringList caught;
+};
+
 int threadCount() {
     return QDir(QStringLiteral("/proc/self/task"))
         .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
@@ -252,6 +268,42 @@ private slots:
         QCOMPARE(order.first(), QStringLiteral("a1"));
         QVERIFY(order.indexOf("a2") < order.indexOf("a3"));
         QVERIFY(order.contains("b7"));
+    }
+
+    // A handler that fails (after a nested event loop, with another device's report
+    // waiting) stops nothing: its failure goes to the application's error handling and the
+    // reports that follow are handled.
+    void aFailingHandlerStopsNothing() {
+        auto* app = static_cast<CatchingApplication*>(QCoreApplication::instance());
+        app->caught.clear();
+        UhidDevice first(spec("Failing A", "", 0x0911, 0x0c28, kWithIds));
+        UhidDevice second(spec("Failing B", "", 0x0911, 0x0c29, kWithIds));
+        auto controller = wk::hid::createHidController();
+        const auto devices = waitForDevices(*controller, 0x0911, {0x0c28, 0x0c29});
+        QVERIFY(devices[0] && devices[1]);
+        QStringList order;
+        devices[0]->setDataHandler([&](HidDevice&, quint8, const QByteArray& data) {
+            order << QStringLiteral("a%1").arg(int(data[0]));
+            if (data[0] == 1) {
+                second.sendInput(bytes({1, 7, 0, 0, 0, 0, 0, 0, 0}));
+                QElapsedTimer clock;
+                clock.start();
+                while (!clock.hasExpired(300)) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                }
+                throw std::runtime_error("handler failed");
+            }
+        });
+        devices[1]->setDataHandler([&](HidDevice&, quint8, const QByteArray& data) {
+            order << QStringLiteral("b%1").arg(int(data[0]));
+        });
+        first.sendInput(bytes({1, 1, 0, 0, 0, 0, 0, 0, 0}));
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 5000);
+        QCOMPARE(order, (QStringList{"a1", "b7"}));
+        QCOMPARE(app->caught, QStringList{"handler failed"});
+        first.sendInput(bytes({1, 2, 0, 0, 0, 0, 0, 0, 0}));
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 5000);
+        QCOMPARE(order.last(), QStringLiteral("a2"));
     }
 
     void outputReportsReachTheDevice_data() {
@@ -437,5 +489,10 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestHidVm)
+int main(int argc, char** argv) {
+    CatchingApplication app(argc, argv);
+    TestHidVm test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_hid_vm.moc"
