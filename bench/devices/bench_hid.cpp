@@ -4,6 +4,7 @@
 // - idle CPU of the process with one device attached and being read but sending nothing,
 //   against the same process with no device being read.
 // Needs /dev/uhid (root): run it in the device guest, see README.md.
+// - plug to device handed out, and unplug to device seen gone, over 10 plugs.
 // Usage: bench_hid [REPORTS=400] [IDLE_SECONDS=20]
 
 #include "platform/hid/hidcontroller.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int reports = argc > 1 ? std::max(10, atoi(argv[1])) : 400;
     const int idleSeconds = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
+    constexpr int plugs = 10;
     if (!QFile::exists(QStringLiteral("/dev/uhid"))) {
         std::fprintf(stderr, "bench_hid: no /dev/uhid here; run it in the device guest\n");
         return 77;
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
     runEventsFor(200);
 
     // One report at a time, each sent after the previous one was handled, with a short
-    // pause between so the reading thread is waiting in its slice as it would be.
+    // pause between so the reading thread is back waiting on the node, as it would be.
     std::vector<double> latenciesMs;
     QByteArray report(9, '\0');
     report[0] = 0x01;
@@ -143,5 +145,36 @@ int main(int argc, char** argv) {
     std::printf("  one device attached and read:  %.4f %% of a core\n", idleWith);
     std::printf("  added by the device:           %.4f %% of a core\n", idleWith - idleWithout);
     device->setDataHandler({});
+    device.reset();
+    uhid.unplug();
+    runEventsFor(500);
+
+    // Plug in and unplug again: the device handed out, and seen gone.
+    std::vector<double> plugMs;
+    std::vector<double> unplugMs;
+    for (int i = 0; i < plugs; ++i) {
+        const qint64 pluggedAt = nowNs();
+        auto again = std::make_unique<UhidDevice>(spec);
+        std::shared_ptr<HidDevice> seen = waitForDevice(*controller);
+        if (!seen) {
+            std::fprintf(stderr, "bench_hid: plug %d was not seen\n", i);
+            return 1;
+        }
+        plugMs.push_back(double(nowNs() - pluggedAt) / 1e6);
+        seen->setDataHandler([](HidDevice&, quint8, const QByteArray&) {});
+        runEventsFor(100);
+        const qint64 unpluggedAt = nowNs();
+        again.reset();
+        while (seen->attached()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        unplugMs.push_back(double(nowNs() - unpluggedAt) / 1e6);
+    }
+    std::printf("plug (uhid create) -> device handed out, %d plugs:\n", plugs);
+    std::printf("  p50 %.1f ms, max %.1f ms (polled every 20 ms)\n", percentile(plugMs, 50),
+                percentile(plugMs, 100));
+    std::printf("unplug (uhid destroy) -> device not attached, its reading stopped:\n");
+    std::printf("  p50 %.1f ms, max %.1f ms\n", percentile(unplugMs, 50),
+                percentile(unplugMs, 100));
     return 0;
 }
