@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -141,9 +140,6 @@ QString sysfsPathOf(int fd) {
 
 class HidrawDevice;
 
-// A report read by a device's thread, on its way to the user-interface thread.
-struct Delivery;
-
 // What a reading thread shares with the user-interface thread.
 struct ReaderState {
     std::mutex mutex;
@@ -151,6 +147,7 @@ struct ReaderState {
     bool stop = false;
 };
 
+// A report read by a device's thread, on its way to the user-interface thread.
 struct Delivery {
     std::weak_ptr<HidrawDevice> device;
     std::shared_ptr<ReaderState> reader;
@@ -268,7 +265,6 @@ public:
         closeNode();
     }
 
-    const DeviceInfo& info() const { return info_; }
     const DataHandler& handler() const { return handler_; }
 
 private:
@@ -311,8 +307,8 @@ private:
             qCWarning(lcHid, "no wake-up descriptor for reading %s (%s): waiting in slices",
                       qPrintable(info_.node), strerror(errno));
         }
-        reader_ =
-            std::thread([this, self = weak_from_this(), state = state_] { readLoop(self, state); });
+        reader_ = std::thread([this, self = weak_from_this(), state = state_, fd = fd_,
+                               wake = wake_] { readLoop(self, state, fd, wake); });
     }
 
     // Safe from the user-interface thread at any time, also while the reading thread
@@ -340,16 +336,17 @@ private:
         state_.reset();
     }
 
-    // The reading thread. It touches only the descriptors, the state it was given and the
-    // dispatcher (which outlives it): never the device's other members.
-    void readLoop(std::weak_ptr<HidrawDevice> self, std::shared_ptr<ReaderState> state) {
+    // The reading thread. Besides what it is given it reads only the device's constant
+    // facts and its dispatcher; the descriptors stay open until it has been joined.
+    void readLoop(std::weak_ptr<HidrawDevice> self, std::shared_ptr<ReaderState> state, int fd,
+                  int wake) const {
         const bool prependId = !info_.layout.usesReportIds;
         std::vector<char> buffer(kMaxReportBytes + 1);
         char* const into = buffer.data() + (prependId ? 1 : 0);
         buffer[0] = 0;
-        pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        pollfd waits[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
         for (;;) {
-            const int ready = ::poll(waits, wake_ >= 0 ? 2 : 1, wake_ >= 0 ? -1 : kReadSliceMs);
+            const int ready = ::poll(waits, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : kReadSliceMs);
             {
                 std::lock_guard lock(state->mutex);
                 if (state->stop) {
@@ -367,7 +364,7 @@ private:
             if (ready == 0 || !(waits[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
                 continue;
             }
-            const ssize_t got = ::read(fd_, into, kMaxReportBytes);
+            const ssize_t got = ::read(fd, into, kMaxReportBytes);
             if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
                 continue;
             }
