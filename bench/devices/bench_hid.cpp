@@ -17,10 +17,18 @@
 #include <QFile>
 #include <QTimer>
 
+#include <QDir>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 using wk::hid::HidDevice;
 using wk::test::UhidDevice;
@@ -67,6 +75,60 @@ std::shared_ptr<HidDevice> waitForDevice(wk::hid::HidController& controller) {
     }
     return nullptr;
 }
+
+// The hidraw node of the device with this HID name.
+QString hidrawNodeNamed(const QString& name) {
+    const QDir hidraw(QStringLiteral("/sys/class/hidraw"));
+    for (const QString& node : hidraw.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        QFile uevent(hidraw.filePath(node) + "/device/uevent");
+        if (uevent.open(QIODevice::ReadOnly) &&
+            uevent.readAll().contains("HID_NAME=" + name.toUtf8() + "\n")) {
+            return "/dev/" + node;
+        }
+    }
+    return {};
+}
+
+// A bare reading thread on a second open of the same node: when each report reaches user
+// space at all, the floor under the layer's own figure.
+class BaselineReader {
+public:
+    explicit BaselineReader(const QString& node, int reports) : seenAt_(reports, 0) {
+        fd_ = ::open(QFile::encodeName(node).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    ~BaselineReader() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    bool running() const { return fd_ >= 0; }
+    // When report `i` (in order of arrival) was read; 0 when it was not.
+    qint64 seenAt(int i) const { return seenAt_[i]; }
+
+private:
+    void run() {
+        pollfd wait{fd_, POLLIN, 0};
+        size_t next = 0;
+        char buffer[64];
+        while (!stop_ && next < seenAt_.size()) {
+            if (::poll(&wait, 1, 100) > 0 && ::read(fd_, buffer, sizeof buffer) > 0) {
+                seenAt_[next++] = nowNs();
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::vector<qint64> seenAt_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -115,6 +177,8 @@ int main(int argc, char** argv) {
     // One report at a time, each sent after the previous one was handled, with a short
     // pause between so the reading thread is back waiting on the node, as it would be.
     std::vector<double> latenciesMs;
+    std::vector<qint64> sentAts;
+    auto baseline = std::make_unique<BaselineReader>(hidrawNodeNamed(spec.name), reports);
     QByteArray report(9, '\0');
     report[0] = 0x01;
     for (int i = 0; i < reports; ++i) {
@@ -132,14 +196,28 @@ int main(int argc, char** argv) {
             return 1;
         }
         latenciesMs.push_back(double(handledAt - sentAt) / 1e6);
+        sentAts.push_back(sentAt);
         runEventsFor(i % 2 ? 3 : 37);
     }
+
+    std::vector<double> baselineMs;
+    for (int i = 0; baseline->running() && i < reports; ++i) {
+        if (baseline->seenAt(i)) {
+            baselineMs.push_back(double(baseline->seenAt(i) - sentAts[i]) / 1e6);
+        }
+    }
+    baseline.reset();
 
     const double idleWith = idleCpuPercent(idleSeconds);
 
     std::printf("report on the uhid side -> handler on the UI thread, %d reports:\n", reports);
     std::printf("  p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", percentile(latenciesMs, 50),
                 percentile(latenciesMs, 99), percentile(latenciesMs, 100));
+    if (!baselineMs.empty()) {
+        std::printf("the same reports -> a bare thread reading the node (the floor):\n");
+        std::printf("  p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", percentile(baselineMs, 50),
+                    percentile(baselineMs, 99), percentile(baselineMs, 100));
+    }
     std::printf("idle CPU over %d s, event loop running:\n", idleSeconds);
     std::printf("  no device being read:          %.4f %% of a core\n", idleWithout);
     std::printf("  one device attached and read:  %.4f %% of a core\n", idleWith);
