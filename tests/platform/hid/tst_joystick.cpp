@@ -119,28 +119,28 @@ private slots:
         QCOMPARE(joystick.buttons(), 0u);
     }
 
-    // A joystick that goes away while a button is held reads as no button pressed.
-    void vanishedJoystickReadsNoButton() {
+    // A joystick that goes away while a button is held, or whose node delivers part of an
+    // event, reads as no button pressed.
+    void failingNodeReadsNoButton_data() {
+        QTest::addColumn<bool>("torn");
+        QTest::newRow("unplugged while held") << false;
+        QTest::newRow("torn event") << true;
+    }
+
+    void failingNodeReadsNoButton() {
+        QFETCH(bool, torn);
         QTemporaryDir dir;
         const QString node = dir.filePath("js0");
         FakeJoystickNode fake(node);
         Joystick joystick(node);
         fake.send({{JS_EVENT_BUTTON, 2, 1}});
         QCOMPARE(joystick.buttons(), 4u);
-        fake.unplug();
+        if (torn) {
+            fake.sendBytes(QByteArray(3, '\x01'));
+        } else {
+            fake.unplug();
+        }
         QCOMPARE(joystick.buttons(), 0u);
-        QCOMPARE(joystick.buttons(), 0u);
-    }
-
-    // A torn event (the node delivers part of one) is no state to trust.
-    void brokenReadReadsNoButton() {
-        QTemporaryDir dir;
-        const QString node = dir.filePath("js0");
-        FakeJoystickNode fake(node);
-        Joystick joystick(node);
-        fake.send({{JS_EVENT_BUTTON, 0, 1}});
-        QCOMPARE(joystick.buttons(), 1u);
-        fake.sendBytes(QByteArray(3, '\x01'));
         QCOMPARE(joystick.buttons(), 0u);
     }
 };
