@@ -165,7 +165,8 @@ private slots:
         QVERIFY(device->openedReadWrite());
         // A uhid device has no USB device behind it.
         QCOMPARE(device->indexedString(1), QString());
-        qInfo("version number of a uhid device: %04x", device->versionNumber());
+        // hidraw gives no version for a device without a USB device behind it.
+        QCOMPARE(device->versionNumber(), quint16(0));
     }
 
     void plugAndUnplugAreDeviceChanges() {
@@ -403,6 +404,7 @@ private slots:
         UsbHidGadget::Spec gadgetSpec;
         gadgetSpec.vendorId = 0x0911;
         gadgetSpec.productId = 0x0c30;
+        gadgetSpec.version = 0x0213;
         gadgetSpec.manufacturer = QStringLiteral("SpeechMikeII");
         gadgetSpec.product = QStringLiteral("?");
         // The serial is the language list (US English, 0x0409): it counts as none.
@@ -420,6 +422,7 @@ private slots:
         std::shared_ptr<HidDevice> device = waitForDevice(*controller, 0x0911, 0x0c30, 20000);
         QVERIFY(device);
         QCOMPARE(device->productString(), QStringLiteral("?"));
+        QCOMPARE(device->versionNumber(), quint16(0x0213));
         QCOMPARE(device->indexedString(1), QStringLiteral("SpeechMikeII"));
         QCOMPARE(device->serialNumberString(), QString());
         // The configuration string is no sysfs attribute: read with a control transfer.

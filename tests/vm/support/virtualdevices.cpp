@@ -212,6 +212,7 @@ UsbHidGadget::UsbHidGadget(const Spec& spec) {
     try {
         writeAttribute(dir_ + "/idVendor", hexId(spec.vendorId).toLatin1());
         writeAttribute(dir_ + "/idProduct", hexId(spec.productId).toLatin1());
+        writeAttribute(dir_ + "/bcdDevice", hexId(spec.version).toLatin1());
         makeDir(dir_ + "/strings/0x409");
         writeAttribute(dir_ + "/strings/0x409/manufacturer", spec.manufacturer.toUtf8());
         writeAttribute(dir_ + "/strings/0x409/product", spec.product.toUtf8());

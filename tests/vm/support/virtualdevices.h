@@ -64,7 +64,8 @@ public:
     struct Spec {
         quint16 vendorId = 0;
         quint16 productId = 0;
-        QString manufacturer;  // string descriptor 1
+        quint16 version = 0x0100;  // bcdDevice
+        QString manufacturer;      // string descriptor 1
         QString product;
         QString serial;  // none when empty
         QString configuration;
