@@ -117,11 +117,12 @@ class TestHidVm : public QObject {
 
 private slots:
     void initTestCase() {
+        // It plugs in devices (a joystick, a USB gadget): never on a real machine.
+        if (!qEnvironmentVariableIsSet("WATCHKEEP_IN_GUEST")) {
+            QSKIP("this test plugs in virtual devices and runs only in the device guest");
+        }
         if (!QFile::exists(QStringLiteral("/dev/uhid"))) {
-            if (qEnvironmentVariableIsSet("WATCHKEEP_IN_GUEST")) {
-                QFAIL("no /dev/uhid in the guest: the uhid module did not load");
-            }
-            QSKIP("no /dev/uhid here: this test runs in the device guest");
+            QFAIL("no /dev/uhid in the guest: the uhid module did not load");
         }
     }
 
