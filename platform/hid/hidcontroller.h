@@ -38,17 +38,21 @@ public:
 
     virtual quint16 vendorId() const = 0;
     virtual quint16 productId() const = 0;
+    // The USB device's release number (bcdDevice); 0 for a HID device without a USB device
+    // behind it (uhid, for one), which hidraw gives no version for.
     virtual quint16 versionNumber() const = 0;
 
     // Length in bytes of the device's longest output report, report id byte included;
     // 0 when the device has no output report.
     virtual int outputReportLength() const = 0;
-    // Whether the device could be opened for reading and writing.
+    // Whether the device could be opened for reading and writing (it is opened on first
+    // need: this call, a handler or a write).
     virtual bool openedReadWrite() const = 0;
     // Whether the device is still attached.
     virtual bool attached() const = 0;
 
-    // How many reports the device may queue while the handler is busy.
+    // How many reports the device may queue while the handler is busy. hidraw's queue is
+    // fixed (64 reports per open node), so on Linux this asks for nothing.
     virtual void setNumInputBuffers(int count) = 0;
     // Sets the handler; reading starts when the device is open for reading and writing.
     // An empty handler stops the reading.

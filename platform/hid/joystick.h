@@ -2,6 +2,7 @@
 
 // The first joystick's buttons through the Linux joystick API (/dev/input/js0).
 
+#include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
 
@@ -21,9 +22,15 @@ public:
     std::uint32_t buttons();
 
 private:
+    bool open();
+    void close();
+
     QString node_;
     int fd_ = -1;
     std::uint32_t state_ = 0;
+    // Since the last attempt to open the node; a missing joystick is looked for again
+    // only after a second, so polling one that is not there costs next to nothing.
+    QElapsedTimer lastOpenAttempt_;
 };
 
 }  // namespace wk::hid

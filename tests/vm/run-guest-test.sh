@@ -47,6 +47,8 @@ for entry in $MODS; do
   modprobe -d $CACHE/guest/kroot -S \$K \$name \$opts || echo "modprobe \$name FAILED"
 done
 udevadm settle 2>/dev/null
+# USB gadgets (device tests of USB HID devices) are made through configfs.
+mount -t configfs none /sys/kernel/config 2>/dev/null
 mkdir -p $WORK/home $WORK/runtime && chmod 700 $WORK/runtime
 ls /dev/video* /dev/hidraw* /dev/input/js* 2>/dev/null
 export WATCHKEEP_IN_GUEST=1 HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/runtime QT_QPA_PLATFORM=offscreen

@@ -1,0 +1,316 @@
+#include "tests/vm/support/virtualdevices.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <linux/uinput.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace wk::test {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void copyText(__u8* into, size_t size, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::memset(into, 0, size);
+    std::memcpy(into, bytes.constData(), std::min<size_t>(bytes.size(), size - 1));
+}
+
+void writeUhid(int fd, const uhid_event& event) {
+    if (::write(fd, &event, sizeof event) != sizeof event) {
+        fail("uhid write");
+    }
+}
+
+}  // namespace
+
+UhidDevice::UhidDevice(const Spec& spec) {
+    fd_ = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+        fail("open /dev/uhid");
+    }
+    uhid_event event{};
+    event.type = UHID_CREATE2;
+    copyText(event.u.create2.name, sizeof event.u.create2.name, spec.name);
+    copyText(event.u.create2.phys, sizeof event.u.create2.phys, QStringLiteral("wk-test/uhid"));
+    copyText(event.u.create2.uniq, sizeof event.u.create2.uniq, spec.serial);
+    if (spec.reportDescriptor.size() > static_cast<qsizetype>(sizeof event.u.create2.rd_data)) {
+        throw std::runtime_error("report descriptor too long for uhid");
+    }
+    std::memcpy(event.u.create2.rd_data, spec.reportDescriptor.constData(),
+                spec.reportDescriptor.size());
+    event.u.create2.rd_size = static_cast<__u16>(spec.reportDescriptor.size());
+    event.u.create2.bus = spec.bus;
+    event.u.create2.vendor = spec.vendorId;
+    event.u.create2.product = spec.productId;
+    event.u.create2.version = spec.version;
+    writeUhid(fd_, event);
+}
+
+UhidDevice::~UhidDevice() {
+    unplug();
+}
+
+void UhidDevice::sendInput(const QByteArray& report) {
+    uhid_event event{};
+    event.type = UHID_INPUT2;
+    if (report.size() > static_cast<qsizetype>(sizeof event.u.input2.data)) {
+        throw std::runtime_error("input report too long for uhid");
+    }
+    std::memcpy(event.u.input2.data, report.constData(), report.size());
+    event.u.input2.size = static_cast<__u16>(report.size());
+    writeUhid(fd_, event);
+}
+
+std::optional<QByteArray> UhidDevice::nextOutput(int timeoutMs) {
+    pollfd wait{fd_, POLLIN, 0};
+    while (fd_ >= 0 && ::poll(&wait, 1, timeoutMs) > 0) {
+        uhid_event event{};
+        if (::read(fd_, &event, sizeof event) <= 0) {
+            break;
+        }
+        if (event.type == UHID_OUTPUT) {
+            return QByteArray(reinterpret_cast<const char*>(event.u.output.data),
+                              event.u.output.size);
+        }
+        if (event.type == UHID_GET_REPORT) {
+            uhid_event reply{};
+            reply.type = UHID_GET_REPORT_REPLY;
+            reply.u.get_report_reply.id = event.u.get_report.id;
+            reply.u.get_report_reply.err = EIO;
+            writeUhid(fd_, reply);
+        } else if (event.type == UHID_SET_REPORT) {
+            uhid_event reply{};
+            reply.type = UHID_SET_REPORT_REPLY;
+            reply.u.set_report_reply.id = event.u.set_report.id;
+            writeUhid(fd_, reply);
+        }
+    }
+    return std::nullopt;
+}
+
+void UhidDevice::unplug() {
+    if (fd_ < 0) {
+        return;
+    }
+    uhid_event event{};
+    event.type = UHID_DESTROY;
+    ::write(fd_, &event, sizeof event);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+constexpr int kJoystickButtons[] = {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2};
+
+void emitEvent(int fd, int type, int code, int value) {
+    input_event event{};
+    event.type = static_cast<__u16>(type);
+    event.code = static_cast<__u16>(code);
+    event.value = value;
+    if (::write(fd, &event, sizeof event) != sizeof event) {
+        fail("uinput write");
+    }
+}
+
+}  // namespace
+
+UinputJoystick::UinputJoystick() {
+    fd_ = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        fail("open /dev/uinput");
+    }
+    if (::ioctl(fd_, UI_SET_EVBIT, EV_KEY) < 0) {
+        fail("UI_SET_EVBIT");
+    }
+    for (int code : kJoystickButtons) {
+        if (::ioctl(fd_, UI_SET_KEYBIT, code) < 0) {
+            fail("UI_SET_KEYBIT");
+        }
+    }
+    uinput_setup setup{};
+    setup.id.bustype = BUS_USB;
+    setup.id.vendor = 0x05f3;
+    setup.id.product = 0x00ff;
+    std::strncpy(setup.name, "Watchkeep Test Pedals", UINPUT_MAX_NAME_SIZE - 1);
+    if (::ioctl(fd_, UI_DEV_SETUP, &setup) < 0 || ::ioctl(fd_, UI_DEV_CREATE) < 0) {
+        fail("uinput device creation");
+    }
+}
+
+UinputJoystick::~UinputJoystick() {
+    unplug();
+}
+
+void UinputJoystick::setButton(int button, bool pressed) {
+    if (button < 1 || button > 3) {
+        throw std::runtime_error("the test joystick has buttons 1 to 3");
+    }
+    emitEvent(fd_, EV_KEY, kJoystickButtons[button - 1], pressed ? 1 : 0);
+    emitEvent(fd_, EV_SYN, SYN_REPORT, 0);
+}
+
+void UinputJoystick::unplug() {
+    if (fd_ < 0) {
+        return;
+    }
+    ::ioctl(fd_, UI_DEV_DESTROY);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+const QString kGadgets = QStringLiteral("/sys/kernel/config/usb_gadget");
+
+void writeAttribute(const QString& path, const QByteArray& value) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(value) != value.size()) {
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    }
+}
+
+void makeDir(const QString& path) {
+    if (!QDir().mkpath(path)) {
+        throw std::runtime_error("cannot make " + path.toStdString());
+    }
+}
+
+QString hexId(quint16 id) {
+    return QStringLiteral("0x%1").arg(id, 4, 16, QLatin1Char('0'));
+}
+
+}  // namespace
+
+UsbHidGadget::UsbHidGadget(const Spec& spec) {
+    if (!QDir(kGadgets).exists()) {
+        throw std::runtime_error("no configfs USB gadgets (libcomposite, configfs mounted?)");
+    }
+    const QStringList controllers =
+        QDir(QStringLiteral("/sys/class/udc")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    if (controllers.isEmpty()) {
+        throw std::runtime_error("no USB device controller (dummy_hcd?)");
+    }
+    dir_ = kGadgets + QStringLiteral("/wk-test");
+    makeDir(dir_);
+    try {
+        writeAttribute(dir_ + "/idVendor", hexId(spec.vendorId).toLatin1());
+        writeAttribute(dir_ + "/idProduct", hexId(spec.productId).toLatin1());
+        writeAttribute(dir_ + "/bcdDevice", hexId(spec.version).toLatin1());
+        makeDir(dir_ + "/strings/0x409");
+        writeAttribute(dir_ + "/strings/0x409/manufacturer", spec.manufacturer.toUtf8());
+        writeAttribute(dir_ + "/strings/0x409/product", spec.product.toUtf8());
+        if (!spec.serial.isEmpty()) {
+            writeAttribute(dir_ + "/strings/0x409/serialnumber", spec.serial.toUtf8());
+        }
+        const QString function = dir_ + "/functions/hid.usb0";
+        makeDir(function);
+        writeAttribute(function + "/protocol", "0");
+        writeAttribute(function + "/subclass", "0");
+        writeAttribute(function + "/report_length", QByteArray::number(spec.reportLength));
+        writeAttribute(function + "/report_desc", spec.reportDescriptor);
+        makeDir(dir_ + "/configs/c.1/strings/0x409");
+        writeAttribute(dir_ + "/configs/c.1/strings/0x409/configuration",
+                       spec.configuration.toUtf8());
+        if (!QFile::link(function, dir_ + "/configs/c.1/hid.usb0")) {
+            throw std::runtime_error("cannot bind the HID function to the configuration");
+        }
+        writeAttribute(dir_ + "/UDC", controllers.first().toLatin1());
+        plugged_ = true;
+        // The gadget side's character device comes with the binding, under the function's
+        // major:minor.
+        QFile dev(function + "/dev");
+        if (!dev.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error("the HID function has no device");
+        }
+        const QString number = QString::fromLatin1(dev.readAll().trimmed());
+        QFile uevent("/sys/dev/char/" + number + "/uevent");
+        if (uevent.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : uevent.readAll().split('\n')) {
+                if (line.startsWith("DEVNAME=")) {
+                    gadgetNode_ = "/dev/" + QString::fromLatin1(line.mid(8));
+                }
+            }
+        }
+        if (gadgetNode_.isEmpty()) {
+            throw std::runtime_error("no /dev node for the HID function " + number.toStdString());
+        }
+        fd_ = ::open(QFile::encodeName(gadgetNode_).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            fail("open " + gadgetNode_.toStdString());
+        }
+    } catch (...) {
+        remove();
+        throw;
+    }
+}
+
+UsbHidGadget::~UsbHidGadget() {
+    remove();
+}
+
+void UsbHidGadget::sendInput(const QByteArray& report) {
+    pollfd wait{fd_, POLLOUT, 0};
+    if (::poll(&wait, 1, 5000) <= 0 ||
+        ::write(fd_, report.constData(), report.size()) != report.size()) {
+        fail("input report to " + gadgetNode_.toStdString());
+    }
+}
+
+std::optional<QByteArray> UsbHidGadget::nextOutput(int timeoutMs) {
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, timeoutMs) > 0) {
+        char buffer[4096];
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got >= 0) {
+            return QByteArray(buffer, got);
+        }
+    }
+    return std::nullopt;
+}
+
+void UsbHidGadget::unplug() {
+    if (plugged_) {
+        writeAttribute(dir_ + "/UDC", "\n");
+        plugged_ = false;
+    }
+}
+
+void UsbHidGadget::remove() {
+    if (dir_.isEmpty()) {
+        return;
+    }
+    try {
+        unplug();
+    } catch (const std::exception&) {
+        // Taking the gadget apart below is all that is left to do.
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    QFile::remove(dir_ + "/configs/c.1/hid.usb0");
+    for (const char* sub : {"/configs/c.1/strings/0x409", "/configs/c.1", "/functions/hid.usb0",
+                            "/strings/0x409", ""}) {
+        QDir().rmdir(dir_ + QLatin1String(sub));
+    }
+    dir_.clear();
+}
+
+}  // namespace wk::test
