@@ -119,6 +119,14 @@ public:
         setMode(RecorderMode::NotReady);
     }
 
+    void closeKeepingStore() override {
+        stopAll();
+        if (engine_) {
+            engine_->keepStoreFolder();
+        }
+        close();
+    }
+
     bool isOpen() const override { return engine_ != nullptr; }
     QString fileName() const override { return file_; }
     RecorderMode mode() const override { return mode_; }

@@ -3,6 +3,7 @@
 // not end normally still holds the dictation as it stood. This lists such stores and puts
 // one back together as a WAV file in its recording's own format.
 
+#include "platform/audio/leftrecordings.h"
 #include "platform/audio/soundengine.h"
 
 #include <QCommandLineParser>
@@ -42,17 +43,14 @@ int main(int argc, char** argv) {
     const QString folder = parser.value(QStringLiteral("folder"));
     QTextStream out(stdout);
     if (args.value(0) == QLatin1String("list") && args.size() == 1) {
-        const QStringList stores =
-            QDir(folder).entryList({QStringLiteral("store-*")}, QDir::Dirs, QDir::Name);
-        for (const QString& name : stores) {
-            const QString store = folder + QLatin1Char('/') + name;
+        for (const QString& store : wk::audio::leftBehindStores(folder)) {
             try {
                 auto engine = wk::audio::SoundEngine::recover(store);
                 out << store << '\t' << engine->sourcePath() << '\t' << engine->lengthMs()
                     << " ms\n";
                 out.flush();
                 // Listing must not consume the store.
-                engine.release();
+                engine->keepStoreFolder();
             } catch (const std::exception& e) {
                 out << store << "\tcannot be read: " << e.what() << '\n';
             }
