@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
         "  list                 the stores left behind, with their file and length\n"
         "  save STORE OUT.wav   puts STORE's recording back together into OUT.wav\n"
         "                       (never over an existing file); the store is then removed\n"
-        "Run it only while Watchkeep is not running: a running program's stores are in use."));
+        "Run it only while Watchkeep is not running: a running program's stores are in use.\n"
+        "Watchkeep itself puts a recording back into its file at start while that file still\n"
+        "holds the empty template; the stores it keeps are the ones listed here."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("folder"),
                       QStringLiteral("Where the stores are (default: the program's own)."),
