@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
+#include "platform/os/programrunner.h"
 #include "platform/os/settingsstore.h"
 #include "platform/ui/prompts.h"
 
@@ -167,6 +168,7 @@ void TWatchkeepForm::FormShow() {
     wk::ActivityLog::instance().setEnabled(true);
     Log(QStringLiteral("WATCHKEEP STARTED"));
     TidyUp();
+    WarnWhenWineIsMissing();
     IdleTimer->setInterval(750);
     IdleTimer->start();
     FootPedalTimer->setInterval(100);
@@ -175,6 +177,15 @@ void TWatchkeepForm::FormShow() {
     CheckBox1Click();
     StartTimer->setInterval(500);
     StartTimer->start();
+}
+
+void TWatchkeepForm::WarnWhenWineIsMissing() {
+    const QStringList programs = wk::os::windowsProgramsIn(wk::os::dropFolderRoot());
+    if (!programs.isEmpty() && wk::os::findWine().isEmpty()) {
+        Log(QStringLiteral("Watchkeep - WARNING - Wine is not installed: the Windows programs in "
+                           "the drop folder cannot be run (%1)")
+                .arg(programs.join(QStringLiteral(", "))));
+    }
 }
 
 void TWatchkeepForm::closeEvent(QCloseEvent* event) {

@@ -77,6 +77,8 @@ private:
     void CheckBox1Click();
     void FootPedalTimerTimer();
     void RestoreStoredState();
+    // One line at start when the drop folder holds Windows programs and no wine runs them.
+    void WarnWhenWineIsMissing();
     void SaveStoredState();
 
     wk::RequestDispatcher dispatcher_;

@@ -62,6 +62,48 @@ private slots:
         QCOMPARE(log, (QStringList{"WATCHKEEP STARTED", "Tidy up started", "Tidy up completed"}));
     }
 
+    void wineMissingIsSaidAtStart_data() {
+        QTest::addColumn<bool>("windowsProgram");
+        QTest::addColumn<bool>("wine");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("Windows program, no wine") << true << false << true;
+        QTest::newRow("Windows program, wine") << true << true << false;
+        QTest::newRow("no Windows program, no wine") << false << false << false;
+    }
+    void wineMissingIsSaidAtStart() {
+        QFETCH(bool, windowsProgram);
+        QFETCH(bool, wine);
+        QFETCH(bool, warned);
+        wk::test::DropFolder drop;
+        drop.writeProgram("native.sh", "exit 0");
+        if (windowsProgram) {
+            drop.writeBytes("WAV2WMA.exe", QByteArray("MZ\x90\x00", 4));
+            drop.writeBytes("SWITCH.EXE", QByteArray("MZ\x90\x00", 4));
+        }
+        QTemporaryDir bin;
+        if (wine) {
+            QFile fake(bin.filePath("wine"));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write("#!/bin/sh\n");
+            fake.close();
+            fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        {
+            TWatchkeepForm form({});
+            form.show();
+            form.EndSession();
+        }
+        qputenv("PATH", path);
+        const QStringList expected = {
+            "WATCHKEEP STARTED", "Tidy up started", "Tidy up completed",
+            "Watchkeep - WARNING - Wine is not installed: the Windows programs in the drop "
+            "folder cannot be run (SWITCH.EXE, WAV2WMA.exe)"};
+        QCOMPARE(drop.logMessages().mid(0, 4) == expected, warned);
+        QCOMPARE(drop.logMessages().filter("Wine").size(), warned ? 1 : 0);
+    }
+
     void staleFilesAreTidiedAtStart() {
         wk::test::DropFolder drop;
         drop.writeRequest("scanme.msg", {"stale"});

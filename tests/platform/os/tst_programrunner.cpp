@@ -2,6 +2,7 @@
 #include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <cerrno>
@@ -55,17 +56,39 @@ private slots:
         QCOMPARE(outcome.startError, error);
     }
 
+    void windowsExecutablesRunUnderWine_data() {
+        QTest::addColumn<bool>("wineInstalled");
+        QTest::newRow("wine installed") << true;
+        QTest::newRow("no wine") << false;
+    }
     void windowsExecutablesRunUnderWine() {
+        QFETCH(bool, wineInstalled);
         wk::test::DropFolder drop;
         drop.writeBytes("CONV.EXE", QByteArray("MZ\x90\x00", 4));
+        drop.writeProgram("native", "exit 0");
+        QTemporaryDir bin;
+        if (wineInstalled) {
+            QFile fake(bin.filePath("wine"));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write("#!/bin/sh\n");
+            fake.close();
+            fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()));
         LaunchPlan plan;
         const int error = planLaunch("c:\\corbeck\\conv.exe \"c:\\corbeck\\in.wav\" x", {}, &plan);
-        if (QStandardPaths::findExecutable("wine").isEmpty()) {
-            QCOMPARE(error, ENOENT);
+        const QStringList programs = windowsProgramsIn(drop.root());
+        qputenv("PATH", path);
+        QCOMPARE(programs, QStringList{"CONV.EXE"});
+        if (!wineInstalled) {
+            QCOMPARE(error, kWineMissing);
+            QCOMPARE(startErrorText(error), QStringLiteral("Wine is not installed"));
             return;
         }
         QCOMPARE(error, 0);
         QVERIFY(plan.underWine);
+        QCOMPARE(plan.program, bin.filePath("wine"));
         // Wine maps c:\ itself: the arguments stay as written.
         QCOMPARE(plan.arguments, (QStringList{drop.path("CONV.EXE"), "c:\\corbeck\\in.wav", "x"}));
     }
