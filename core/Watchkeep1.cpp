@@ -11,13 +11,17 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -113,6 +117,15 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
 
     Systray1 = new TSystray(
         this, [this] { RestoreApplication(); }, this);
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    ShowWatchkeep1 = PopupMenu1->addAction(QStringLiteral("Show Watchkeep"));
+    ShowWatchkeep1->setObjectName(QStringLiteral("ShowWatchkeep1"));
+    connect(ShowWatchkeep1, &QAction::triggered, this, &TWatchkeepForm::ShowWatchkeep1Click);
+    OpenTodaysLog1 = PopupMenu1->addAction(QStringLiteral("Open today's log"));
+    OpenTodaysLog1->setObjectName(QStringLiteral("OpenTodaysLog1"));
+    connect(OpenTodaysLog1, &QAction::triggered, this, &TWatchkeepForm::OpenTodaysLog1Click);
+    Systray1->SetPopupMenu(PopupMenu1);
 
     FormCreate();
 }
@@ -165,6 +178,7 @@ void TWatchkeepForm::FormShow() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     // The folder is made before the first line so that a first run's start is on record.
     QDir().mkpath(wk::os::dropFolderRoot());
+    Systray1->SetHint(MonitoringHint(wk::os::dropFolderRoot()));
     wk::ActivityLog::instance().setEnabled(true);
     Log(QStringLiteral("WATCHKEEP STARTED"));
     TidyUp();
@@ -231,6 +245,32 @@ void TWatchkeepForm::EndSession() {
 
 void TWatchkeepForm::TavroBitBtn1Click() {
     close();
+}
+
+QString TWatchkeepForm::MonitoringHint(const QString& folder) {
+    const QString lead = QStringLiteral("Watchkeep - monitoring ");
+    // The tip holds 63 characters: a long folder keeps its end, where its name is.
+    const qsizetype room = kHintLength - lead.size();
+    if (folder.size() <= room) {
+        return lead + folder;
+    }
+    return lead + QStringLiteral("...") + folder.right(room - 3);
+}
+
+void TWatchkeepForm::ShowWatchkeep1Click() {
+    RestoreApplication();
+}
+
+void TWatchkeepForm::OpenTodaysLog1Click() {
+    const QString file = wk::ActivityLog::instance().currentFile();
+    if (!QFileInfo(file).isFile()) {
+        wk::ui::inform(this, QStringLiteral("Today's log has not been written yet:\n%1").arg(file));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        wk::ui::warn(
+            this, QStringLiteral("Today's log could not be opened; it is the file\n%1").arg(file));
+    }
 }
 
 void TWatchkeepForm::TavroBitBtn2Click() {
