@@ -93,22 +93,15 @@ private slots:
             drop.writeBytes("WAV2WMA.exe", QByteArray("MZ\x90\x00", 4));
             drop.writeBytes("SWITCH.EXE", QByteArray("MZ\x90\x00", 4));
         }
-        QTemporaryDir bin;
-        if (wine) {
-            QFile fake(bin.filePath("wine"));
-            QVERIFY(fake.open(QIODevice::WriteOnly));
-            fake.write("#!/bin/sh\n");
-            fake.close();
-            fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(bin.path()));
         {
+            wk::test::SearchPath bin;
+            if (wine) {
+                bin.writeProgram("wine", "exit 0");
+            }
             TWatchkeepForm form({});
             form.show();
             form.EndSession();
         }
-        qputenv("PATH", path);
         const QStringList expected = {
             "WATCHKEEP STARTED", "Tidy up started", "Tidy up completed",
             "Watchkeep - WARNING - Wine is not installed: the Windows programs in the drop "

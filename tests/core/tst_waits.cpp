@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <cerrno>
@@ -104,14 +103,14 @@ private slots:
         wk::test::DropFolder drop;
         drop.writeBytes("WAV2WMA.exe", QByteArray("MZ\x90\x00", 4));
         wk::ActivityLog::instance().setEnabled(true);
-        QTemporaryDir emptyPath;
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(emptyPath.path()));
         wk::os::ProgramOutcome outcome;
-        const std::uint32_t rc =
-            wk::RunAndWait("c:\\corbeck\\WAV2WMA.exe \"c:\\corbeck\\b.wav\" \"c:\\corbeck\\b.wma\"",
-                           wk::kShowMinimised, "c:\\corbeck", &outcome);
-        qputenv("PATH", path);
+        std::uint32_t rc = 0;
+        {
+            const wk::test::SearchPath noWine;
+            rc = wk::RunAndWait(
+                "c:\\corbeck\\WAV2WMA.exe \"c:\\corbeck\\b.wav\" \"c:\\corbeck\\b.wma\"",
+                wk::kShowMinimised, "c:\\corbeck", &outcome);
+        }
         wk::ActivityLog::instance().setEnabled(false);
         QCOMPARE(rc, std::uint32_t(wk::os::kWineMissing));
         QCOMPARE(outcome.startError, wk::os::kWineMissing);

@@ -88,15 +88,7 @@ class DictationEndToEnd(unittest.TestCase):
 
     def test_a_letter_is_dictated_converted_and_reported(self):
         ws = self.ws
-        ws.start()
-        code, _ = ws.ostrel("dictateme", "Smith, Zoë", "Dr Adams", "notes1.wav", "body1.wav",
-                            "body1.wma", wait=False)
-        self.assertEqual(code, 0)
-        ws.wait_for("DICTATION - NewLetter procedure ended")
-        window = ws.wait_for_window("Ostrel Dictation")
-        ws.xdotool("windowactivate", "--sync", window)
-        ws.xdotool("windowfocus", "--sync", window)
-        time.sleep(0.5)
+        window = self.start_dictation("Smith, Zoë")
 
         # Instructions on the notes panel, then the body, each started and stopped by keys.
         self.keys(window, "ctrl+shift+e", "ctrl+shift+r")
@@ -134,10 +126,10 @@ class DictationEndToEnd(unittest.TestCase):
             "DICTATION - completed -ok",
         ]), ws.log_messages())
 
-    def start_dictation(self):
+    def start_dictation(self, patient="Smith"):
         ws = self.ws
         ws.start()
-        code, _ = ws.ostrel("dictateme", "Smith", "Dr Adams", "notes1.wav", "body1.wav",
+        code, _ = ws.ostrel("dictateme", patient, "Dr Adams", "notes1.wav", "body1.wav",
                             "body1.wma", wait=False)
         self.assertEqual(code, 0)
         ws.wait_for("DICTATION - NewLetter procedure ended")

@@ -2,7 +2,6 @@
 #include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <cerrno>
@@ -66,20 +65,19 @@ private slots:
         wk::test::DropFolder drop;
         drop.writeBytes("CONV.EXE", QByteArray("MZ\x90\x00", 4));
         drop.writeProgram("native", "exit 0");
-        QTemporaryDir bin;
-        if (wineInstalled) {
-            QFile fake(bin.filePath("wine"));
-            QVERIFY(fake.open(QIODevice::WriteOnly));
-            fake.write("#!/bin/sh\n");
-            fake.close();
-            fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(bin.path()));
         LaunchPlan plan;
-        const int error = planLaunch("c:\\corbeck\\conv.exe \"c:\\corbeck\\in.wav\" x", {}, &plan);
-        const QStringList programs = windowsProgramsIn(drop.root());
-        qputenv("PATH", path);
+        int error = 0;
+        QStringList programs;
+        QString wine;
+        {
+            wk::test::SearchPath bin;
+            if (wineInstalled) {
+                bin.writeProgram("wine", "exit 0");
+            }
+            wine = bin.path("wine");
+            error = planLaunch("c:\\corbeck\\conv.exe \"c:\\corbeck\\in.wav\" x", {}, &plan);
+            programs = windowsProgramsIn(drop.root());
+        }
         QCOMPARE(programs, QStringList{"CONV.EXE"});
         if (!wineInstalled) {
             QCOMPARE(error, kWineMissing);
@@ -88,7 +86,7 @@ private slots:
         }
         QCOMPARE(error, 0);
         QVERIFY(plan.underWine);
-        QCOMPARE(plan.program, bin.filePath("wine"));
+        QCOMPARE(plan.program, wine);
         // Wine maps c:\ itself: the arguments stay as written.
         QCOMPARE(plan.arguments, (QStringList{drop.path("CONV.EXE"), "c:\\corbeck\\in.wav", "x"}));
     }
