@@ -67,6 +67,12 @@ void TSystray::SetHint(const QString& hint) {
     tray_->setToolTip(hint_);
 }
 
+void TSystray::SetPopupMenu(QMenu* menu) {
+    popupMenu_ = menu;
+    // The notification area shows the icon's own menu on a right click.
+    tray_->setContextMenu(menu);
+}
+
 void TSystray::AddIcon() {
     if (iconShown_) {
         return;
@@ -129,7 +135,8 @@ void TSystray::DoRightClick() {
 }
 
 void TSystray::ShowPopupMenu() {
-    if (popupMenu_) {
+    // A menu the notification area shows itself is not shown a second time.
+    if (popupMenu_ && tray_->contextMenu() != popupMenu_) {
         popupMenu_->popup(QCursor::pos());
     }
 }

@@ -27,7 +27,7 @@ public:
     QString Hint() const { return hint_; }
     void SetHint(const QString& hint);  // at most 63 characters are shown
     QMenu* PopupMenu() const { return popupMenu_; }
-    void SetPopupMenu(QMenu* menu) { popupMenu_ = menu; }
+    void SetPopupMenu(QMenu* menu);
 
     std::function<void()> OnDblClick;
     std::function<void()> OnLeftClick;

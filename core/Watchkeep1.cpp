@@ -6,18 +6,23 @@
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
 #include "platform/os/programinfo.h"
+#include "platform/os/programrunner.h"
 #include "platform/os/settingsstore.h"
 #include "platform/ui/prompts.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -114,6 +119,15 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
 
     Systray1 = new TSystray(
         this, [this] { RestoreApplication(); }, this);
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    ShowWatchkeep1 = PopupMenu1->addAction(QStringLiteral("Show Watchkeep"));
+    ShowWatchkeep1->setObjectName(QStringLiteral("ShowWatchkeep1"));
+    connect(ShowWatchkeep1, &QAction::triggered, this, &TWatchkeepForm::ShowWatchkeep1Click);
+    OpenTodaysLog1 = PopupMenu1->addAction(QStringLiteral("Open today's log"));
+    OpenTodaysLog1->setObjectName(QStringLiteral("OpenTodaysLog1"));
+    connect(OpenTodaysLog1, &QAction::triggered, this, &TWatchkeepForm::OpenTodaysLog1Click);
+    Systray1->SetPopupMenu(PopupMenu1);
 
     FormCreate();
 }
@@ -166,9 +180,11 @@ void TWatchkeepForm::FormShow() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     // The folder is made before the first line so that a first run's start is on record.
     QDir().mkpath(wk::os::dropFolderRoot());
+    Systray1->SetHint(MonitoringHint(wk::os::dropFolderRoot()));
     wk::ActivityLog::instance().setEnabled(true);
     Log(QStringLiteral("WATCHKEEP STARTED"));
     TidyUp();
+    WarnWhenWineIsMissing();
     IdleTimer->setInterval(750);
     IdleTimer->start();
     FootPedalTimer->setInterval(100);
@@ -177,6 +193,15 @@ void TWatchkeepForm::FormShow() {
     CheckBox1Click();
     StartTimer->setInterval(500);
     StartTimer->start();
+}
+
+void TWatchkeepForm::WarnWhenWineIsMissing() {
+    const QStringList programs = wk::os::windowsProgramsIn(wk::os::dropFolderRoot());
+    if (!programs.isEmpty() && wk::os::findWine().isEmpty()) {
+        Log(QStringLiteral("Watchkeep - WARNING - Wine is not installed: the Windows programs in "
+                           "the drop folder cannot be run (%1)")
+                .arg(programs.join(QStringLiteral(", "))));
+    }
 }
 
 void TWatchkeepForm::closeEvent(QCloseEvent* event) {
@@ -222,6 +247,32 @@ void TWatchkeepForm::EndSession() {
 
 void TWatchkeepForm::TavroBitBtn1Click() {
     close();
+}
+
+QString TWatchkeepForm::MonitoringHint(const QString& folder) {
+    const QString lead = QStringLiteral("Watchkeep - monitoring ");
+    // The tip holds 63 characters: a long folder keeps its end, where its name is.
+    const qsizetype room = kHintLength - lead.size();
+    if (folder.size() <= room) {
+        return lead + folder;
+    }
+    return lead + QStringLiteral("...") + folder.right(room - 3);
+}
+
+void TWatchkeepForm::ShowWatchkeep1Click() {
+    RestoreApplication();
+}
+
+void TWatchkeepForm::OpenTodaysLog1Click() {
+    const QString file = wk::ActivityLog::instance().currentFile();
+    if (!QFileInfo(file).isFile()) {
+        wk::ui::inform(this, QStringLiteral("Today's log has not been written yet:\n%1").arg(file));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        wk::ui::warn(
+            this, QStringLiteral("Today's log could not be opened; it is the file\n%1").arg(file));
+    }
 }
 
 void TWatchkeepForm::TavroBitBtn2Click() {

@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QMenu;
 class QTimer;
 class TSystray;
 class TTavroBitBtn;
@@ -55,10 +57,20 @@ public:
     QTimer* OlympusTimer;
     QTimer* StartTimer;
     TSystray* Systray1;
+    // The notification-area icon's menu: show the window, open today's log. Closing
+    // stays behind STOP and its question.
+    QMenu* PopupMenu1;
+    QAction* ShowWatchkeep1;
+    QAction* OpenTodaysLog1;
 
     static const QString kStartingCaption;
     static const QString kMonitoringCaption;
     static const QString kCloseQuestion;
+
+    // The notification-area tip: "Watchkeep - monitoring " and the drop folder, within
+    // the tip's 63 characters.
+    static QString MonitoringHint(const QString& folder);
+    static constexpr qsizetype kHintLength = 63;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -73,10 +85,14 @@ private:
     void TavroBitBtn1Click();
     void TavroBitBtn2Click();
     void StartTimerTimer();
+    void ShowWatchkeep1Click();
+    void OpenTodaysLog1Click();
     void IdleTimerTimer();
     void CheckBox1Click();
     void FootPedalTimerTimer();
     void RestoreStoredState();
+    // One line at start when the drop folder holds Windows programs and no wine runs them.
+    void WarnWhenWineIsMissing();
     void SaveStoredState();
 
     wk::RequestDispatcher dispatcher_;

@@ -280,7 +280,7 @@ Finding checkDropFolder() {
 
 Finding checkWine() {
     const QString item = QStringLiteral("Wine");
-    const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
+    const QString wine = os::findWine();
     const QString prefix = os::winePrefix();
     if (wine.isEmpty()) {
         bool needed = false;

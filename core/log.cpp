@@ -24,6 +24,10 @@ QString ActivityLog::fileNameFor(const QDateTime& when) {
            QStringLiteral(".log");
 }
 
+QString ActivityLog::currentFile() const {
+    return os::dropPath(fileNameFor(clock_()));
+}
+
 QString ActivityLog::lineFor(const QDateTime& when, const QString& message) {
     return when.toString(QStringLiteral("[yyyy-MM-dd HH:mm:ss] ")) + message;
 }

@@ -23,6 +23,9 @@ public:
 
     void write(const QString& message);
 
+    // Today's log file (the one the next line goes to), by its local path.
+    QString currentFile() const;
+
     // The file a line written at 'when' goes to.
     static QString fileNameFor(const QDateTime& when);
     static QString lineFor(const QDateTime& when, const QString& message);

@@ -24,6 +24,7 @@
 #include <QTextStream>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -114,15 +115,27 @@ int main(int argc, char** argv) {
     }
 
     TWatchkeepForm form(requestWindows());
-    // The dictation window lives for the whole run, created after the main window.
-    TDictateLetterForm* dictation = CreateDictateLetterForm(wk::dictation::systemRecorders());
-    form.Dispatcher().windows().dictation = [dictation]() -> QDialog* { return dictation; };
+    // The dictation window lives for the whole run, created after the main window. It is
+    // released before the main window and the application: its recorders' sound streams
+    // must be gone before Qt's sound system is torn down.
+    std::unique_ptr<TDictateLetterForm> dictation(
+        CreateDictateLetterForm(wk::dictation::systemRecorders()));
+    form.Dispatcher().windows().dictation = [window = dictation.get()]() -> QDialog* {
+        return window;
+    };
     wk::os::SessionEndWatcher session;
     QObject::connect(&session, &wk::os::SessionEndWatcher::sessionEnding, &form,
-                     &TWatchkeepForm::EndSession);
+                     [&form, window = dictation.get()] {
+                         // Nothing dictated is lost: the recordings are saved first.
+                         window->SessionEnded();
+                         form.EndSession();
+                     });
 
     form.show();
+    // The log is on and the drop folder there: what an earlier run left is put back.
+    wk::dictation::RecoverLeftRecordings();
     QApplication::exec();
+    dictation.reset();
     guard.release();
     return 0;
 }

@@ -4,10 +4,10 @@
 #include "core/waits.h"
 #include "platform/os/commandline.h"
 #include "platform/os/dropfolder.h"
+#include "platform/os/programrunner.h"
 #include "platform/text/ansitext.h"
 
 #include <QFile>
-#include <cstring>
 
 namespace wk {
 namespace {
@@ -22,7 +22,7 @@ void runStep(const QString& name, const QString& commandLine, const QString& wor
     const std::uint32_t error = RunAndWaitShell(commandLine, kShowNormal, workingFolder, &outcome);
     if (error != 0) {
         Log(kArea + QStringLiteral("ERROR - ") + name + QStringLiteral(" could not be started - ") +
-            QString::fromLocal8Bit(std::strerror(static_cast<int>(error))));
+            os::startErrorText(static_cast<int>(error)));
     } else if (!outcome.succeeded()) {
         Log(kArea + QStringLiteral("ERROR - ") + name + QStringLiteral(" failed - exit code ") +
             QString::number(outcome.exitCode));

@@ -1,5 +1,7 @@
 #include "core/waits.h"
 
+#include "core/log.h"
+#include "platform/os/commandline.h"
 #include "platform/os/eventwait.h"
 
 #include <unistd.h>
@@ -60,6 +62,13 @@ std::uint32_t runAndWait(const QString& commandLine, const QString& currentDirec
         /*stopWhenGivenUp=*/static_cast<bool>(giveUp));
     if (outcome) {
         *outcome = result;
+    }
+    if (result.startError == os::kWineMissing) {
+        const QStringList words = os::splitWindowsCommandLine(commandLine);
+        const QString program = words.isEmpty() ? commandLine : words.first();
+        Log(QStringLiteral("Watchkeep - %1 could not be started - %2")
+                .arg(program.section(QLatin1Char('\\'), -1),
+                     os::startErrorText(result.startError)));
     }
     if (result.abandoned && gQuitRequested) {
         // The application was asked to end while the program ran: end now, leaving the

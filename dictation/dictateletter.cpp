@@ -4,6 +4,10 @@
 #include "core/waits.h"
 #include "platform/db/practicetables.h"
 #include "platform/os/dropfolder.h"
+#ifdef WK_HAVE_RECORDER
+#include "platform/audio/leftrecordings.h"
+#include "platform/audio/soundengine.h"
+#endif
 #include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
 
@@ -807,10 +811,77 @@ void TDictateLetterForm::FlashRecordingButton(bool on) {
     }
 }
 
+void TDictateLetterForm::SessionEnded() {
+    if (!notes_->playerOpen() && !body_->playerOpen()) {
+        return;
+    }
+    notes_->disableTimer();
+    body_->disableTimer();
+    const std::pair<RecordingPanel*, QString> recordings[] = {{body_, request_.BodyFileName},
+                                                              {notes_, request_.NotesFileName}};
+    for (const auto& [panel, name] : recordings) {
+        if (!panel->playerOpen()) {
+            continue;
+        }
+        wk::audio::Recorder* recorder = panel->recorder();
+        try {
+            recorder->stop();
+            recorder->save();
+            Log(QStringLiteral("DICTATION - session ended - %1 saved").arg(name));
+        } catch (const std::exception& e) {
+            // The working store still holds it: kept, the next start puts it back.
+            Log(QStringLiteral("DICTATION - ERROR - session ended - %1 could not be saved, kept "
+                               "for the next start: %2")
+                    .arg(name, QString::fromLocal8Bit(e.what())));
+            recorder->closeKeepingStore();
+            panel->player()->refresh();
+            continue;
+        }
+        if (wk::tidyUpFiles().contains(name, Qt::CaseInsensitive)) {
+            // The tidy-up about to run removes files of this name: the store keeps a copy.
+            recorder->closeKeepingStore();
+            panel->player()->refresh();
+        }
+    }
+    FormClose();
+    closing_ = true;
+    done(QDialog::Rejected);
+    closing_ = false;
+}
+
 void TDictateLetterForm::reportSoundFailure(const QString& what) {
     Log(QStringLiteral("DICTATION - ERROR - sound: ") + what);
     wk::ui::warn(this, QStringLiteral("The recorder reported a problem: %1").arg(what));
 }
+
+namespace wk::dictation {
+
+void RecoverLeftRecordings() {
+#ifdef WK_HAVE_RECORDER
+    const QString folder = audio::SoundEngine::defaultWorkFolder();
+    for (const audio::LeftRecording& left : audio::putBackLeftRecordings(folder)) {
+        const QString file = QFileInfo(left.file).fileName();
+        if (left.putBack) {
+            Log(QStringLiteral("DICTATION - recording left by an earlier run put back into %1 "
+                               "(%2 ms)")
+                    .arg(file)
+                    .arg(left.lengthMs));
+        } else if (left.heldNothing) {
+            Log(QStringLiteral("DICTATION - empty recording store left by an earlier run "
+                               "removed: %1")
+                    .arg(left.store));
+        } else {
+            Log(QStringLiteral("DICTATION - recording left by an earlier run kept in %1 (%2, %3 "
+                               "ms): %4")
+                    .arg(left.store, left.file.isEmpty() ? QStringLiteral("file unknown") : file)
+                    .arg(left.lengthMs)
+                    .arg(left.keptBecause));
+        }
+    }
+#endif
+}
+
+}  // namespace wk::dictation
 
 TDictateLetterForm* CreateDictateLetterForm(wk::dictation::RecorderFactory recorders) {
     // Lives for the whole run; the device detection hands devices to it at any time.

@@ -90,6 +90,11 @@ public:
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void FlashRecordingButton(bool on) override;
 
+    // The user's session is ending (logout, shutdown, SIGTERM): an open dictation's
+    // players are stopped and each recording is saved to its file; no result is written,
+    // since the user never pressed OK. The window closes without asking.
+    void SessionEnded();
+
     // PanelHost
     void activatePanel(wk::dictation::RecordingPanel* panel) override;
     void reportSoundFailure(const QString& what) override;
@@ -161,6 +166,13 @@ private:
     bool closing_ = false;
     bool choosingMethod_ = false;
 };
+
+namespace wk::dictation {
+// At start: recordings that a run which did not end normally left in their working
+// stores go back into their files where those still hold the empty template; other
+// stores are kept for support staff (tools/recover-recordings). Each is logged.
+void RecoverLeftRecordings();
+}  // namespace wk::dictation
 
 // The one dictation window of the run: created after the main window, never released.
 TDictateLetterForm* CreateDictateLetterForm(wk::dictation::RecorderFactory recorders);

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -188,20 +189,21 @@ RecordingPanel::RecordingPanel(PanelHost* host, const PanelNames& names, QWidget
     frame_->setAttribute(Qt::WA_TransparentForMouseEvents);
     frame_->hide();
 
-    auto* layout = new QVBoxLayout(this);
+    // The caption with the length, the player's buttons and the track bar on the left;
+    // the record-mode choice, one choice under the other, beside all three, so that both
+    // choices always have their room.
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(6, 4, 6, 4);
-    auto* top = new QHBoxLayout;
+    layout->setVerticalSpacing(2);
     caption_ = new QLabel(this);
     caption_->setObjectName(names.caption);
     caption_->installEventFilter(this);
     lengthLabel_ = new QLabel(QStringLiteral("0.0 sec"), this);
     lengthLabel_->setObjectName(names.lengthLabel);
     lengthLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    top->addWidget(caption_, 1);
-    top->addWidget(lengthLabel_);
-    layout->addLayout(top);
+    layout->addWidget(caption_, 0, 0);
+    layout->addWidget(lengthLabel_, 0, 1);
 
-    auto* middle = new QHBoxLayout;
     player_ = new PlayerControl(this);
     player_->setObjectName(names.player);
     player_->installEventFilter(this);
@@ -211,18 +213,7 @@ RecordingPanel::RecordingPanel(PanelHost* host, const PanelNames& names, QWidget
     player_->setButtonHandler(
         [this](PlayerButton button, bool& defaultAction) { ButtonEvent(button, defaultAction); });
     player_->setFailureHandler([this](const QString& what) { soundFailed(what); });
-    middle->addWidget(player_);
-
-    auto* modes = new QGroupBox(QStringLiteral("Record Mode:"), this);
-    modes->setObjectName(names.recordMode);
-    auto* modesLayout = new QHBoxLayout(modes);
-    overwrite_ = new QRadioButton(QStringLiteral("Overwrite"), modes);
-    insert_ = new QRadioButton(QStringLiteral("Insert"), modes);
-    insert_->setChecked(true);
-    modesLayout->addWidget(overwrite_);
-    modesLayout->addWidget(insert_);
-    middle->addWidget(modes);
-    layout->addLayout(middle);
+    layout->addWidget(player_, 1, 0, 1, 2);
 
     trackBar_ = new QSlider(Qt::Horizontal, this);
     trackBar_->setObjectName(names.trackBar);
@@ -232,7 +223,21 @@ RecordingPanel::RecordingPanel(PanelHost* host, const PanelNames& names, QWidget
     trackBar_->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
     trackBar_->installEventFilter(this);
     connect(trackBar_, &QSlider::valueChanged, this, &RecordingPanel::TrackBarChange);
-    layout->addWidget(trackBar_);
+    layout->addWidget(trackBar_, 2, 0, 1, 2);
+
+    auto* modes = new QGroupBox(QStringLiteral("Record Mode:"), this);
+    modes->setObjectName(names.recordMode);
+    modes->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    auto* modesLayout = new QVBoxLayout(modes);
+    modesLayout->setContentsMargins(6, 2, 6, 2);
+    modesLayout->setSpacing(0);
+    overwrite_ = new QRadioButton(QStringLiteral("Overwrite"), modes);
+    insert_ = new QRadioButton(QStringLiteral("Insert"), modes);
+    insert_->setChecked(true);
+    modesLayout->addWidget(overwrite_);
+    modesLayout->addWidget(insert_);
+    layout->addWidget(modes, 0, 2, 3, 1, Qt::AlignVCenter);
+    layout->setColumnStretch(0, 1);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(names.timer);

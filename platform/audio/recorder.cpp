@@ -119,6 +119,14 @@ public:
         setMode(RecorderMode::NotReady);
     }
 
+    void closeKeepingStore() override {
+        stopAll();
+        if (engine_) {
+            engine_->keepStoreFolder();
+        }
+        close();
+    }
+
     bool isOpen() const override { return engine_ != nullptr; }
     QString fileName() const override { return file_; }
     RecorderMode mode() const override { return mode_; }
@@ -267,7 +275,8 @@ private:
         // A short buffer: the server starts playing at once, and pause and stop act at once.
         sink->setBufferSize(format.bytesForDuration(kPlaybackBufferMs * 1000));
         auto output = std::make_unique<PlaybackSource>(*engine_);
-        output->open(QIODevice::ReadOnly);
+        // Unbuffered: what the sink has read is exactly what was handed to it, no more.
+        output->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         sink->start(output.get());
         if (sink->error() != QAudio::NoError) {
             const QString why = describe(sink->error());
@@ -298,15 +307,22 @@ private:
     }
 
     // The frame being heard: where playback started plus what the sound server has
-    // played, never past what was handed to it.
+    // played, never past what was handed to it. The server's clock says what it has
+    // played; some servers leave it standing (no timing reports) while the sound plays, so
+    // what the server has taken from the stream's buffer counts as well: what was handed
+    // over less what still waits in that buffer.
     qint64 heardFrame() const {
         if (mode_ == RecorderMode::Paused) {
             return pausedAt_;
         }
         const qint64 rate = engine_->format().sampleRate;
-        const qint64 played = sink_->processedUSecs() * rate / 1000000;
+        const qint64 handedOver = engine_->position();
+        const qint64 clock = playStart_ + sink_->processedUSecs() * rate / 1000000;
+        const qint64 waiting = std::max<qint64>(0, sink_->bufferSize() - sink_->bytesFree()) /
+                               engine_->format().bytesPerFrame();
+        const qint64 taken = handedOver - waiting;
         // Never backwards within one playback: the server's clock may lag after a resume.
-        heard_ = std::max(heard_, std::clamp(playStart_ + played, playStart_, engine_->position()));
+        heard_ = std::max(heard_, std::clamp(std::max(clock, taken), playStart_, handedOver));
         return heard_;
     }
 

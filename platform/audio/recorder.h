@@ -36,6 +36,9 @@ public:
     virtual void open(const QString& wavPath) = 0;
     // Stops whatever runs and lets go of the file (unsaved sound is discarded).
     virtual void close() = 0;
+    // Stops whatever runs and lets go of the file, leaving unsaved sound in the working
+    // store on disk, where the next start finds it (see leftrecordings.h).
+    virtual void closeKeepingStore() = 0;
     virtual bool isOpen() const = 0;
     virtual QString fileName() const = 0;
 

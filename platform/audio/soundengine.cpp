@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -53,7 +54,12 @@ SoundEngine::~SoundEngine() {
         ::close(journal_);
     }
     if (ownsFolder_ && !folder_.isEmpty()) {
-        QDir(folder_).removeRecursively();
+        // A recording replaced by a save is freed on a thread of its own, which may take
+        // its name away while the folder is being emptied: the removal then fails on it
+        // and leaves the folder. Once more, and the folder goes.
+        for (int attempt = 0; attempt < 3 && QFileInfo::exists(folder_); ++attempt) {
+            QDir(folder_).removeRecursively();
+        }
     }
 }
 

@@ -43,6 +43,9 @@ public:
     // once the new one is complete. Throws AudioError.
     void save(const QString& wavPath) const;
 
+    // The store folder stays on disk when this engine goes (for a later recovery).
+    void keepStoreFolder() { ownsFolder_ = false; }
+
     bool isLoaded() const { return store_ != nullptr; }
     QString storeFolder() const { return folder_; }
     QString sourcePath() const { return source_; }

@@ -118,6 +118,12 @@ bool storedAsInFile(const SoundFormat& format) {
 
 }  // namespace
 
+qint64 readWavFrames(const QString& path) {
+    SF_INFO info;
+    SndFile file{openForReading(path, info)};
+    return info.frames;
+}
+
 SoundFormat readWavFormat(const QString& path) {
     SF_INFO info;
     SndFile file{openForReading(path, info)};

@@ -15,6 +15,10 @@ namespace wk::audio {
 // recorded into).
 SoundFormat readWavFormat(const QString& path);
 
+// How many frames of sound the WAV file at 'path' holds. Throws AudioError when it cannot
+// be read.
+qint64 readWavFrames(const QString& path);
+
 // Decodes the whole sound of 'path' (which must have 'format') and hands it over in
 // blocks of whole frames. Throws AudioError.
 void decodeWav(const QString& path, const SoundFormat& format,

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -61,6 +63,28 @@ bool isWindowsExecutable(const QString& path) {
     return file.read(2) == "MZ";
 }
 
+QString findWine() {
+    return QStandardPaths::findExecutable(QStringLiteral("wine"));
+}
+
+QStringList windowsProgramsIn(const QString& folder) {
+    QStringList programs;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase)) {
+        if (isWindowsExecutable(dir.filePath(name))) {
+            programs.append(name);
+        }
+    }
+    return programs;
+}
+
+QString startErrorText(int error) {
+    if (error == kWineMissing) {
+        return QStringLiteral("Wine is not installed");
+    }
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 int planLaunch(const QString& commandLine, const QString& currentDirectory, LaunchPlan* plan) {
     const QStringList args = splitWindowsCommandLine(commandLine);
     if (args.isEmpty() || args.first().isEmpty()) {
@@ -76,9 +100,9 @@ int planLaunch(const QString& commandLine, const QString& currentDirectory, Laun
         result.workingDirectory = localFromWindowsPath(currentDirectory);
     }
     if (isWindowsExecutable(program)) {
-        const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
+        const QString wine = findWine();
         if (wine.isEmpty()) {
-            return ENOENT;
+            return kWineMissing;
         }
         result.underWine = true;
         result.program = wine;

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cerrno>
 #include <functional>
 
 namespace wk::os {
@@ -23,10 +24,24 @@ struct LaunchPlan {
     bool underWine = false;
 };
 
+// The start error of a Windows program when no wine is installed to run it.
+inline constexpr int kWineMissing = ENOPKG;
+
+// The wine that runs Windows programs here, from the search path; empty when there is
+// none.
+QString findWine();
+// Whether the file at 'path' is a Windows program (it begins with "MZ").
+bool isWindowsExecutable(const QString& path);
+// The Windows programs directly in 'folder', by file name.
+QStringList windowsProgramsIn(const QString& folder);
+// What a start error means, for a log line: "Wine is not installed" for kWineMissing,
+// otherwise the system's text for the error.
+QString startErrorText(int error);
+
 // Works out what runs for a Windows command line. Returns 0, or an errno value when
-// nothing can run: ENOENT for a missing program (or a missing wine for a Windows one),
-// EACCES for a file that is neither a Windows executable nor executable here, EINVAL
-// for an empty command line.
+// nothing can run: ENOENT for a missing program, kWineMissing for a Windows program
+// when no wine is installed, EACCES for a file that is neither a Windows executable nor executable
+// here, EINVAL for an empty command line.
 int planLaunch(const QString& commandLine, const QString& currentDirectory, LaunchPlan* plan);
 
 struct ProgramOutcome {

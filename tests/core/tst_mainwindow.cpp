@@ -7,13 +7,26 @@
 #include "tests/support/testsupport.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
+
+// Stands in for the desktop's opening of a file.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -63,6 +76,100 @@ private slots:
         QVERIFY(!form.StartTimer->isActive());
         const QStringList log = wk::test::DropFolder::messagesIn(folder);
         QCOMPARE(log, (QStringList{"WATCHKEEP STARTED", "Tidy up started", "Tidy up completed"}));
+    }
+
+    void wineMissingIsSaidAtStart_data() {
+        QTest::addColumn<bool>("windowsProgram");
+        QTest::addColumn<bool>("wine");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("Windows program, no wine") << true << false << true;
+        QTest::newRow("Windows program, wine") << true << true << false;
+        QTest::newRow("no Windows program, no wine") << false << false << false;
+    }
+    void wineMissingIsSaidAtStart() {
+        QFETCH(bool, windowsProgram);
+        QFETCH(bool, wine);
+        QFETCH(bool, warned);
+        wk::test::DropFolder drop;
+        drop.writeProgram("native.sh", "exit 0");
+        if (windowsProgram) {
+            drop.writeBytes("WAV2WMA.exe", QByteArray("MZ\x90\x00", 4));
+            drop.writeBytes("SWITCH.EXE", QByteArray("MZ\x90\x00", 4));
+        }
+        {
+            wk::test::SearchPath bin;
+            if (wine) {
+                bin.writeProgram("wine", "exit 0");
+            }
+            TWatchkeepForm form({});
+            form.show();
+            form.EndSession();
+        }
+        const QStringList expected = {
+            "WATCHKEEP STARTED", "Tidy up started", "Tidy up completed",
+            "Watchkeep - WARNING - Wine is not installed: the Windows programs in the drop "
+            "folder cannot be run (SWITCH.EXE, WAV2WMA.exe)"};
+        QCOMPARE(drop.logMessages().mid(0, 4) == expected, warned);
+        QCOMPARE(drop.logMessages().filter("Wine").size(), warned ? 1 : 0);
+    }
+
+    void trayHint_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("usual") << "/home/reception/.wine/drive_c/corbeck"
+                               << "Watchkeep - monitoring /home/reception/.wine/drive_c/corbeck";
+        const QString forty = "/srv/" + QString(27, 'x') + "/corbeck";
+        QTest::newRow("just fits") << forty << "Watchkeep - monitoring " + forty;
+        QTest::newRow("too long keeps the end")
+            << "/home/a-very-long-user-name/with/many/folders/.wine/drive_c/corbeck"
+            << "Watchkeep - monitoring ...th/many/folders/.wine/drive_c/corbeck";
+    }
+    void trayHint() {
+        QFETCH(QString, folder);
+        QFETCH(QString, hint);
+        QCOMPARE(TWatchkeepForm::MonitoringHint(folder), hint);
+        QVERIFY(hint.size() <= 63);
+    }
+
+    // The icon's tip names the drop folder; its menu shows the window or opens today's
+    // log, and offers no way to quit.
+    void trayTipAndMenu() {
+        wk::test::DropFolder drop;
+        wk::test::PromptScript prompts;
+        TWatchkeepForm form({});
+        form.show();
+        QCOMPARE(form.Systray1->Hint(), "Watchkeep - monitoring " + drop.root());
+        QCOMPARE(form.Systray1->PopupMenu(), form.PopupMenu1);
+        QStringList items;
+        for (QAction* action : form.PopupMenu1->actions()) {
+            items.append(action->text());
+        }
+        QCOMPARE(items, (QStringList{"Show Watchkeep", "Open today's log"}));
+
+        form.MinimiseApplication();
+        form.ShowWatchkeep1->trigger();
+        QVERIFY(!form.ApplicationMinimised());
+        QVERIFY(form.isVisible() && !form.isMinimized());
+
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        form.OpenTodaysLog1->trigger();
+        QCOMPARE(catcher.opened,
+                 (QList<QUrl>{QUrl::fromLocalFile(wk::ActivityLog::instance().currentFile())}));
+        QVERIFY(
+            QFileInfo(catcher.opened.first().toLocalFile()).fileName().startsWith("Watchkeep_"));
+        QVERIFY(prompts.prompts().isEmpty());
+
+        // Just after midnight nothing has been written to the new day's log yet.
+        wk::ActivityLog::instance().setClock(
+            [] { return QDateTime::currentDateTime().addDays(1); });
+        form.OpenTodaysLog1->trigger();
+        wk::ActivityLog::instance().setClock({});
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(catcher.opened.size(), 1);
+        QCOMPARE(prompts.prompts().size(), 1);
+        QVERIFY(prompts.prompts().first().text.startsWith("Today's log has not been written yet"));
+        form.EndSession();
     }
 
     void staleFilesAreTidiedAtStart() {

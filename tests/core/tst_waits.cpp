@@ -1,3 +1,4 @@
+#include "core/log.h"
 #include "core/waits.h"
 #include "tests/support/testsupport.h"
 
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <cerrno>
+#include <cstring>
 
 class TestWaits : public QObject {
     Q_OBJECT
@@ -94,6 +96,29 @@ private slots:
         QCOMPARE(wk::RunAndWait("c:\\corbeck\\fails", wk::kShowNormal, {}, &outcome), 0u);
         QCOMPARE(outcome.exitCode, 5);
         QCOMPARE(wk::RunAndWait("c:\\corbeck\\missing.exe", wk::kShowNormal), 2u);  // not found
+    }
+
+    // A Windows program with no wine to run it: the start fails and the log says why.
+    void aWindowsProgramWithoutWineSaysSo() {
+        wk::test::DropFolder drop;
+        drop.writeBytes("WAV2WMA.exe", QByteArray("MZ\x90\x00", 4));
+        wk::ActivityLog::instance().setEnabled(true);
+        wk::os::ProgramOutcome outcome;
+        std::uint32_t rc = 0;
+        {
+            const wk::test::SearchPath noWine;
+            rc = wk::RunAndWait(
+                "c:\\corbeck\\WAV2WMA.exe \"c:\\corbeck\\b.wav\" \"c:\\corbeck\\b.wma\"",
+                wk::kShowMinimised, "c:\\corbeck", &outcome);
+        }
+        wk::ActivityLog::instance().setEnabled(false);
+        QCOMPARE(rc, std::uint32_t(wk::os::kWineMissing));
+        QCOMPARE(outcome.startError, wk::os::kWineMissing);
+        QCOMPARE(
+            drop.logMessages(),
+            (QStringList{"Watchkeep - WAV2WMA.exe could not be started - Wine is not installed"}));
+        // A missing program is no matter of wine.
+        QCOMPARE(wk::os::startErrorText(ENOENT), QString::fromLocal8Bit(std::strerror(ENOENT)));
     }
 
     // A request's window brings itself to the front as it is shown, before Qt has made it

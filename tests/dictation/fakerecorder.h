@@ -33,6 +33,11 @@ public:
         setMode(wk::audio::RecorderMode::NotReady);
         calls.append(QStringLiteral("close"));
     }
+    void closeKeepingStore() override {
+        open_ = false;
+        setMode(wk::audio::RecorderMode::NotReady);
+        calls.append(QStringLiteral("close keeping store"));
+    }
     bool isOpen() const override { return open_; }
     QString fileName() const override { return path_; }
     wk::audio::RecorderMode mode() const override { return mode_; }

@@ -67,6 +67,9 @@ private slots:
     void hangingConverterIsStopped();
     void enterMovesToTheNextControl();
     void recordingsThatCannotBeSavedAreKept();
+    void sessionEndSavesAnOpenDictation_data();
+    void sessionEndSavesAnOpenDictation();
+    void sessionEndWithoutADictationDoesNothing();
     void unsavedRecordingsAreNotClosedWithoutAsking();
     void closingIsRefusedWhileDictating();
     void cancelDuringConversionFinishesTheLetter();
@@ -487,6 +490,57 @@ void TestDictateLetter::recordingsThatCannotBeSavedAreKept() {
     w->BitBtn4->click();
     QVERIFY(!w->isVisible());
     QVERIFY(drop.exists("dictateme.ok"));
+}
+
+void TestDictateLetter::sessionEndSavesAnOpenDictation_data() {
+    QTest::addColumn<int>("bodySaveFailures");
+    QTest::addColumn<QStringList>("bodyCalls");
+    QTest::addColumn<QString>("bodyLine");
+    QTest::newRow("saved") << 0 << QStringList{"stop", "save", "close"}
+                           << "DICTATION - session ended - body1.wav saved";
+    QTest::newRow("cannot be saved: kept")
+        << 1 << QStringList{"stop", "save", "close keeping store", "close"}
+        << "DICTATION - ERROR - session ended - body1.wav could not be saved, kept for the "
+           "next start: disk full";
+}
+
+// The session ends mid-dictation (the body still recording): each recording is saved to
+// its file, or kept in its store when it cannot be; the window closes and no result is
+// written.
+void TestDictateLetter::sessionEndSavesAnOpenDictation() {
+    QFETCH(int, bodySaveFailures);
+    QFETCH(QStringList, bodyCalls);
+    QFETCH(QString, bodyLine);
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    PromptScript prompts;
+    DictationWindow w;
+    w->show();
+    w->bodyPanel()->RecordOrStop();
+    w.body->advance(3000);
+    QCOMPARE(w.body->mode(), wk::audio::RecorderMode::Recording);
+    w.body->failSaves = bodySaveFailures;
+    w.body->calls.clear();
+    w.notes->calls.clear();
+
+    w->SessionEnded();
+    QCOMPARE(w.body->calls, bodyCalls);
+    QCOMPARE(w.notes->calls, (QStringList{"stop", "save", "close"}));
+    QVERIFY(!w->isVisible());
+    QVERIFY(!drop.exists("dictateme.ok"));
+    QVERIFY(prompts.prompts().isEmpty());
+    QVERIFY(wk::test::containsInOrder(drop.logMessages(),
+                                      {bodyLine, "DICTATION - session ended - notes1.wav saved",
+                                       "DICTATION - DictateLetter screen closed"}));
+}
+
+void TestDictateLetter::sessionEndWithoutADictationDoesNothing() {
+    DropFolder drop;
+    DictationWindow w;
+    w->SessionEnded();
+    QVERIFY(w.body->calls.isEmpty() && w.notes->calls.isEmpty());
+    QVERIFY(drop.logMessages().isEmpty());
 }
 
 // After a failed save the players hold the only copy of the dictation: Escape and the

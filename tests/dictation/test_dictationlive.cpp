@@ -10,7 +10,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSlider>
 #include <QtTest>
+
+using wk::dictation::RecordingPanel;
 
 namespace {
 
@@ -40,6 +43,7 @@ class TestDictationLive : public QObject {
 private slots:
     void initTestCase() { wk::ActivityLog::instance().setEnabled(true); }
     void dictateConvertAndReport();
+    void trackBarFollowsPlayback();
 };
 
 void TestDictationLive::dictateConvertAndReport() {
@@ -101,6 +105,59 @@ void TestDictationLive::dictateConvertAndReport() {
     QCOMPARE(result.value(3), QString::number(bodyMs));
     QCOMPARE(result.value(4), QStringLiteral("COMPLETED"));
     QVERIFY(drop.logMessages().contains("DICTATION - WAV2WMA.EXE completed OK"));
+}
+
+// Recorded, back to the start and played: the body track bar's thumb follows the sound
+// heard, and the recorder's position grows with the time played within one timer tick.
+void TestDictationLive::trackBarFollowsPlayback() {
+    wk::test::DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    wk::test::PromptScript prompts;
+    TDictateLetterForm form(wk::dictation::systemRecorders());
+    form.show();
+    QVERIFY(form.prepared());
+    RecordingPanel* body = form.bodyPanel();
+    const auto press = [&form](Qt::Key key, Qt::KeyboardModifiers mods) {
+        wk::test::pressKey(&form, key, mods);
+    };
+    press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(form.activePanel(), body);
+    press(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_COMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Recording);
+    waitMs(3300);
+    press(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_COMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Stopped);
+    const qint64 length = body->recorder()->lengthMs();
+    QVERIFY2(length >= 2500, qPrintable(QString::number(length)));
+
+    press(Qt::Key_B, Qt::ControlModifier);  // to the start
+    QCOMPARE(body->recorder()->positionMs(), 0);
+    QCOMPARE(body->trackBar()->value(), 0);
+    press(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);  // play
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Playing);
+
+    // Within one tick (500 ms) the position moves on with the time played.
+    QElapsedTimer clock;
+    clock.start();
+    waitMs(200);
+    const qint64 first = body->recorder()->positionMs();
+    const qint64 firstAt = clock.elapsed();
+    waitMs(400);
+    const qint64 second = body->recorder()->positionMs();
+    const qint64 secondAt = clock.elapsed();
+    QVERIFY2(second - first >= (secondAt - firstAt) / 2,
+             qPrintable(QStringLiteral("%1 ms then %2 ms, %3 ms apart")
+                            .arg(first)
+                            .arg(second)
+                            .arg(secondAt - firstAt)));
+    // The thumb leaves 0 while the sound plays, before playback has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(body->trackBar()->value() >= 1, 2500);
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Playing);
+    QTRY_COMPARE_WITH_TIMEOUT(body->recorder()->mode(), wk::audio::RecorderMode::Stopped, 6000);
+    QTRY_COMPARE(body->trackBar()->value(), body->trackBar()->maximum());
+    QVERIFY(prompts.prompts().isEmpty());
 }
 
 QTEST_MAIN(TestDictationLive)

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -71,6 +72,8 @@ private slots:
     void soundFailuresAreShown_data();
     void soundFailuresAreShown();
     void aRecorderGivingOutMidRecordingStopsThePanel();
+    void recordModeChoicesShow_data();
+    void recordModeChoicesShow();
 };
 
 void TestRecordingPanels::lengthText_data() {
@@ -403,6 +406,71 @@ void TestRecordingPanels::aRecorderGivingOutMidRecordingStopsThePanel() {
     QVERIFY(s.drop.logMessages().contains("DICTATION - ERROR - sound: sound server lost"));
     QVERIFY(s.w->bodyPanel()->lengthLabel()->text().endsWith(QStringLiteral(" sec")));
     QVERIFY(!s.w->bodyPanel()->lengthLabelRed());
+}
+
+void TestRecordingPanels::recordModeChoicesShow_data() {
+    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("designed size") << 0 << QSize(452, 439);
+    QTest::newRow("designed size, 11 pt") << 11 << QSize(452, 439);
+    QTest::newRow("designed size, 14 pt") << 14 << QSize(452, 439);
+    QTest::newRow("wider, 14 pt") << 14 << QSize(700, 600);
+}
+
+// Both record-mode choices are drawn inside their group, whole and readable, at the
+// window's designed size and with larger fonts: a doctor must see which mode is on.
+void TestRecordingPanels::recordModeChoicesShow() {
+    QFETCH(int, pointSize);
+    QFETCH(QSize, size);
+    const QFont original = QApplication::font();
+    QFont font = original;
+    if (pointSize > 0) {
+        font.setPointSize(pointSize);
+    }
+    QApplication::setFont(font);
+    {
+        Shown s;
+        s.w->resize(size);
+        QCoreApplication::processEvents();
+        // The window keeps its designed size where its contents fit in it.
+        if (pointSize == 0) {
+            QCOMPARE(s.w->size(), size);
+        }
+        for (const char* group : {"RadioGroup1", "RadioGroup2"}) {
+            auto* box = s.w->findChild<QWidget*>(QString::fromLatin1(group));
+            QVERIFY(box);
+            QVERIFY(box->isVisible());
+            const QRect inside = box->contentsRect();
+            QVERIFY2(s.w->rect().contains(QRect(box->mapTo(s.w.form.get(), QPoint()), box->size())),
+                     group);
+            for (const QString& choice : {QStringLiteral("Overwrite"), QStringLiteral("Insert")}) {
+                QRadioButton* radio = nullptr;
+                for (QRadioButton* r : box->findChildren<QRadioButton*>()) {
+                    if (r->text() == choice) {
+                        radio = r;
+                    }
+                }
+                QVERIFY2(radio, qPrintable(choice));
+                const QString what = QStringLiteral("%1 %2: %3,%4 %5x%6 in %7,%8 %9x%10")
+                                         .arg(QString::fromLatin1(group), choice)
+                                         .arg(radio->x())
+                                         .arg(radio->y())
+                                         .arg(radio->width())
+                                         .arg(radio->height())
+                                         .arg(inside.x())
+                                         .arg(inside.y())
+                                         .arg(inside.width())
+                                         .arg(inside.height());
+                QVERIFY2(radio->isVisible(), qPrintable(what));
+                QVERIFY2(inside.contains(radio->geometry()), qPrintable(what));
+                // Room for the whole of its text and its mark, as the style asks.
+                QVERIFY2(radio->width() >= radio->sizeHint().width() &&
+                             radio->height() >= radio->sizeHint().height(),
+                         qPrintable(what));
+            }
+        }
+    }
+    QApplication::setFont(original);
 }
 
 QTEST_MAIN(TestRecordingPanels)

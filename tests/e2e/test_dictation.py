@@ -88,15 +88,7 @@ class DictationEndToEnd(unittest.TestCase):
 
     def test_a_letter_is_dictated_converted_and_reported(self):
         ws = self.ws
-        ws.start()
-        code, _ = ws.ostrel("dictateme", "Smith, Zoë", "Dr Adams", "notes1.wav", "body1.wav",
-                            "body1.wma", wait=False)
-        self.assertEqual(code, 0)
-        ws.wait_for("DICTATION - NewLetter procedure ended")
-        window = ws.wait_for_window("Ostrel Dictation")
-        ws.xdotool("windowactivate", "--sync", window)
-        ws.xdotool("windowfocus", "--sync", window)
-        time.sleep(0.5)
+        window = self.start_dictation("Smith, Zoë")
 
         # Instructions on the notes panel, then the body, each started and stopped by keys.
         self.keys(window, "ctrl+shift+e", "ctrl+shift+r")
@@ -133,6 +125,88 @@ class DictationEndToEnd(unittest.TestCase):
             "DICTATION - DictateLetter screen closed",
             "DICTATION - completed -ok",
         ]), ws.log_messages())
+
+    def start_dictation(self, patient="Smith"):
+        ws = self.ws
+        ws.start()
+        code, _ = ws.ostrel("dictateme", patient, "Dr Adams", "notes1.wav", "body1.wav",
+                            "body1.wma", wait=False)
+        self.assertEqual(code, 0)
+        ws.wait_for("DICTATION - NewLetter procedure ended")
+        window = ws.wait_for_window("Ostrel Dictation")
+        ws.xdotool("windowactivate", "--sync", window)
+        ws.xdotool("windowfocus", "--sync", window)
+        time.sleep(0.5)
+        return window
+
+    def stores(self):
+        folder = self.ws.tmp / "home" / ".local" / "share" / "TavroOstrel" / "Watchkeep"
+        return sorted((folder / "recordings").glob("store-*"))
+
+    def test_the_end_of_the_session_saves_an_open_dictation(self):
+        ws = self.ws
+        window = self.start_dictation()
+        # Notes recorded and played back; the body still recording when the session ends.
+        self.keys(window, "ctrl+shift+e", "ctrl+shift+r")
+        time.sleep(1.0)
+        self.keys(window, "ctrl+shift+r", "ctrl+b", "ctrl+shift+p")
+        time.sleep(0.6)
+        self.keys(window, "ctrl+shift+e", "ctrl+shift+r")
+        time.sleep(1.5)
+        self.assertEqual(ws.stop(), 0)
+
+        log = ws.log_messages()
+        self.assertTrue(in_order(log, [
+            "DICTATION - NewLetter procedure ended",
+            "DICTATION - session ended - body1.wav saved",
+            "DICTATION - session ended - notes1.wav saved",
+            "WATCHKEEP ENDED NORMALLY",
+        ]), log)
+        self.assertNotIn("DICTATION - completed -ok", log)
+        self.assertGreater(wav_seconds(ws.drop / "body1.wav"), 0.8)
+        self.assertGreater(wav_seconds(ws.drop / "notes1.wav"), 0.5)
+        # Ostrel gets no result, nothing is left behind, and the program ended cleanly.
+        self.assertFalse((ws.drop / "dictateme.ok").exists())
+        self.assertEqual(self.stores(), [])
+        self.assertFalse((ws.drop / "Watchkeep.Log").exists(),
+                         (ws.drop / "Watchkeep.Log").read_text(errors="replace")
+                         if (ws.drop / "Watchkeep.Log").exists() else "")
+
+    def test_a_dictation_cut_short_is_put_back_at_the_next_start(self):
+        ws = self.ws
+        window = self.start_dictation()
+        self.keys(window, "ctrl+shift+e", "ctrl+shift+e", "ctrl+shift+r")
+        time.sleep(1.5)
+        # A power cut: no chance to save anything.
+        ws.proc.kill()
+        ws.proc.wait(10)
+        ws.proc = None
+        self.assertEqual(len(self.stores()), 2)
+        self.assertEqual(wav_seconds(ws.drop / "body1.wav"), 0)
+        # The notes were saved over by hand meanwhile: that store is kept, not forced in.
+        with wave.open(str(ws.drop / "notes1.wav"), "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(11025)
+            w.writeframes(b"\x01\x00" * 11025)
+
+        ws.start()
+        deadline = time.monotonic() + 10
+        while (not any("earlier run kept in" in m for m in ws.log_messages())
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
+        log = ws.log_messages()
+        put_back = [m for m in log if m.startswith(
+            "DICTATION - recording left by an earlier run put back into body1.wav (")]
+        self.assertEqual(len(put_back), 1, log)
+        self.assertTrue(any(m.startswith("DICTATION - recording left by an earlier run kept in ")
+                            and "(notes1.wav, 0 ms): its file holds a recording already" in m
+                            for m in log), log)
+        self.assertGreater(wav_seconds(ws.drop / "body1.wav"), 0.8)
+        self.assertEqual(wav_seconds(ws.drop / "notes1.wav"), 1.0)
+        self.assertEqual(len(self.stores()), 1, [list(s.iterdir()) for s in self.stores()])
+        self.assertFalse((ws.drop / "dictateme.ok").exists())
+        self.assertEqual(ws.stop(), 0)
 
     def test_a_request_naming_a_path_is_refused_and_can_be_closed(self):
         ws = self.ws

@@ -88,6 +88,24 @@ void DropFolder::writeProgram(const QString& name, const QString& body) const {
                         QFile::ExeGroup);
 }
 
+SearchPath::SearchPath() : saved_(qgetenv("PATH")) {
+    qputenv("PATH", QFile::encodeName(dir_.path()));
+}
+
+SearchPath::~SearchPath() {
+    qputenv("PATH", saved_);
+}
+
+void SearchPath::writeProgram(const QString& name, const QString& body) const {
+    QFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qFatal("cannot write test program %s", qPrintable(path(name)));
+    }
+    file.write(QByteArray("#!/bin/sh\n") + body.toUtf8() + '\n');
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 QStringList DropFolder::logLines() const {
     QStringList lines;
     const QStringList files =

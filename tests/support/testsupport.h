@@ -49,6 +49,23 @@ private:
 
 // Answers message boxes without a person: each prompt is recorded and answered with the
 // next queued answer (or the default when none is queued).
+// For as long as it lives, the program search path is a folder of its own holding only
+// the programs written into it (a stand-in wine, for example, or none at all).
+class SearchPath {
+public:
+    SearchPath();
+    ~SearchPath();
+    SearchPath(const SearchPath&) = delete;
+    SearchPath& operator=(const SearchPath&) = delete;
+    // A shell script of that name on the path.
+    void writeProgram(const QString& name, const QString& body) const;
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray saved_;
+};
+
 class PromptScript {
 public:
     explicit PromptScript(wk::ui::Answer defaultAnswer = wk::ui::Answer::Ok);

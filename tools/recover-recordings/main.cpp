@@ -3,6 +3,7 @@
 // not end normally still holds the dictation as it stood. This lists such stores and puts
 // one back together as a WAV file in its recording's own format.
 
+#include "platform/audio/leftrecordings.h"
 #include "platform/audio/soundengine.h"
 #include "platform/os/programinfo.h"
 
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
         "  list                 the stores left behind, with their file and length\n"
         "  save STORE OUT.wav   puts STORE's recording back together into OUT.wav\n"
         "                       (never over an existing file); the store is then removed\n"
-        "Run it only while Watchkeep is not running: a running program's stores are in use."));
+        "Run it only while Watchkeep is not running: a running program's stores are in use.\n"
+        "Watchkeep itself puts a recording back into its file at start while that file still\n"
+        "holds the empty template; the stores it keeps are the ones listed here."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption({QStringLiteral("folder"),
@@ -45,17 +48,14 @@ int main(int argc, char** argv) {
     const QString folder = parser.value(QStringLiteral("folder"));
     QTextStream out(stdout);
     if (args.value(0) == QLatin1String("list") && args.size() == 1) {
-        const QStringList stores =
-            QDir(folder).entryList({QStringLiteral("store-*")}, QDir::Dirs, QDir::Name);
-        for (const QString& name : stores) {
-            const QString store = folder + QLatin1Char('/') + name;
+        for (const QString& store : wk::audio::leftBehindStores(folder)) {
             try {
                 auto engine = wk::audio::SoundEngine::recover(store);
                 out << store << '\t' << engine->sourcePath() << '\t' << engine->lengthMs()
                     << " ms\n";
                 out.flush();
                 // Listing must not consume the store.
-                engine.release();
+                engine->keepStoreFolder();
             } catch (const std::exception& e) {
                 out << store << "\tcannot be read: " << e.what() << '\n';
             }

@@ -55,17 +55,38 @@ private slots:
         QCOMPARE(outcome.startError, error);
     }
 
+    void windowsExecutablesRunUnderWine_data() {
+        QTest::addColumn<bool>("wineInstalled");
+        QTest::newRow("wine installed") << true;
+        QTest::newRow("no wine") << false;
+    }
     void windowsExecutablesRunUnderWine() {
+        QFETCH(bool, wineInstalled);
         wk::test::DropFolder drop;
         drop.writeBytes("CONV.EXE", QByteArray("MZ\x90\x00", 4));
+        drop.writeProgram("native", "exit 0");
         LaunchPlan plan;
-        const int error = planLaunch("c:\\corbeck\\conv.exe \"c:\\corbeck\\in.wav\" x", {}, &plan);
-        if (QStandardPaths::findExecutable("wine").isEmpty()) {
-            QCOMPARE(error, ENOENT);
+        int error = 0;
+        QStringList programs;
+        QString wine;
+        {
+            wk::test::SearchPath bin;
+            if (wineInstalled) {
+                bin.writeProgram("wine", "exit 0");
+            }
+            wine = bin.path("wine");
+            error = planLaunch("c:\\corbeck\\conv.exe \"c:\\corbeck\\in.wav\" x", {}, &plan);
+            programs = windowsProgramsIn(drop.root());
+        }
+        QCOMPARE(programs, QStringList{"CONV.EXE"});
+        if (!wineInstalled) {
+            QCOMPARE(error, kWineMissing);
+            QCOMPARE(startErrorText(error), QStringLiteral("Wine is not installed"));
             return;
         }
         QCOMPARE(error, 0);
         QVERIFY(plan.underWine);
+        QCOMPARE(plan.program, wine);
         // Wine maps c:\ itself: the arguments stay as written.
         QCOMPARE(plan.arguments, (QStringList{drop.path("CONV.EXE"), "c:\\corbeck\\in.wav", "x"}));
     }
