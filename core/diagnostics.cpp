@@ -104,7 +104,7 @@ Finding checkSiteProgram(const SiteProgram& program) {
     os::LaunchPlan plan;
     const int error =
         os::planLaunch(QString::fromUtf16(os::kWindowsDropFolder) + program.name, QString(), &plan);
-    if (error == ENOENT) {
+    if (error == os::kWineMissing) {
         return finding(
             Status::Failed, item,
             QStringLiteral("%1 is a Windows program but wine is not installed").arg(path),
