@@ -13,6 +13,7 @@
 #include "platform/os/settingsstore.h"
 #include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
+#include "platform/ui/screenfit.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -46,6 +47,8 @@ bool THandwritingForm::PaintFinished = true;
 namespace {
 
 const QString kBlankPaper = QStringLiteral("Blank Paper");
+// The window as laid out; smaller screens get what fits.
+constexpr QSize kDesignedSize(900, 700);
 const QString kBlankPaperFile = QStringLiteral("blankpaper.jpg");
 const QString kRequestFile = QStringLiteral("tabletme.msg");
 const QString kResultFile = QStringLiteral("tabletme.ok");
@@ -129,7 +132,7 @@ THandwritingForm::THandwritingForm(QWidget* parent) : QDialog(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
-    resize(900, 700);
+    resize(kDesignedSize);
 
     SpeedButton1 = new QToolButton(this);
     SpeedButton1->setText(QStringLiteral("Handwriting"));
@@ -193,17 +196,29 @@ THandwritingForm::THandwritingForm(QWidget* parent) : QDialog(parent) {
     ImageEnView1->setObjectName(QStringLiteral("ImageEnView1"));
     ScrollBox1->setWidget(ImageEnView1);
 
-    auto* tools = new QHBoxLayout;
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             SpeedButton1, ColorComboBox1, SpeedButton10, SpeedButton11, SpeedButton12,
-             SpeedButton2, SpeedButton9, Label1, ComboBox1, btn_undo, btn_redo, Button1}) {
-        tools->addWidget(w);
+    // Two rows of tools, so that the window fits a 1024 pixel wide screen: the pen and
+    // the page's own tools, then the background, the edits and the window's buttons.
+    auto* penTools = new QHBoxLayout;
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{SpeedButton1, ColorComboBox1, SpeedButton10, SpeedButton11,
+                                         SpeedButton12, SpeedButton2, SpeedButton9}) {
+        penTools->addWidget(w);
     }
-    tools->addStretch(1);
-    tools->addWidget(BitBtn1);
-    tools->addWidget(BitBtn2);
+    penTools->addStretch(1);
+    auto* pageTools = new QHBoxLayout;
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{Label1, ComboBox1, btn_undo, btn_redo, Button1}) {
+        pageTools->addWidget(w);
+    }
+    pageTools->addStretch(1);
+    pageTools->addWidget(BitBtn1);
+    pageTools->addWidget(BitBtn2);
+    // Long background names do not widen the window.
+    ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ComboBox1->setMinimumContentsLength(20);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(tools);
+    layout->addLayout(penTools);
+    layout->addLayout(pageTools);
     layout->addWidget(ScrollBox1, 1);
 
     Timer1 = new QTimer(this);
@@ -296,6 +311,7 @@ void THandwritingForm::reportFailure(const QString& where) {
 void THandwritingForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!shown_) {
+        wk::ui::fitToScreen(this, kDesignedSize);
         shown_ = true;
         restorePenColour();
         FormShow();

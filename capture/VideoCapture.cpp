@@ -10,6 +10,7 @@
 #include "platform/os/dropfolder.h"
 #include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
+#include "platform/ui/screenfit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -284,6 +285,7 @@ void TVideoCaptureForm::FormCreate() {
 void TVideoCaptureForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!shown_) {
+        wk::ui::fitToScreen(this);
         shown_ = true;
         FormShow();
     }

@@ -9,6 +9,7 @@
 #include "platform/os/programrunner.h"
 #include "platform/os/settingsstore.h"
 #include "platform/ui/prompts.h"
+#include "platform/ui/screenfit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -154,6 +155,7 @@ void TWatchkeepForm::TidyUp() {
 void TWatchkeepForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!shown_) {
+        wk::ui::fitToScreen(this);
         shown_ = true;
         RestoreStoredState();
         FormShow();

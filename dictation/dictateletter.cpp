@@ -10,6 +10,7 @@
 #endif
 #include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
+#include "platform/ui/screenfit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -212,9 +213,7 @@ void TDictateLetterForm::installKeyPreview(QWidget* widget) {
 void TDictateLetterForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
-        if (const QScreen* screen = this->screen()) {
-            move(screen->availableGeometry().center() - rect().center());
-        }
+        wk::ui::fitToScreen(this, {}, wk::ui::Placement::Centre);
         FormShow();
     }
 }

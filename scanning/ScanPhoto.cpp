@@ -2,13 +2,17 @@
 
 #include "controls/TavroButtons.h"
 #include "core/dates.h"
+#include "core/log.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
 #include "platform/scanner/offthread.h"
 #include "platform/scanner/sanescanner.h"
+#include "platform/scanner/scancontrol.h"
 #include "platform/scanner/sourcedialog.h"
 #include "platform/text/ansitext.h"
+#include "platform/ui/progresspanel.h"
 #include "platform/ui/prompts.h"
+#include "platform/ui/screenfit.h"
 #include "scanning/photojpeg.h"
 #include "scanning/photoview.h"
 #include "scanning/scanrules.h"
@@ -30,6 +34,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolBar>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -50,9 +55,16 @@ constexpr int kPhotoResolution = 300;
 // No scanner at all on this machine.
 struct NoScannerFound {};
 
+// How long a cancelled scan may take to stop before the window gives it up.
+constexpr std::chrono::seconds kCancelGrace{10};
+
 const QString kNoScanner = QStringLiteral(
     "No scanner was found. Check that the scanner is connected and switched on, then try "
     "again.");
+
+const QString kScannerStuck = QStringLiteral(
+    "The scanner does not respond, so the scan was given up. Switch the scanner off and on "
+    "again before the next scan; if it still does not respond, restart Watchkeep.");
 
 const QString kOldPhotoStays = QStringLiteral(
     "An earlier scanned.jpg could not be removed from the drop folder, so no new photo can "
@@ -96,6 +108,10 @@ TScanPhotoForm::TScanPhotoForm(QWidget* parent) : QDialog(parent) {
     PMultiImage1->setObjectName(QStringLiteral("PMultiImage1"));
     PMultiImage1->setMinimumSize(620, 320);
 
+    ScanProgress = new wk::ui::ProgressPanel(this);
+    ScanProgress->setObjectName(QStringLiteral("ScanProgress"));
+    ScanProgress->hide();
+
     BitBtn3 = new QPushButton(QStringLiteral("Select Scanner"), this);
     BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
     BitBtn1 = new QPushButton(QStringLiteral("&Scan Photo"), this);
@@ -124,8 +140,8 @@ TScanPhotoForm::TScanPhotoForm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(Memo1);
     layout->addWidget(ILMultiImageToolBar1);
     layout->addWidget(PMultiImage1, 1);
+    layout->addWidget(ScanProgress);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
 
     setTabOrder(MaskEdit1, DBLookupComboPlus1);
     setTabOrder(DBLookupComboPlus1, Memo1);
@@ -161,11 +177,10 @@ void TScanPhotoForm::FormCreate() {
         scaleBy(percent);
     }
     adjustSize();
-    if (screen) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    designedSize_ = size();
+    // The picture area gives way first where the designed window is taller or wider than
+    // the screen (see showEvent).
+    PMultiImage1->setMinimumSize(PMultiImage1->minimumSize() / 3);
 }
 
 // The whole window grows or shrinks with the screen: its fonts and its picture area.
@@ -182,6 +197,7 @@ void TScanPhotoForm::scaleBy(int percent) {
 void TScanPhotoForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!shown_) {
+        wk::ui::fitToScreen(this, designedSize_, wk::ui::Placement::Centre);
         shown_ = true;
         FormShow();
     }
@@ -214,43 +230,71 @@ void TScanPhotoForm::FormShow() {
 }
 
 QImage TScanPhotoForm::acquirePhoto() {
-    QString device = chosenDevice_;
-    QImage photo;
-    wk::scanner::runOffThread([&] {
+    // The scan runs on a thread of its own, which owns all it touches: a scanner that
+    // never returns from a call is given up, and its thread may outlive this window.
+    auto control = std::make_shared<wk::scanner::ScanControl>();
+    auto photo = std::make_shared<QImage>();
+    auto work = [device = chosenDevice_, control, photo] {
         wk::scanner::Session session;
-        if (device.isEmpty()) {
-            device = wk::scanner::defaultDeviceName(session.devices());
-            if (device.isEmpty()) {
+        QString name = device;
+        if (name.isEmpty()) {
+            name = wk::scanner::defaultDeviceName(session.devices());
+            if (name.isEmpty()) {
                 throw NoScannerFound{};
             }
         }
-        wk::scanner::Scanner scanner(device);
-        if (scanner.sources().contains(wk::scanner::Source::Flatbed)) {
-            scanner.setSource(wk::scanner::Source::Flatbed);
+        auto scanner = std::make_shared<wk::scanner::Scanner>(name);
+        if (scanner->sources().contains(wk::scanner::Source::Flatbed)) {
+            scanner->setSource(wk::scanner::Source::Flatbed);
         }
-        scanner.setColourMode(wk::scanner::ColourMode::Colour);
-        scanner.setResolution(kPhotoResolution);
-        {
-            std::lock_guard lock(scannerMutex_);
-            runningScanner_ = &scanner;
-        }
+        scanner->setColourMode(wk::scanner::ColourMode::Colour);
+        scanner->setResolution(kPhotoResolution);
+        control->startPage(1);
+        control->attach(scanner);
         try {
-            photo = scanner.acquire();
+            *photo = scanner->acquire();
         } catch (...) {
-            std::lock_guard lock(scannerMutex_);
-            runningScanner_ = nullptr;
+            control->detach();
             throw;
         }
-        std::lock_guard lock(scannerMutex_);
-        runningScanner_ = nullptr;
-    });
-    return photo;
+        control->detach();
+    };
+    scan_ = control;
+    QTimer progress;
+    connect(&progress, &QTimer::timeout, this, &TScanPhotoForm::showScanProgress);
+    progress.start(100);
+    showScanProgress();
+    ScanProgress->show();
+    try {
+        wk::scanner::runOffThread(
+            work, [control] { return control->cancelled(); }, kCancelGrace);
+    } catch (...) {
+        ScanProgress->hide();
+        scan_.reset();
+        throw;
+    }
+    ScanProgress->hide();
+    scan_.reset();
+    return *photo;
+}
+
+void TScanPhotoForm::showScanProgress() {
+    if (!scan_) {
+        return;
+    }
+    if (scan_->cancelled()) {
+        ScanProgress->setText(QStringLiteral("Stopping the scan..."));
+        return;
+    }
+    const wk::scanner::ScanControl::Progress now = scan_->progress();
+    ScanProgress->setText(QStringLiteral("Scanning the photo..."));
+    ScanProgress->setProgress(now.read, now.expected);
 }
 
 void TScanPhotoForm::cancelAcquisition() {
-    std::lock_guard lock(scannerMutex_);
-    if (runningScanner_) {
-        runningScanner_->cancel();
+    if (scan_) {
+        scan_->cancel();
+        showScanProgress();
     }
 }
 
@@ -273,6 +317,12 @@ void TScanPhotoForm::BitBtn1Click() {
         PMultiImage1->setImage(acquirePhoto());
     } catch (const NoScannerFound&) {
         wk::ui::warn(this, kNoScanner);
+    } catch (const wk::scanner::WorkAbandoned&) {
+        // The scan's thread stays behind, stuck in the scanner's driver; the window goes on.
+        wk::Log(QStringLiteral("SCANPHOTO - ERROR - the scanner did not stop within %1 s of "
+                               "the cancel - the scan was given up")
+                    .arg(kCancelGrace.count()));
+        wk::ui::warn(this, kScannerStuck);
     } catch (const wk::scanner::ScannerError& e) {
         if (!e.cancelled()) {
             wk::ui::warn(this, e.message());

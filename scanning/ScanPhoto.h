@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QSize>
 #include <memory>
-#include <mutex>
 
 class QComboBox;
 class QKeyEvent;
@@ -21,7 +20,10 @@ class TTavroBitBtn;
 namespace wk {
 class PhotoView;
 namespace scanner {
-class Scanner;
+class ScanControl;
+}
+namespace ui {
+class ProgressPanel;
 }
 }  // namespace wk
 
@@ -48,6 +50,7 @@ public:
     QPushButton* BitBtn1;  // "&Scan Photo"
     QToolBar* ILMultiImageToolBar1;
     wk::PhotoView* PMultiImage1;
+    wk::ui::ProgressPanel* ScanProgress;  // how far the scan has come, while it runs
 
 public slots:
     void BitBtn1Click();
@@ -70,12 +73,13 @@ private:
     // Acquires one picture from the chosen (or default) device; throws on failure.
     QImage acquirePhoto();
     void cancelAcquisition();
+    void showScanProgress();
 
     QString chosenDevice_;
+    QSize designedSize_;  // the window's size as laid out for this screen
     bool shown_ = false;
     bool acquiring_ = false;
-    std::mutex scannerMutex_;
-    wk::scanner::Scanner* runningScanner_ = nullptr;  // guarded by scannerMutex_
+    std::shared_ptr<wk::scanner::ScanControl> scan_;  // the scan running, while it runs
 };
 
 // The factory the dispatcher uses for each scan photo request.

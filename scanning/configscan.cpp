@@ -2,6 +2,7 @@
 
 #include "controls/TavroButtons.h"
 #include "platform/os/settingsstore.h"
+#include "platform/ui/screenfit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -158,6 +159,7 @@ TConfigScanForm::TConfigScanForm(QWidget* parent) : QDialog(parent) {
 void TConfigScanForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!loaded_) {
+        wk::ui::fitToScreen(this);
         loaded_ = true;
         FormShow();
     }

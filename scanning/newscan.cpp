@@ -14,11 +14,13 @@
 #include "platform/scanner/sourcedialog.h"
 #include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
+#include "platform/ui/screenfit.h"
 #include "scanning/configscan.h"
 #include "scanning/scanpageview.h"
 #include "scanning/spinbutton.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -36,6 +38,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace wk;
 using namespace wk::scanning;
@@ -58,9 +61,21 @@ const QStringList kBuiltInScanTypes = {
 constexpr int kPanel1Height = 92;
 constexpr int kPanel3Height = 44;
 
-QToolButton* speedButton(QWidget* parent, const QString& hint, const QString& face) {
+QToolButton* speedButton(QWidget* parent, const QString& hint, const QString& face,
+                         const QList<QKeySequence>& keys) {
     auto* b = new QToolButton(parent);
-    b->setToolTip(hint);
+    // The keys reach the tool from anywhere in the window; the tooltip names the first.
+    auto* action = new QAction(hint, b);
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(action, &QAction::triggered, b, [b] {
+        if (b->isEnabled() && b->isVisible()) {
+            b->click();
+        }
+    });
+    parent->addAction(action);  // not the button's own: that would give it a menu
+    b->setToolTip(
+        QStringLiteral("%1 (%2)").arg(hint, keys.value(0).toString(QKeySequence::NativeText)));
     b->setText(face);
     b->setAccessibleName(hint);
     b->setFocusPolicy(Qt::NoFocus);
@@ -158,19 +173,31 @@ void TNewScanForm::buildControls() {
     // The viewer with its tool strip, and the page strip along its left edge.
     auto* middle = new QWidget(this);
     ToolStrip = new QWidget(middle);
-    SpeedButton2 = speedButton(ToolStrip, QStringLiteral("Zoom In"), QStringLiteral("+"));
-    SpeedButton3 = speedButton(ToolStrip, QStringLiteral("Zoom Out"), QStringLiteral("-"));
-    SpeedButton9 = speedButton(ToolStrip, QStringLiteral("Zoom Whole Page"), QStringLiteral("[ ]"));
-    SpeedButton10 =
-        speedButton(ToolStrip, QStringLiteral("Zoom Page Width"), QStringLiteral("<->"));
-    SpeedButton4 = speedButton(ToolStrip, QStringLiteral("Rotate Left"), QStringLiteral("\u21ba"));
-    SpeedButton5 = speedButton(ToolStrip, QStringLiteral("Rotate Right"), QStringLiteral("\u21bb"));
-    SpeedButton11 =
-        speedButton(ToolStrip, QStringLiteral("Invert Image"), QStringLiteral("\u25d1"));
-    SpeedButton16 = speedButton(ToolStrip, QStringLiteral("Crop Image"), QStringLiteral("\u2702"));
-    SpeedButton8 =
-        speedButton(ToolStrip, QStringLiteral("Previous Page"), QStringLiteral("\u25c0"));
-    SpeedButton7 = speedButton(ToolStrip, QStringLiteral("Next Page"), QStringLiteral("\u25b6"));
+    // The tools' keys are ones that none of the window's fields or keys use: the fields
+    // keep Ctrl+arrows for moving by words, the lists PageUp/PageDown (with or without
+    // Ctrl) for their items, the viewer PageUp/PageDown for scrolling a page. Pages turn
+    // with Alt+Left and Alt+Right, as a browser goes back and forward.
+    using K = QKeySequence;
+    SpeedButton2 = speedButton(ToolStrip, QStringLiteral("Zoom In"), QStringLiteral("+"),
+                               {K(Qt::CTRL | Qt::Key_Plus), K(Qt::CTRL | Qt::Key_Equal)});
+    SpeedButton3 = speedButton(ToolStrip, QStringLiteral("Zoom Out"), QStringLiteral("-"),
+                               {K(Qt::CTRL | Qt::Key_Minus)});
+    SpeedButton9 = speedButton(ToolStrip, QStringLiteral("Zoom Whole Page"), QStringLiteral("[ ]"),
+                               {K(Qt::CTRL | Qt::Key_0)});
+    SpeedButton10 = speedButton(ToolStrip, QStringLiteral("Zoom Page Width"), QStringLiteral("<->"),
+                                {K(Qt::CTRL | Qt::Key_9)});
+    SpeedButton4 = speedButton(ToolStrip, QStringLiteral("Rotate Left"), QStringLiteral("\u21ba"),
+                               {K(Qt::CTRL | Qt::Key_L)});
+    SpeedButton5 = speedButton(ToolStrip, QStringLiteral("Rotate Right"), QStringLiteral("\u21bb"),
+                               {K(Qt::CTRL | Qt::Key_R)});
+    SpeedButton11 = speedButton(ToolStrip, QStringLiteral("Invert Image"), QStringLiteral("\u25d1"),
+                                {K(Qt::CTRL | Qt::Key_I)});
+    SpeedButton16 = speedButton(ToolStrip, QStringLiteral("Crop Image"), QStringLiteral("\u2702"),
+                                {K(Qt::CTRL | Qt::SHIFT | Qt::Key_C)});
+    SpeedButton8 = speedButton(ToolStrip, QStringLiteral("Previous Page"), QStringLiteral("\u25c0"),
+                               {K(Qt::ALT | Qt::Key_Left)});
+    SpeedButton7 = speedButton(ToolStrip, QStringLiteral("Next Page"), QStringLiteral("\u25b6"),
+                               {K(Qt::ALT | Qt::Key_Right)});
     SpeedButton9->setCheckable(true);
     SpeedButton10->setCheckable(true);
     SpeedButton10->setChecked(true);
@@ -271,16 +298,23 @@ void TNewScanForm::placePanelControls() {
     }
     Panel1->setFont(font);
     Panel3->setFont(font);
+    // The panels are at least as wide as their enlarged controls, so that the window
+    // never cuts them off (it is laid out for its designed size until it is maximised).
+    QHash<QWidget*, int> rightEdge;
     for (auto it = designRects_.cbegin(); it != designRects_.cend(); ++it) {
         QRect r = it.value();
         if (it.key() == BitBtn1 && notesMode_) {
             r.moveLeft(designRects_.value(MaskEdit1).left());
         }
-        it.key()->setGeometry(
-            QRect(int(r.x() * s), int(r.y() * s), int(r.width() * s), int(r.height() * s)));
+        const QRect placed(int(r.x() * s), int(r.y() * s), int(r.width() * s), int(r.height() * s));
+        it.key()->setGeometry(placed);
+        int& edge = rightEdge[it.key()->parentWidget()];
+        edge = std::max(edge, placed.right() + 1 + int(8 * s));
     }
     Panel1->setFixedHeight(int(kPanel1Height * s));
     Panel3->setFixedHeight(int(kPanel3Height * s));
+    Panel1->setMinimumWidth(rightEdge.value(Panel1));
+    Panel3->setMinimumWidth(rightEdge.value(Panel3));
 }
 
 void TNewScanForm::installKeyPreview() {
@@ -312,6 +346,8 @@ void TNewScanForm::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
         FormShow();
+        // After the show's pause, in which the window's layout settles.
+        ui::fitToScreen(this);
     }
 }
 
@@ -474,6 +510,8 @@ void TNewScanForm::BitBtn1Click() {
                 .arg(started));
     } else if (outcome.crashed) {
         Log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE did not end normally"));
+    } else if (outcome.exitCode == kScanProgramCancelled) {
+        Log(QStringLiteral("SCANNING - scan cancelled by the user"));
     }
 
     if (os::dropFileExists(QStringLiteral("SCAN.TIF"))) {
@@ -639,6 +677,7 @@ void TNewScanForm::BitBtn6Click() {
                 .arg(QString::fromLocal8Bit(e.what())));
     }
     closing_ = false;
+    closingByButton_ = true;
     close();
 }
 
@@ -703,13 +742,27 @@ void TNewScanForm::HandBackScan() {
     }
 }
 
+bool TNewScanForm::holdsScannedPages() const {
+    // The window removes an old scan file when it opens: one that is there now holds
+    // pages this window's scan runs added.
+    return !ScanFileName.isEmpty() && os::dropFileExists(QStringLiteral("scan.tif"));
+}
+
+bool TNewScanForm::mayDiscardScannedPages() {
+    return !holdsScannedPages() || ui::confirm(this, QStringLiteral("Discard the scanned pages ?"));
+}
+
 void TNewScanForm::TavroBitBtn7Click() {
     if (scanRunning_ || closing_) {
+        return;
+    }
+    if (!mayDiscardScannedPages()) {
         return;
     }
     for (const char* name : {"scanned.tif", "scan.tif", "scanned.zip"}) {
         os::dropFileDelete(QString::fromLatin1(name));
     }
+    closingByButton_ = true;
     close();
 }
 
@@ -725,6 +778,11 @@ QStringList TNewScanForm::resultLines() const {
 void TNewScanForm::closeEvent(QCloseEvent* event) {
     if (scanRunning_ || closing_) {
         event->ignore();  // the window stays while the scan program runs
+        return;
+    }
+    // The title bar's close button hands no scan back either.
+    if (!closingByButton_ && !mayDiscardScannedPages()) {
+        event->ignore();
         return;
     }
     QDialog::closeEvent(event);

@@ -163,6 +163,10 @@ private:
     void removeLastPage();
     void reportFailure(const QString& what, const std::exception& error);
     bool handlePreviewKey(QObject* watched, QKeyEvent* key);
+    // Pages this window scanned are in the scan file.
+    bool holdsScannedPages() const;
+    // True when nothing was scanned or the user agrees to let the scanned pages go.
+    bool mayDiscardScannedPages();
     // OK's steps: the type list, the zip and the copy of the scan.
     void HandBackScan();
 
@@ -176,6 +180,7 @@ private:
     bool scanRunning_ = false;
     bool shown_ = false;
     bool closing_ = false;
+    bool closingByButton_ = false;  // OK or Cancel closes the window, not the title bar
     bool okEnabledBeforeRun_ = false;
     int panelScale_ = 100;
     // Where each panel control sits at 100 percent.

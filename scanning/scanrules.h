@@ -24,6 +24,10 @@ struct TScannerSettings {
     int Resolution = 200;
 };
 
+// The exit code with which the Linux scan program reports a scan the user cancelled
+// (the pages scanned before are kept in the scan file).
+constexpr int kScanProgramCancelled = 8;
+
 // "c:\corbeck\VAZUVURID.EXE c:\corbeck\SCAN.TIF " followed by the page count as typed,
 // the resolution and the nine Y/N flags, blank-separated.
 QString scanCommandLine(const QString& pagesToAdd, const TScannerSettings& settings, bool duplex,

@@ -650,6 +650,7 @@ QImage Scanner::readImage() {
     Frame planes[3];
     bool havePlane[3] = {false, false, false};
     QImage image;
+    qint64 readBefore = 0;  // bytes of the frames already read (three-pass devices)
     for (;;) {
         if (cancelRequested_) {
             throw ScannerError(QStringLiteral("The scan was cancelled"), SANE_STATUS_CANCELLED);
@@ -669,6 +670,18 @@ QImage Scanner::readImage() {
         if (frame.p.lines > 0) {
             frame.data.reserve(qsizetype(frame.p.lines) * frame.p.bytes_per_line);
         }
+        const bool onePlane = frame.p.format == SANE_FRAME_RED ||
+                              frame.p.format == SANE_FRAME_GREEN ||
+                              frame.p.format == SANE_FRAME_BLUE;
+        const qint64 frameBytes =
+            frame.p.lines > 0 ? qint64(frame.p.lines) * frame.p.bytes_per_line : 0;
+        const qint64 expected = onePlane ? 3 * frameBytes : frameBytes;
+        auto report = [&] {
+            if (progress_) {
+                progress_(readBefore + frame.data.size(), expected);
+            }
+        };
+        report();
         std::vector<SANE_Byte> chunk(256 * 1024);
         for (;;) {
             SANE_Int length = 0;
@@ -684,7 +697,9 @@ QImage Scanner::readImage() {
                 fail(QStringLiteral("The scan failed"), status);
             }
             frame.data.append(reinterpret_cast<const char*>(chunk.data()), length);
+            report();
         }
+        readBefore += frame.data.size();
         // A hand scanner does not know its height beforehand; a device may also deliver
         // fewer lines than it announced. Only whole lines that arrived count.
         const int arrived = int(frame.data.size() / frame.p.bytes_per_line);

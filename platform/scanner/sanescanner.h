@@ -133,12 +133,19 @@ public:
     // that comes before the acquisition has started stops it as soon as it starts.
     void cancel();
 
+    // Told, on the acquiring thread, how far the image being acquired has come: bytes read
+    // of the bytes the device announced (expected is 0 when the device does not know the
+    // image's height beforehand). Set it before acquiring.
+    using ProgressReport = std::function<void(qint64 read, qint64 expected)>;
+    void setProgressReport(ProgressReport report) { progress_ = std::move(report); }
+
 private:
     struct Impl;
     Session session_;
     QString name_;
     std::unique_ptr<Impl> d_;
     std::atomic<bool> cancelRequested_{false};
+    ProgressReport progress_;
 
     QImage readImage();
     void finishAcquisition();

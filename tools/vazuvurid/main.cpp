@@ -8,6 +8,7 @@
 #include "platform/ui/prompts.h"
 #include "tools/vazuvurid/scanjob.h"
 #include "tools/vazuvurid/scanrequest.h"
+#include "tools/vazuvurid/scanwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QTextStream>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -72,8 +74,14 @@ int main(int argc, char** argv) {
     removeWorkFilesWhenEnded();
     QTextStream messages(stderr);
     QStringList arguments;
+    bool noWindow = false;
     for (int i = 1; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--no-window")) {
+            noWindow = true;
+        } else {
+            arguments.append(argument);
+        }
     }
     wk::vazuvurid::ScanRequest request;
     try {
@@ -84,13 +92,17 @@ int main(int argc, char** argv) {
     }
     request.scanFile = existingSpelling(wk::os::localFromWindowsPath(request.scanFile));
 
-    // Several pages from the flatbed: the user lays each one on the glass in turn, so the
-    // program asks before each further page. Without a desktop it takes one page.
+    // On a desktop the program shows its progress in a small window with Cancel. Several
+    // pages from the flatbed: the user lays each one on the glass in turn, so the program
+    // asks before each further page. Without a desktop it takes one page.
+    const bool desktop = haveDisplay() && !noWindow;
     std::optional<QApplication> app;
+    if (desktop) {
+        app.emplace(argc, argv);
+    }
     wk::vazuvurid::NextPagePrompt nextPage;
     if (!request.fromFeeder() && request.pages > 1) {
-        if (haveDisplay()) {
-            app.emplace(argc, argv);
+        if (desktop) {
             nextPage = [](int page, int total) {
                 return wk::ui::ask(nullptr,
                                    {wk::ui::PromptKind::Question, QStringLiteral("Scan Pages"),
@@ -104,5 +116,18 @@ int main(int argc, char** argv) {
             messages << "vazuvurid: no desktop to ask for the next page; scanning one page\n";
         }
     }
-    return wk::vazuvurid::runScanJob(request, messages, nextPage);
+    if (!desktop) {
+        return wk::vazuvurid::runScanJob(request, messages, nextPage);
+    }
+    bool givenUp = false;
+    const int code = wk::vazuvurid::runScanWithWindow(request, messages, nextPage,
+                                                      wk::vazuvurid::kCancelGrace, &givenUp);
+    if (givenUp) {
+        // The scanning thread is stuck in the scanner's driver: nothing may be torn down
+        // under it. The pages are written; the program ends here.
+        messages.flush();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/imaging/multipagetiff.h"
 #include "platform/scanner/sanescanner.h"
+#include "platform/scanner/scancontrol.h"
 
 #include <memory>
 
@@ -21,7 +22,7 @@ using scanner::Source;
 
 // The scanner to use: $SANE_DEFAULT_DEVICE when it is there; otherwise, for a feeder
 // scan, the first device with a feeder; otherwise the first device.
-std::unique_ptr<Scanner> openScanner(const scanner::Session& session, bool wantFeeder,
+std::shared_ptr<Scanner> openScanner(const scanner::Session& session, bool wantFeeder,
                                      QTextStream& messages) {
     const QList<scanner::DeviceInfo> devices = session.devices();
     if (devices.isEmpty()) {
@@ -32,7 +33,7 @@ std::unique_ptr<Scanner> openScanner(const scanner::Session& session, bool wantF
     if (wantFeeder && first != preferred) {
         for (const scanner::DeviceInfo& d : devices) {
             try {
-                auto candidate = std::make_unique<Scanner>(d.name);
+                auto candidate = std::make_shared<Scanner>(d.name);
                 if (candidate->sources().contains(Source::Feeder)) {
                     return candidate;
                 }
@@ -41,7 +42,7 @@ std::unique_ptr<Scanner> openScanner(const scanner::Session& session, bool wantF
             }
         }
     }
-    return std::make_unique<Scanner>(first);
+    return std::make_shared<Scanner>(first);
 }
 
 void setUp(Scanner& device, const ScanRequest& r, QTextStream& messages, bool* thresholdBySelf) {
@@ -102,21 +103,93 @@ QImage finished(QImage page, const ScanRequest& r, bool thresholdBySelf) {
 
 }  // namespace
 
-int runScanJob(const ScanRequest& r, QTextStream& messages, const NextPagePrompt& nextPage) {
-    std::unique_ptr<TiffPageAppender> file;
+PageSink::PageSink(const QString& scanFile, bool compatibility)
+    : file_(std::make_unique<TiffPageAppender>(
+          scanFile, compatibility ? TiffCoding::Lzw : TiffCoding::Jpeg)) {}
+
+PageSink::~PageSink() = default;
+
+bool PageSink::add(const QImage& page) {
+    std::lock_guard lock(mutex_);
+    if (committed_) {
+        return false;
+    }
+    file_->addPage(page);
+    return true;
+}
+
+void PageSink::commit() {
+    std::lock_guard lock(mutex_);
+    if (committed_) {
+        return;
+    }
+    committed_ = true;
+    file_->commit();
+}
+
+int PageSink::added() const {
+    std::lock_guard lock(mutex_);
+    return file_->addedPages();
+}
+
+int PageSink::inFile() const {
+    std::lock_guard lock(mutex_);
+    return file_->existingPages() + file_->addedPages();
+}
+
+namespace {
+
+// Writes the pages scanned into the scan file; returns kWriteFailed when that fails.
+int commitPages(PageSink& sink, QTextStream& messages, int exitCode) {
     try {
-        file = std::make_unique<TiffPageAppender>(
-            r.scanFile, r.compatibility ? TiffCoding::Lzw : TiffCoding::Jpeg);
-    } catch (const TiffChainLoopError& e) {
-        messages << "vazuvurid: " << e.what() << '\n';
-        return kChainLoops;
+        sink.commit();
     } catch (const TiffError& e) {
         messages << "vazuvurid: " << e.what() << '\n';
         return kWriteFailed;
     }
+    messages << "vazuvurid: " << sink.added() << " page(s) added, " << sink.inFile()
+             << " in the file\n";
+    messages.flush();
+    return exitCode;
+}
+
+}  // namespace
+
+std::shared_ptr<PageSink> openPageSink(const ScanRequest& request, QTextStream& messages,
+                                       int* exitCode) {
+    try {
+        return std::make_shared<PageSink>(request.scanFile, request.compatibility);
+    } catch (const TiffChainLoopError& e) {
+        messages << "vazuvurid: " << e.what() << '\n';
+        *exitCode = kChainLoops;
+    } catch (const TiffError& e) {
+        messages << "vazuvurid: " << e.what() << '\n';
+        *exitCode = kWriteFailed;
+    }
+    return nullptr;
+}
+
+int keepPages(PageSink& sink, QTextStream& messages) {
+    if (sink.added() == 0) {
+        return kCancelled;
+    }
+    return commitPages(sink, messages, kCancelled);
+}
+
+int runScanJob(const ScanRequest& r, QTextStream& messages, const NextPagePrompt& nextPage,
+               const std::shared_ptr<scanner::ScanControl>& control,
+               std::shared_ptr<PageSink> sink) {
+    if (!sink) {
+        int failure = kScanned;
+        sink = openPageSink(r, messages, &failure);
+        if (!sink) {
+            return failure;
+        }
+    }
+    auto cancelled = [&] { return control && control->cancelled(); };
 
     std::unique_ptr<scanner::Session> session;
-    std::unique_ptr<Scanner> device;
+    std::shared_ptr<Scanner> device;
     bool thresholdBySelf = false;
     try {
         session = std::make_unique<scanner::Session>();
@@ -126,11 +199,23 @@ int runScanJob(const ScanRequest& r, QTextStream& messages, const NextPagePrompt
         messages << "vazuvurid: " << e.message() << '\n';
         return kNoScanner;
     }
+    if (control) {
+        control->startPage(1);
+        control->attach(device);
+    }
 
     int exitCode = kScanned;
     try {
         auto add = [&](const QImage& page) {
-            file->addPage(finished(page, r, thresholdBySelf));
+            if (!sink->add(finished(page, r, thresholdBySelf))) {
+                return false;
+            }
+            if (cancelled()) {
+                return false;
+            }
+            if (control) {
+                control->startPage(sink->added() + 1);
+            }
             return true;
         };
         const QVariant source = device->value(QStringLiteral("source"));
@@ -146,22 +231,37 @@ int runScanJob(const ScanRequest& r, QTextStream& messages, const NextPagePrompt
             device->acquirePages(r.imagesWanted(bothSides), add);
         } else {
             const int total = qMax(1, r.pages);
-            for (int page = 1; page <= total; ++page) {
+            for (int page = 1; page <= total && !cancelled(); ++page) {
                 if (page > 1 && !(nextPage && nextPage(page, total))) {
                     break;
                 }
-                add(device->acquire());
+                if (!add(device->acquire())) {
+                    break;
+                }
             }
         }
+        if (cancelled()) {
+            exitCode = kCancelled;
+        }
     } catch (const ScannerError& e) {
-        messages << "vazuvurid: " << e.message() << '\n';
-        exitCode = kScanFailed;
+        if (cancelled() || e.cancelled()) {
+            exitCode = kCancelled;
+        } else {
+            messages << "vazuvurid: " << e.message() << '\n';
+            exitCode = kScanFailed;
+        }
     } catch (const TiffError& e) {
         messages << "vazuvurid: " << e.what() << '\n';
         return kWriteFailed;
     }
+    if (control) {
+        control->detach();
+    }
+    if (exitCode == kCancelled) {
+        messages << "vazuvurid: the scan was cancelled\n";
+    }
 
-    if (file->addedPages() == 0) {
+    if (sink->added() == 0) {
         if (exitCode == kScanned) {
             messages << "vazuvurid: the document feeder is empty\n";
             exitCode = kNothingToScan;
@@ -169,15 +269,7 @@ int runScanJob(const ScanRequest& r, QTextStream& messages, const NextPagePrompt
         return exitCode;
     }
     // Pages scanned before a failure are kept: the user sees them and scans the rest.
-    try {
-        file->commit();
-    } catch (const TiffError& e) {
-        messages << "vazuvurid: " << e.what() << '\n';
-        return kWriteFailed;
-    }
-    messages << "vazuvurid: " << file->addedPages() << " page(s) added, "
-             << file->existingPages() + file->addedPages() << " in the file\n";
-    return exitCode;
+    return commitPages(*sink, messages, exitCode);
 }
 
 }  // namespace wk::vazuvurid

@@ -82,8 +82,10 @@ ScanRequest parseScanArguments(const QStringList& arguments) {
 
 QString usageText() {
     return QStringLiteral(
-        "usage: VAZUVURID.EXE SCANFILE PAGES RESOLUTION ADF SCANNERUI INVERT AUTODESKEW "
-        "DUPLEX COLOUR AUTOBORDER AUTOFEED COMPATIBILITY\n"
+        "usage: VAZUVURID.EXE [--no-window] SCANFILE PAGES RESOLUTION ADF SCANNERUI INVERT "
+        "AUTODESKEW DUPLEX COLOUR AUTOBORDER AUTOFEED COMPATIBILITY\n"
+        "  On a desktop a window shows the scan's progress and can cancel it (exit code 8);\n"
+        "  --no-window scans without it.\n"
         "  Scans PAGES pages (0: every page in the feeder) at RESOLUTION dpi and adds them\n"
         "  to the multi-page TIFF SCANFILE. The other fields are Y or N.\n");
 }

@@ -2,6 +2,7 @@
 
 #include "platform/scanner/offthread.h"
 #include "platform/scanner/sanescanner.h"
+#include "platform/scanner/scancontrol.h"
 #include "platform/scanner/sourcedialog.h"
 
 #include <sane/sane.h>
@@ -9,6 +10,9 @@
 #include <QListWidget>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace wk::scanner;
 
@@ -50,6 +54,12 @@ private slots:
     void deviceFailureIsReported();
     void cancelStopsARunningScan();
     void cancelJustBeforeTheStartCounts();
+    void progressIsReported_data();
+    void progressIsReported();
+    void controlCancelsAndReports();
+    void controlCancelBeforeTheDeviceCounts();
+    void watchdogGivesUpWorkThatDoesNotStop();
+    void watchdogWaitsForWorkThatStops();
     void wordsOfDevices_data();
     void wordsOfDevices();
     void sourceDialogChoosesADevice();
@@ -274,6 +284,145 @@ void TestSaneScanner::cancelJustBeforeTheStartCounts() {
     }
     // Used up: the next scan runs.
     QVERIFY(!scanner.acquire().isNull());
+}
+
+void TestSaneScanner::progressIsReported_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("threePass");
+    QTest::addColumn<bool>("handScanner");
+    QTest::newRow("grey") << "Gray" << false << false;
+    QTest::newRow("colour") << "Color" << false << false;
+    QTest::newRow("colour in three passes") << "Color" << true << false;
+    QTest::newRow("hand scanner, height unknown") << "Gray" << false << true;
+}
+
+// Bytes read grow to the bytes announced (all three frames of a three-pass device); a
+// device that does not know the height announces nothing.
+void TestSaneScanner::progressIsReported() {
+    QFETCH(QString, mode);
+    QFETCH(bool, threePass);
+    QFETCH(bool, handScanner);
+    Scanner scanner(QStringLiteral("test:0"));
+    QVERIFY(scanner.setValue(QStringLiteral("mode"), mode));
+    if (threePass) {
+        QVERIFY(scanner.setValue(QStringLiteral("three-pass"), true));
+    }
+    QVERIFY(scanner.setValue(QStringLiteral("hand-scanner"), handScanner));
+    QVERIFY(scanner.setValue(QStringLiteral("read-limit"), true));
+    QVERIFY(scanner.setValue(QStringLiteral("read-limit-size"), 4096));
+    QList<std::pair<qint64, qint64>> reports;
+    scanner.setProgressReport([&](qint64 read, qint64 expected) {
+        reports.append({read, expected});
+    });
+    const QImage image = scanner.acquire();
+    QVERIFY(reports.size() > 3);
+    for (qsizetype i = 1; i < reports.size(); ++i) {
+        QVERIFY(reports[i].first >= reports[i - 1].first);
+        QCOMPARE(reports[i].second, reports[0].second);
+    }
+    const qint64 bytesPerPixel = mode == QLatin1String("Color") ? 3 : 1;
+    if (handScanner) {
+        QCOMPARE(reports.last().second, 0);
+    } else {
+        QCOMPARE(reports.last().second, qint64(image.width()) * image.height() * bytesPerPixel);
+        QCOMPARE(reports.last().first, reports.last().second);
+    }
+}
+
+// Through the control, as a window drives a scan on a thread of its own: the progress
+// shows, and a cancel from the window's thread stops the scan.
+void TestSaneScanner::controlCancelsAndReports() {
+    auto control = std::make_shared<ScanControl>();
+    auto scanner = std::make_shared<Scanner>(QStringLiteral("test:0"));
+    QCOMPARE(scanner->setResolution(1200), 1200);
+    QVERIFY(scanner->setValue(QStringLiteral("read-delay"), true));
+    QVERIFY(scanner->setValue(QStringLiteral("read-delay-duration"), 100000));
+    control->startPage(1);
+    control->attach(scanner);
+    ScanControl::Progress seen;
+    QTimer::singleShot(400, [&] {
+        seen = control->progress();
+        control->cancel();
+    });
+    try {
+        runOffThread([scanner] { scanner->acquire(); }, [control] { return control->cancelled(); },
+                     std::chrono::seconds(20));
+        QFAIL("a cancelled scan gave a picture");
+    } catch (const ScannerError& e) {
+        QVERIFY(e.cancelled());
+    }
+    control->detach();
+    QCOMPARE(seen.page, 1);
+    QVERIFY(seen.expected > 0);
+    QVERIFY(seen.read < seen.expected);
+    QVERIFY(control->cancelled());
+}
+
+void TestSaneScanner::controlCancelBeforeTheDeviceCounts() {
+    auto control = std::make_shared<ScanControl>();
+    control->cancel();
+    auto scanner = std::make_shared<Scanner>(QStringLiteral("test:0"));
+    control->attach(scanner);  // the cancel reaches the device before it starts
+    try {
+        scanner->acquire();
+        QFAIL("a scan cancelled before it started went ahead");
+    } catch (const ScannerError& e) {
+        QVERIFY(e.cancelled());
+    }
+    control->detach();
+}
+
+// A driver call that never returns: once a stop is asked for, the wait ends after the
+// grace time, the window's events go on meanwhile, and the stuck work is left running.
+void TestSaneScanner::watchdogGivesUpWorkThatDoesNotStop() {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    bool stop = false;
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 3) {
+            stop = true;
+        }
+    });
+    timer.start(20);
+    try {
+        runOffThread(
+            [release, ended] {
+                while (!*release) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                *ended = true;
+            },
+            [&] { return stop; }, std::chrono::milliseconds(100));
+        QFAIL("work that did not stop was waited for");
+    } catch (const WorkAbandoned&) {
+    }
+    QVERIFY(stop);
+    QVERIFY(ticks >= 3);
+    QVERIFY(!*ended);  // still stuck, left on its own thread
+    *release = true;
+    QTRY_VERIFY(ended->load());
+}
+
+void TestSaneScanner::watchdogWaitsForWorkThatStops() {
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    bool stop = false;
+    QTimer::singleShot(50, [&] { stop = true; });
+    // The work takes its time to stop; the grace is long enough.
+    try {
+        runOffThread(
+            [stopped] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                *stopped = true;
+                throw ScannerError(QStringLiteral("stopped"), SANE_STATUS_CANCELLED);
+            },
+            [&] { return stop; }, std::chrono::seconds(30));
+        QFAIL("the work's failure was lost");
+    } catch (const ScannerError& e) {
+        QVERIFY(e.cancelled());
+    }
+    QVERIFY(*stopped);
 }
 
 void TestSaneScanner::wordsOfDevices_data() {

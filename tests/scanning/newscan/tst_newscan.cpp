@@ -13,6 +13,7 @@
 #include "tests/support/testsupport.h"
 
 #include <zip.h>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -539,6 +541,34 @@ private slots:
         QVERIFY(form->isVisible());
     }
 
+    void cancelledScanIsLogged_data() {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("cancelLine");
+        QTest::newRow("cancelled by the user") << 7 << true;
+        QTest::newRow("scanned") << 0 << false;
+        QTest::newRow("failed") << 4 << false;
+    }
+    // The scan program's own code for a scan the user cancelled: the pages it kept are
+    // shown, and the log says what happened.
+    void cancelledScanIsLogged() {
+        QFETCH(int, exitCode);
+        QFETCH(bool, cancelLine);
+        writeScan(*drop_, QStringLiteral("one.tif"), 1);
+        drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"),
+                            QStringLiteral("cp \"$DROP/one.tif\" \"$1\"\nexit %1").arg(exitCode));
+        auto form = open();
+        form->BitBtn1Click();
+        QCOMPARE(form->pageCount(), 1);
+        const QStringList log = drop_->logMessages();
+        QCOMPARE(log.contains(QStringLiteral("SCANNING - scan cancelled by the user")), cancelLine);
+        if (cancelLine) {
+            QVERIFY(containsInOrder(
+                log, {"SCANNING - completed VAZUVURID.EXE", "SCANNING - scan cancelled by the user",
+                      "SCANNING - found SCAN.TIF"}));
+        }
+        form->close();
+    }
+
     void hangingProgramLocksTheWindowUntilKilled() {
         writeScan(*drop_, QStringLiteral("two.tif"), 2);
         drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"),
@@ -754,6 +784,66 @@ private slots:
             QVERIFY2(!drop_->exists(QString::fromLatin1(gone)), gone);
         }
         QVERIFY(drop_->exists(QStringLiteral("scanme.ok")));
+    }
+
+    void discardingScannedPagesAsksFirst_data() {
+        QTest::addColumn<bool>("scanned");
+        QTest::addColumn<QString>("how");  // "Cancel", "Escape" or the title bar's "close"
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("nothing scanned, Cancel") << false << "Cancel" << Answer::No << true;
+        QTest::newRow("nothing scanned, Escape") << false << "Escape" << Answer::No << true;
+        QTest::newRow("nothing scanned, close") << false << "close" << Answer::No << true;
+        QTest::newRow("scanned, Cancel, No") << true << "Cancel" << Answer::No << false;
+        QTest::newRow("scanned, Cancel, Yes") << true << "Cancel" << Answer::Yes << true;
+        QTest::newRow("scanned, Escape, No") << true << "Escape" << Answer::No << false;
+        QTest::newRow("scanned, Escape, Yes") << true << "Escape" << Answer::Yes << true;
+        QTest::newRow("scanned, close, No") << true << "close" << Answer::No << false;
+        QTest::newRow("scanned, close, Yes") << true << "close" << Answer::Yes << true;
+    }
+
+    void discardingScannedPagesAsksFirst() {
+        QFETCH(bool, scanned);
+        QFETCH(QString, how);
+        QFETCH(Answer, answer);
+        QFETCH(bool, closes);
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        installScanProgram(*drop_, QStringLiteral("two.tif"));
+        auto form = open();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        if (scanned) {
+            form->BitBtn1Click();
+            QCOMPARE(form->pageCount(), 2);
+        }
+        prompts_.reset();
+        prompts_ = std::make_unique<PromptScript>(answer);
+        if (how == QLatin1String("Cancel")) {
+            form->TavroBitBtn7->click();
+        } else if (how == QLatin1String("Escape")) {
+            form->Edit1->setFocus();
+            QTest::keyClick(form->Edit1, Qt::Key_Escape);
+        } else {
+            form->close();  // as the title bar's close button does
+        }
+        QStringList asked;
+        for (const wk::ui::Prompt& prompt : prompts_->prompts())
+            asked.append(prompt.text);
+        QCOMPARE(asked, scanned ? QStringList{QStringLiteral("Discard the scanned pages ?")}
+                                : QStringList{});
+        QCOMPARE(form->isVisible(), !closes);
+        QCOMPARE(drop_->exists(QStringLiteral("scanme.ok")), closes);
+        // Kept: the pages and the way to hand them back. Discarded by Cancel: the scan
+        // file is gone (the title bar leaves it, as it always has; no zip goes back).
+        QCOMPARE(drop_->exists(QStringLiteral("SCAN.TIF")),
+                 scanned && (!closes || how == QLatin1String("close")));
+        QVERIFY(!drop_->exists(QStringLiteral("SCANNED.ZIP")));
+        if (!closes) {
+            QCOMPARE(form->pageCount(), 2);
+            form->BitBtn6->click();
+            QVERIFY(!form->isVisible());
+            QVERIFY(drop_->exists(QStringLiteral("SCANNED.ZIP")));
+        }
     }
 
     // ---- Keys ----
@@ -1039,6 +1129,139 @@ private slots:
         QTest::mouseRelease(surface, Qt::LeftButton, {}, origin + QPoint(30, 30));
         QCOMPARE(prompts_->prompts().size(), 1);
         QCOMPARE(form->ImageEnView2->mouseMode(), TScanPageView::Scroll);
+        form->close();
+    }
+
+    // ---- Keys of the page tools ----
+
+    void toolKeys_data() {
+        QTest::addColumn<QKeySequence>("key");
+        QTest::addColumn<QString>("tool");  // its hint
+        QTest::newRow("Ctrl++") << QKeySequence(Qt::CTRL | Qt::Key_Plus) << "Zoom In";
+        QTest::newRow("Ctrl+=") << QKeySequence(Qt::CTRL | Qt::Key_Equal) << "Zoom In";
+        QTest::newRow("Ctrl+-") << QKeySequence(Qt::CTRL | Qt::Key_Minus) << "Zoom Out";
+        QTest::newRow("Ctrl+0") << QKeySequence(Qt::CTRL | Qt::Key_0) << "Zoom Whole Page";
+        QTest::newRow("Ctrl+9") << QKeySequence(Qt::CTRL | Qt::Key_9) << "Zoom Page Width";
+        QTest::newRow("Ctrl+L") << QKeySequence(Qt::CTRL | Qt::Key_L) << "Rotate Left";
+        QTest::newRow("Ctrl+R") << QKeySequence(Qt::CTRL | Qt::Key_R) << "Rotate Right";
+        QTest::newRow("Ctrl+I") << QKeySequence(Qt::CTRL | Qt::Key_I) << "Invert Image";
+        QTest::newRow("Ctrl+Shift+C")
+            << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C) << "Crop Image";
+        QTest::newRow("Alt+Left") << QKeySequence(Qt::ALT | Qt::Key_Left) << "Previous Page";
+        QTest::newRow("Alt+Right") << QKeySequence(Qt::ALT | Qt::Key_Right) << "Next Page";
+    }
+
+    // Each key presses its tool, and only that one, whichever field has the focus; the
+    // tooltip names the key.
+    void toolKeys() {
+        QFETCH(QKeySequence, key);
+        QFETCH(QString, tool);
+        auto form = open();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QHash<QString, int> pressed;
+        for (QToolButton* b : form->ToolStrip->findChildren<QToolButton*>()) {
+            connect(b, &QToolButton::clicked, this,
+                    [&pressed, b] { ++pressed[b->accessibleName()]; });
+        }
+        QToolButton* button = nullptr;
+        for (QToolButton* b : form->ToolStrip->findChildren<QToolButton*>()) {
+            if (b->accessibleName() == tool)
+                button = b;
+        }
+        QVERIFY(button);
+        QVERIFY2(button->toolTip().startsWith(tool + QStringLiteral(" (")),
+                 qPrintable(button->toolTip()));
+        for (QWidget* field :
+             std::initializer_list<QWidget*>{form->Edit1, form->MaskEdit1, form->CategoryCombo,
+                                             form->MaskEdit2, form->ImageEnView2}) {
+            pressed.clear();
+            field->setFocus();
+            QTest::keySequence(QApplication::focusWidget(), key);
+            QCOMPARE(pressed, (QHash<QString, int>{{tool, 1}}));
+        }
+        form->close();
+    }
+
+    // The keys act on the scan: pages turn, a page turns and is written back, and the zoom
+    // changes.
+    void toolKeysWork() {
+        writeScan(*drop_, QStringLiteral("three.tif"), 3);
+        installScanProgram(*drop_, QStringLiteral("three.tif"));
+        auto form = open();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->BitBtn1Click();
+        form->Edit1->setFocus();
+        QTest::keySequence(form->Edit1, QKeySequence(Qt::ALT | Qt::Key_Right));
+        QCOMPARE(form->pageIndex(), 1);
+        QTest::keySequence(form->Edit1, QKeySequence(Qt::CTRL | Qt::Key_L));
+        QCOMPARE(rgb(wk::imaging::loadTiffPage(drop_->path(QStringLiteral("SCAN.TIF")), 1)),
+                 rgb(wk::imaging::rotateLeft(page(120, 160, 2))));
+        QTest::keySequence(form->Edit1, QKeySequence(Qt::ALT | Qt::Key_Left));
+        QCOMPARE(form->pageIndex(), 0);
+        form->ImageEnView2->setZoom(100);
+        QTest::keySequence(form->Edit1, QKeySequence(Qt::CTRL | Qt::Key_Minus));
+        QCOMPARE(form->ImageEnView2->zoom(), 95.0);
+        form->close();
+    }
+
+    // No tool key is one the window's fields or its own keys use: no button has it as its
+    // Alt key, and sent straight to each control that takes the focus, none claims it
+    // before the shortcuts (ShortcutOverride) nor does anything with it.
+    void toolKeysCollideWithNothing() {
+        writeScan(*drop_, QStringLiteral("one.tif"), 1);
+        installScanProgram(*drop_, QStringLiteral("one.tif"));
+        drop_->writeRequest(QStringLiteral("users.txt"), {QStringLiteral("Dr Who")});
+        auto form = open();
+        form->BitBtn1Click();
+        QList<QKeySequence> keys;
+        for (QAction* a : form->ToolStrip->actions())
+            keys += a->shortcuts();
+        QCOMPARE(keys.size(), 11);
+        QCOMPARE(QSet<QKeySequence>(keys.cbegin(), keys.cend()).size(), keys.size());
+        QList<QKeySequence> ownKeys;
+        for (QAbstractButton* b : form->findChildren<QAbstractButton*>())
+            ownKeys.append(QKeySequence::mnemonic(b->text()));
+        // What the keys could change.
+        auto state = [&form] {
+            QStringList out;
+            for (QLineEdit* e : form->findChildren<QLineEdit*>())
+                out << e->text() << QString::number(e->cursorPosition()) << e->selectedText();
+            for (QComboBox* c : form->findChildren<QComboBox*>())
+                out << QString::number(c->currentIndex()) << c->currentText();
+            for (QAbstractButton* b : form->findChildren<QAbstractButton*>())
+                out << QString::number(b->isChecked());
+            out << QString::number(form->ImageEnView2->zoom())
+                << QString::number(form->ImageEnView2->horizontalScrollBar()->value())
+                << QString::number(form->ImageEnView2->verticalScrollBar()->value())
+                << QString::number(form->pageIndex()) << QString::number(form->isVisible());
+            return out;
+        };
+        form->ImageEnView2->setZoom(400);  // room to scroll
+        // A key sent by the test goes to the shortcuts first: with the tools' keys off, it
+        // shows what the control itself would do with it.
+        for (QAction* a : form->ToolStrip->actions())
+            a->setEnabled(false);
+        for (const QKeySequence& key : keys) {
+            QVERIFY2(!ownKeys.contains(key), qPrintable(key.toString()));
+            const QKeyCombination combination = key[0];
+            for (QWidget* w : form->findChildren<QWidget*>()) {
+                if (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(form.get()))
+                    continue;
+                const QString where =
+                    key.toString() + QStringLiteral(" in ") + w->metaObject()->className();
+                QKeyEvent override(QEvent::ShortcutOverride, combination.key(),
+                                   combination.keyboardModifiers());
+                QApplication::sendEvent(w, &override);
+                QVERIFY2(!override.isAccepted(), qPrintable(where));
+                const QStringList before = state();
+                QKeyEvent press(QEvent::KeyPress, combination.key(),
+                                combination.keyboardModifiers());
+                QApplication::sendEvent(w, &press);
+                QVERIFY2(state() == before, qPrintable(where));
+            }
+        }
         form->close();
     }
 };

@@ -3,6 +3,7 @@
 #include "controls/TavroButtons.h"
 #include "platform/scanner/sourcedialog.h"
 #include "platform/text/ansitext.h"
+#include "platform/ui/progresspanel.h"
 #include "scanning/ScanPhoto.h"
 #include "scanning/photoview.h"
 #include "scanning/scanrules.h"
@@ -314,15 +315,27 @@ void TestScanPhoto::escapeDuringAScanStopsTheScan() {
     TScanPhotoForm form;
     form.show();
     bool wasAcquiring = false;
+    bool progressShown = false;
+    int percent = -2;
+    QString stopping;
     QTimer::singleShot(300, [&] {
         wasAcquiring = form.acquiring();
         QVERIFY(!form.BitBtn6->isEnabled());
+        // The window shows how far the scan has come (the device knows the picture's size).
+        progressShown = form.ScanProgress->isVisible() &&
+                        form.ScanProgress->text() == QStringLiteral("Scanning the photo...");
+        percent = form.ScanProgress->percent();
         QTest::keyClick(&form, Qt::Key_Escape);
+        stopping = form.ScanProgress->text();
     });
     QElapsedTimer clock;
     clock.start();
     form.BitBtn1->click();
     QVERIFY(wasAcquiring);
+    QVERIFY(progressShown);
+    QVERIFY2(percent >= 0 && percent < 100, qPrintable(QString::number(percent)));
+    QCOMPARE(stopping, QStringLiteral("Stopping the scan..."));
+    QVERIFY(!form.ScanProgress->isVisible());
     QVERIFY(clock.elapsed() < 8000);  // stopped, not scanned to the end
     QVERIFY(form.isVisible());        // Escape stopped the scan, not the window
     QVERIFY(form.PMultiImage1->image().isNull());
@@ -357,9 +370,19 @@ void TestScanPhoto::windowScalesWithTheScreen() {
     DropFolder drop;
     const int percent = wk::scanning::screenPercent(QGuiApplication::primaryScreen()->size());
     TScanPhotoForm form;
-    QCOMPARE(form.PMultiImage1->minimumSize(), QSize(620, 320) * percent / 100);
     form.show();
-    QVERIFY(form.PMultiImage1->width() >= 620 * percent / 100);
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The picture area is laid out at 620 x 320 scaled with the screen; it gives way only
+    // where the window would not fit the screen (see tst_windowsfit).
+    const QSize designed = QSize(620, 320) * percent / 100;
+    const QRect available = form.screen()->availableGeometry();
+    QVERIFY(available.contains(form.frameGeometry()));
+    if (form.frameGeometry().width() < available.width()) {
+        QCOMPARE(form.PMultiImage1->width(), designed.width());
+    }
+    if (form.frameGeometry().height() < available.height()) {
+        QCOMPARE(form.PMultiImage1->height(), designed.height());
+    }
 }
 
 QTEST_MAIN(TestScanPhoto)

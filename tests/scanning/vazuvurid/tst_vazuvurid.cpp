@@ -60,7 +60,8 @@ QStringList arguments(const QString& file, const QString& pages, int dpi, const 
     return args;
 }
 
-Outcome runProgram(const QStringList& args, const SaneSetup& sane) {
+// desktop: a QPA platform for the program (it then shows its window), or none.
+Outcome runProgram(const QStringList& args, const SaneSetup& sane, const QString& desktop = {}) {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SANE_CONFIG_DIR"), sane.path());
@@ -69,6 +70,9 @@ Outcome runProgram(const QStringList& args, const SaneSetup& sane) {
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!desktop.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), desktop);
+    }
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(VAZUVURID_PATH), args);
     if (!program.waitForFinished(120000)) {
@@ -98,6 +102,8 @@ private slots:
     void refusesAScanFileWhoseChainLoops();
     void endedFromOutsideLeavesNoWorkFile_data();
     void endedFromOutsideLeavesNoWorkFile();
+    void withAndWithoutItsWindow_data();
+    void withAndWithoutItsWindow();
 };
 
 void TestVazuvurid::scans_data() {
@@ -180,6 +186,37 @@ void TestVazuvurid::appendsToAnExistingScan() {
     QCOMPARE(all[1].pixels, first[1].pixels);
     QCOMPARE(all[0].compression, int(COMPRESSION_JPEG));
     QCOMPARE(all[4].compression, kG4);
+}
+
+void TestVazuvurid::withAndWithoutItsWindow_data() {
+    QTest::addColumn<QStringList>("args");  // before the scan file
+    QTest::addColumn<QString>("pages");
+    QTest::addColumn<QString>("flags");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<QString>("message");
+    // On a desktop the scan runs behind the program's window.
+    QTest::newRow("window, feeder") << QStringList{} << "2"
+                                    << "YNNNNNNNN" << 2 << "2 page(s) added";
+    // --no-window: as without a desktop, so no question for the second flatbed page.
+    QTest::newRow("--no-window, flatbed")
+        << QStringList{"--no-window"} << "2"
+        << "NNNNNNNNN" << 1 << "no desktop to ask for the next page";
+}
+
+void TestVazuvurid::withAndWithoutItsWindow() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, pages);
+    QFETCH(QString, flags);
+    QFETCH(int, written);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("SCAN.TIF"));
+    SaneSetup sane;
+    const Outcome outcome =
+        runProgram(args + arguments(file, pages, 50, flags), sane, QStringLiteral("offscreen"));
+    QCOMPARE(outcome.exitCode, 0);
+    QVERIFY2(outcome.messages.contains(message), qPrintable(outcome.messages));
+    QCOMPARE(readTiffPages(file).size(), written);
 }
 
 void TestVazuvurid::failureLeavesTheScanFileAlone_data() {

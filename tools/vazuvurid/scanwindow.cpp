@@ -1,0 +1,111 @@
+#include "tools/vazuvurid/scanwindow.h"
+
+#include "platform/imaging/multipagetiff.h"
+#include "platform/os/eventwait.h"
+#include "platform/scanner/offthread.h"
+#include "platform/scanner/scancontrol.h"
+#include "platform/ui/progresspanel.h"
+
+#include <QHBoxLayout>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTextStream>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace wk::vazuvurid {
+
+ScanWindow::ScanWindow(std::shared_ptr<scanner::ScanControl> control, int pagesWanted,
+                       QWidget* parent)
+    : QDialog(parent), control_(std::move(control)), pagesWanted_(pagesWanted) {
+    setWindowTitle(QStringLiteral("Scanning"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint);
+    progress = new ui::ProgressPanel(this);
+    progress->setMinimumWidth(320);
+    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancelButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(progress);
+    layout->addLayout(buttons);
+    connect(cancelButton, &QPushButton::clicked, this, &ScanWindow::reject);
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, &ScanWindow::refresh);
+    timer_->start(100);
+    refresh();
+}
+
+void ScanWindow::refresh() {
+    if (control_->cancelled()) {
+        progress->setText(QStringLiteral("Stopping the scan..."));
+        return;
+    }
+    const scanner::ScanControl::Progress now = control_->progress();
+    const int page = qMax(1, now.page);
+    progress->setText(pagesWanted_ > 0 && page <= pagesWanted_
+                          ? QStringLiteral("Scanning page %1 of %2").arg(page).arg(pagesWanted_)
+                          : QStringLiteral("Scanning page %1").arg(page));
+    progress->setProgress(now.read, now.expected);
+}
+
+void ScanWindow::reject() {
+    control_->cancel();
+    cancelButton->setEnabled(false);
+    refresh();
+}
+
+int runScanWithWindow(const ScanRequest& request, QTextStream& messages,
+                      const NextPagePrompt& nextPage, std::chrono::milliseconds grace,
+                      bool* givenUp) {
+    *givenUp = false;
+    int failure = kScanned;
+    const std::shared_ptr<PageSink> sink = openPageSink(request, messages, &failure);
+    if (!sink) {
+        return failure;
+    }
+    auto control = std::make_shared<scanner::ScanControl>();
+    ScanWindow window(control, request.pages);
+    window.show();
+
+    // The scanning thread asks for the next flatbed page through the window's thread.
+    NextPagePrompt askOnWindow;
+    if (nextPage) {
+        askOnWindow = [&window, nextPage](int page, int total) {
+            bool answer = false;
+            QMetaObject::invokeMethod(
+                &window, [&] { answer = nextPage(page, total); }, Qt::BlockingQueuedConnection);
+            return answer;
+        };
+    }
+    // Everything the scanning thread touches is its own: it may outlive this call.
+    struct Outcome {
+        int code = kScanned;
+        QString messages;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto job = [request, askOnWindow, control, sink, outcome] {
+        QTextStream own(&outcome->messages);
+        outcome->code = runScanJob(request, own, askOnWindow, control, sink);
+    };
+    try {
+        scanner::runOffThread(
+            job, [&] { return control->cancelled(); }, grace);
+    } catch (const scanner::WorkAbandoned&) {
+        *givenUp = true;
+        messages << "vazuvurid: the scanner did not stop within "
+                 << std::chrono::duration_cast<std::chrono::seconds>(grace).count()
+                 << " s of the cancel; the scan was given up\n";
+        window.progress->setText(
+            QStringLiteral("The scanner does not respond. The scan was given up; the pages "
+                           "scanned so far are kept."));
+        os::pumpEventsFor(1500);
+        return keepPages(*sink, messages);
+    }
+    messages << outcome->messages;  // the scanning thread has ended
+    return outcome->code;
+}
+
+}  // namespace wk::vazuvurid

@@ -1,0 +1,55 @@
+#pragma once
+
+// The small window the scan program shows while it scans, as a scanner driver's own
+// window does: which page is being scanned, how far that page has come, and Cancel,
+// which stops the scan and keeps the pages already scanned.
+
+#include "tools/vazuvurid/scanjob.h"
+#include "tools/vazuvurid/scanrequest.h"
+
+#include <QDialog>
+#include <chrono>
+#include <memory>
+
+class QPushButton;
+class QTextStream;
+class QTimer;
+
+namespace wk::ui {
+class ProgressPanel;
+}
+
+namespace wk::vazuvurid {
+
+class ScanWindow : public QDialog {
+    Q_OBJECT
+public:
+    // pagesWanted: the pages asked for (0: every sheet in the feeder).
+    ScanWindow(std::shared_ptr<scanner::ScanControl> control, int pagesWanted,
+               QWidget* parent = nullptr);
+
+    ui::ProgressPanel* progress;
+    QPushButton* cancelButton;
+
+    // Shows the control's progress now (a timer does it while the window shows).
+    void refresh();
+    void reject() override;  // Cancel, Escape and the close button stop the scan
+
+private:
+    std::shared_ptr<scanner::ScanControl> control_;
+    int pagesWanted_;
+    QTimer* timer_;
+};
+
+// How long a cancelled scan may take to stop before it is given up.
+constexpr std::chrono::seconds kCancelGrace{10};
+
+// Runs the scan on a thread of its own while the window shows, and returns its exit code.
+// When the scanner does not stop within 'grace' of a cancel, the scan is given up: the
+// pages scanned so far are kept, *givenUp is set, and the scanning thread is left stuck in
+// its driver call (the caller then ends the program at once).
+int runScanWithWindow(const ScanRequest& request, QTextStream& messages,
+                      const NextPagePrompt& nextPage, std::chrono::milliseconds grace,
+                      bool* givenUp);
+
+}  // namespace wk::vazuvurid
