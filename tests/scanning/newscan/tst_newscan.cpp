@@ -9,6 +9,7 @@
 #include "scanning/configscan.h"
 #include "scanning/newscan.h"
 #include "scanning/scanpageview.h"
+#include "scanning/scanrules.h"
 #include "scanning/spinbutton.h"
 #include "tests/support/testsupport.h"
 
@@ -544,9 +545,10 @@ private slots:
     void cancelledScanIsLogged_data() {
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<bool>("cancelLine");
-        QTest::newRow("cancelled by the user") << 7 << true;
+        QTest::newRow("cancelled by the user") << wk::scanning::kScanProgramCancelled << true;
         QTest::newRow("scanned") << 0 << false;
         QTest::newRow("failed") << 4 << false;
+        QTest::newRow("page chain loops") << 7 << false;
     }
     // The scan program's own code for a scan the user cancelled: the pages it kept are
     // shown, and the log says what happened.
