@@ -36,10 +36,11 @@ private:
 
     TWatchkeepForm& mainWindow_;
     TDictateLetterForm& dictation_;
-    std::unique_ptr<wk::hid::HidController> controller_;
+    wk::hid::Joystick joystick_;
     std::unique_ptr<FootPedals> pedals_;
     std::unique_ptr<HidDetection> detection_;
-    wk::hid::Joystick joystick_;
+    // Last, so that it goes first: its reading threads end before their handlers' targets.
+    std::unique_ptr<wk::hid::HidController> controller_;
 };
 
 }  // namespace wk::devices
