@@ -116,6 +116,7 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
     StartTimer = makeTimer("StartTimer");
     connect(IdleTimer, &QTimer::timeout, this, &TWatchkeepForm::IdleTimerTimer);
     connect(FootPedalTimer, &QTimer::timeout, this, &TWatchkeepForm::FootPedalTimerTimer);
+    connect(OlympusTimer, &QTimer::timeout, this, &TWatchkeepForm::OlympusTimerTimer);
     connect(StartTimer, &QTimer::timeout, this, &TWatchkeepForm::StartTimerTimer);
 
     Systray1 = new TSystray(
@@ -312,6 +313,20 @@ void TWatchkeepForm::FootPedalTimerTimer() {
         PollJoystickPedals();
     }
     FootPedalTimer->start();
+}
+
+void TWatchkeepForm::OlympusTimerTimer() {
+    OlympusTimer->stop();
+    if (ShowOlympusPedals) {
+        ShowOlympusPedals();
+    }
+    OlympusTimer->start();
+}
+
+void TWatchkeepForm::FootSwitchFound() {
+    FootPedalTimer->stop();
+    OlympusTimer->setInterval(100);
+    OlympusTimer->start();
 }
 
 void TWatchkeepForm::MinimiseApplication() {

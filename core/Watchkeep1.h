@@ -42,8 +42,13 @@ public:
 
     wk::RequestDispatcher& Dispatcher() { return dispatcher_; }
 
-    // Joystick pedal polling, plugged in by the device subsystem.
+    // The pedal timers' work, plugged in by the device subsystem: joystick pedal polling,
+    // and the Olympus foot switch's state shown as marker files.
     std::function<void()> PollJoystickPedals;
+    std::function<void()> ShowOlympusPedals;
+    // An Olympus foot switch was found: the joystick polling stops and the Olympus timer
+    // runs from now on, every 100 ms.
+    void FootSwitchFound();
 
     // Controls keep their designed names.
     QFrame* Bevel1;
@@ -90,6 +95,7 @@ private:
     void IdleTimerTimer();
     void CheckBox1Click();
     void FootPedalTimerTimer();
+    void OlympusTimerTimer();
     void RestoreStoredState();
     // One line at start when the drop folder holds Windows programs and no wine runs them.
     void WarnWhenWineIsMissing();

@@ -8,7 +8,9 @@
 #include "core/application.h"
 #include "core/diagnostics.h"
 #include "core/requestwindows.h"
+#include "devices/devicemonitor.h"
 #include "dictation/dictateletter.h"
+#include "platform/hid/hidcontroller.h"
 #include "platform/os/crashlog.h"
 #include "platform/os/dropfolder.h"
 #include "platform/os/programinfo.h"
@@ -131,10 +133,16 @@ int main(int argc, char** argv) {
                          form.EndSession();
                      });
 
+    // The dictation devices, the foot switch and the joystick pedals, attached to both
+    // windows; the first device notification comes through the event loop.
+    auto devices = std::make_unique<wk::devices::DeviceMonitor>(form, *dictation,
+                                                                wk::hid::createHidController());
+
     form.show();
     // The log is on and the drop folder there: what an earlier run left is put back.
     wk::dictation::RecoverLeftRecordings();
     QApplication::exec();
+    devices.reset();
     dictation.reset();
     guard.release();
     return 0;

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/waits.h"
+#include "dictation/devicebuttons.h"
 #include "platform/db/practicetables.h"
 #include "platform/os/dropfolder.h"
 #ifdef WK_HAVE_RECORDER
@@ -807,6 +808,60 @@ void TDictateLetterForm::FlashRecordingButton(bool on) {
         }
     } catch (...) {
         Log(QStringLiteral("Watchkeep - DICTATE - ERROR flashing recording button"));
+    }
+}
+
+void TDictateLetterForm::SpeechMikeShowRead(wk::hid::HidDevice& /*device*/, quint8 /*reportId*/,
+                                            const QByteArray& data) {
+    // The buttons drive the players, which are open only while a dictation runs.
+    if (!AcceptsDeviceButtons()) {
+        return;
+    }
+    body_->player()->setAutoEnable(false);
+    notes_->player()->setAutoEnable(false);
+    const wk::dictation::DecodedButtons decoded =
+        wk::dictation::decodeDeviceButtons(deviceKind_ ? deviceKind_() : 0, data);
+    if (decoded.logSpeechMikeII) {
+        Log(QStringLiteral("Watchkeep - SPEECHMIKE II FOUND:") + decoded.code);
+    }
+    using wk::dictation::ButtonAction;
+    const auto apply = [&decoded](RecordingPanel* panel) {
+        for (const ButtonAction action : decoded.actions) {
+            switch (action) {
+                case ButtonAction::BackOneSecond:
+                    panel->BackOneSecond();
+                    break;
+                case ButtonAction::ForwardOneSecond:
+                    panel->ForwardOneSecond();
+                    break;
+                case ButtonAction::PlayOrPause:
+                    panel->PlayOrPause();
+                    break;
+                case ButtonAction::Stop:
+                    panel->StopPlayer();
+                    break;
+                case ButtonAction::StopEventOnly:
+                    panel->StopEventOnly();
+                    break;
+                case ButtonAction::RecordOrStop:
+                    panel->RecordOrStop();
+                    break;
+                case ButtonAction::SwitchRecordMode:
+                    panel->SwitchRecordMode();
+                    break;
+                case ButtonAction::SwitchPanel:
+                    break;  // after the panel's own actions
+            }
+        }
+    };
+    if (notes_->frameVisible()) {
+        apply(notes_);
+    }
+    if (body_->frameVisible()) {
+        apply(body_);
+    }
+    if (decoded.actions.contains(ButtonAction::SwitchPanel)) {
+        SwitchPanel();
     }
 }
 

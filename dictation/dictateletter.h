@@ -10,6 +10,7 @@
 #include "dictation/recordingpanel.h"
 #include "platform/audio/recorder.h"
 #include "platform/db/paradoxtable.h"
+#include "platform/hid/hidcontroller.h"
 
 #include <QDialog>
 #include <QString>
@@ -89,6 +90,9 @@ public:
     void SpecialistRDataChange();
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void FlashRecordingButton(bool on) override;
+    // The report handler of the dictation devices: their buttons drive the active panel
+    // while AcceptsDeviceButtons().
+    void SpeechMikeShowRead(wk::hid::HidDevice& device, quint8 reportId, const QByteArray& data);
 
     // The user's session is ending (logout, shutdown, SIGTERM): an open dictation's
     // players are stopped and each recording is saved to its file; no result is written,
