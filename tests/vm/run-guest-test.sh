@@ -17,15 +17,19 @@ case "$CACHE" in
 esac
 mkdir -p "$CACHE" || { echo "SKIP: cannot make $CACHE"; exit $SKIP; }
 
-for tool in qemu-system-x86_64 busybox cpio depmod apt-get dpkg-deb; do
+for tool in qemu-system-x86_64 busybox cpio depmod apt-get dpkg-deb flock; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit $SKIP; }
 done
 [ -f /bin/busybox ] || { echo "SKIP: busybox-static is not installed"; exit $SKIP; }
-if ! sh "$HERE/build-guest.sh" "$CACHE/guest" > "$CACHE.build.log" 2>&1; then
+# Several guest tests start at once under ctest -j: one builds the guest, the others wait
+# for it (an unlocked second build would tear the first one's files away).
+BUILD_LOG="$CACHE.build.$$.log"
+if ! flock "$CACHE.lock" sh "$HERE/build-guest.sh" "$CACHE/guest" > "$BUILD_LOG" 2>&1; then
   echo "SKIP: the guest could not be built (no access to Debian's repository?)"
-  tail -5 "$CACHE.build.log"
+  tail -5 "$BUILD_LOG"; rm -f "$BUILD_LOG"
   exit $SKIP
 fi
+rm -f "$BUILD_LOG"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/wk-vm.XXXXXX")
 # WATCHKEEP_VM_TEST_ARGS are handed to the test binary (e.g. the names of test functions).
