@@ -38,6 +38,7 @@ using wk::devices::DeviceMonitor;
 using wk::test::bytes;
 using wk::test::DictationWindow;
 using wk::test::UhidDevice;
+using wk::test::uhidSpec;
 using wk::test::UinputJoystick;
 using wk::test::UsbHidGadget;
 using wk::test::vendorDescriptor;
@@ -61,18 +62,6 @@ const QByteArray kProLayout = vendorDescriptor(4, 100);
 const QByteArray kDirectRecLayout = vendorDescriptor(8, 0, 1);
 // Olympus foot switch: input report 1 of 4 bytes, the pedals in byte 2.
 const QByteArray kFootSwitchLayout = vendorDescriptor(4, 0, 1);
-
-UhidDevice::Spec uhidSpec(const QString& name, quint16 vendor, quint16 product,
-                          const QByteArray& layout, const QString& serial = {}) {
-    UhidDevice::Spec s;
-    s.name = name;
-    s.serial = serial;
-    s.vendorId = vendor;
-    s.productId = product;
-    s.version = 0x0100;
-    s.reportDescriptor = layout;
-    return s;
-}
 
 // `length` bytes, all 0 but the given ones (byte number, value).
 QByteArray report(int length, std::initializer_list<std::pair<int, int>> set = {}) {
@@ -169,6 +158,11 @@ struct LightReports {
 void dictateWithTheButtons(const Workstation& ws, const DeviceSide& device,
                            const ButtonReports& buttons, const LightReports& light) {
     const DictationWindow& w = *ws.dictation;
+    // The next report the device receives is `expected`; none when that is empty.
+    const auto expectLight = [&device](const QByteArray& expected) {
+        const std::optional<QByteArray> got = device.nextOutput(expected.isEmpty() ? 500 : 5000);
+        QCOMPARE(got.value_or(QByteArray()).toHex(' '), expected.toHex(' '));
+    };
     QVERIFY(!w->activePanel());
     const QStringList notesCalls = w.notes->calls;
 
@@ -187,24 +181,18 @@ void dictateWithTheButtons(const Workstation& ws, const DeviceSide& device,
     device.send(buttons.released);
     QTRY_COMPARE_WITH_TIMEOUT(w.body->mode(), RecorderMode::Recording, 5000);
     QCOMPARE(w.body->calls.last(), QStringLiteral("record insert"));
-    if (light.on.isEmpty()) {
-        QVERIFY(!device.nextOutput(500));
-    } else {
-        const std::optional<QByteArray> on = device.nextOutput(5000);
-        QVERIFY(on);
-        QCOMPARE(on->toHex(' '), light.on.toHex(' '));
+    expectLight(light.on);
+    if (QTest::currentTestFailed()) {
+        return;
     }
 
     w.body->advance(3000);
     device.send(buttons.recordOrStop);
     device.send(buttons.released);
     QTRY_COMPARE_WITH_TIMEOUT(w.body->mode(), RecorderMode::Stopped, 5000);
-    if (light.off.isEmpty()) {
-        QVERIFY(!device.nextOutput(500));
-    } else {
-        const std::optional<QByteArray> off = device.nextOutput(5000);
-        QVERIFY(off);
-        QCOMPARE(off->toHex(' '), light.off.toHex(' '));
+    expectLight(light.off);
+    if (QTest::currentTestFailed()) {
+        return;
     }
     // The light is switched whether or not the kind has a light report.
     QCOMPARE(ws.log().count(kFlashing), 2);
