@@ -69,7 +69,10 @@ void HidDetection::HidCtlDeviceChange(wk::hid::HidController& controller) {
             // Dropped before it is examined: a device that fails is not tried again (it
             // comes back as a new device when it is plugged in again).
             pending_.pop_front();
-            Examine(device);
+            // One left over from an earlier notification may have gone since.
+            if (device->attached()) {
+                Examine(device);
+            }
         }
     } catch (const std::exception& e) {
         Log(QStringLiteral("Watchkeep - ERROR with HID Device Change"));

@@ -18,7 +18,36 @@ if ! "$top/scripts/build.sh" program >"$log" 2>&1; then
     exit 1
 fi
 
-# Set-up steps of the workstation itself (device access) go here, before the start.
+# Device access: the dictation devices, the foot switch and joystick pedals belong to the
+# user at the seat once the udev rules are in place (the Debian package brings them too).
+# Without root this asks sudo; where that cannot be done the exact command is printed and
+# Watchkeep starts all the same.
+install_device_rules() {
+    local rules="$top/packaging/udev/70-watchkeep-devices.rules"
+    local name target installed
+    name="$(basename "$rules")"
+    target="/etc/udev/rules.d/$name"
+    for installed in "$target" "/usr/lib/udev/rules.d/$name" "/lib/udev/rules.d/$name"; do
+        if cmp -s "$rules" "$installed"; then
+            return 0
+        fi
+    done
+    local command
+    command="install -m 0644 $(printf '%q' "$rules") $target"
+    if command -v udevadm >/dev/null 2>&1 && [ -e /run/udev/control ]; then
+        command="$command && udevadm control --reload && udevadm trigger --action=add --subsystem-match=hidraw --subsystem-match=usb --subsystem-match=input"
+    fi
+    echo "Watchkeep: giving the logged-in user access to dictation devices and foot pedals ($target)"
+    if [ "$(id -u)" -eq 0 ]; then
+        sh -c "$command" && return 0
+    elif command -v sudo >/dev/null 2>&1 && { [ -t 0 ] || sudo -n true 2>/dev/null; }; then
+        sudo sh -c "$command" && return 0
+    fi
+    echo "Watchkeep: could not install the device rules; as an administrator run:" >&2
+    echo "  sudo sh -c $(printf '%q' "$command")" >&2
+    return 0
+}
+install_device_rules
 
 echo "Watchkeep: starting (it lives in the notification area;" \
      "$build/watchkeep --check says what the workstation still lacks)"

@@ -18,6 +18,9 @@ WATCHKEEP = BUILD / "watchkeep"
 OSTREL_SIDE = BUILD / "tools" / "ostrel-side" / "ostrel-side"
 FAKE_BOOKING = BUILD / "tests" / "e2e" / "fakebooking"
 
+# Logged once at start and at every change of the attached HID devices.
+DEVICE_CHANGE = "Watchkeep - HID (Human Interface Device) - Device Change"
+
 STAMP = re.compile(rb"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] ")
 
 
@@ -101,11 +104,14 @@ class Workstation:
 
     def start(self, wait=True):
         started = self.log_messages().count("Tidy up completed")
+        devices = self.log_messages().count(DEVICE_CHANGE)
         with open(self.tmp / "watchkeep.out", "ab") as out:
             self.proc = subprocess.Popen([str(WATCHKEEP)], env=self.env,
                                          stdout=out, stderr=subprocess.STDOUT)
         if wait:
             self.wait_for("Tidy up completed", count=started + 1)
+            # Started: the first look at the attached HID devices comes right after.
+            self.wait_for(DEVICE_CHANGE, count=devices + 1)
         return self.proc
 
     def run_second_copy(self, timeout=10):

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import FAKE_BOOKING, WATCHKEEP, SessionBus, Workstation, in_order, shared_display
+from harness import DEVICE_CHANGE, FAKE_BOOKING, WATCHKEEP, SessionBus, Workstation, in_order, shared_display
 
 class MonitorTest(unittest.TestCase):
     def setUp(self):
@@ -27,7 +27,8 @@ class MonitorTest(unittest.TestCase):
         self.assertEqual(self.ws.stop(), 0)
         self.assertEqual(self.ws.log_messages(),
                          ["WATCHKEEP STARTED", "Tidy up started", "Tidy up completed",
-                          "Tidy up started", "Tidy up completed", "WATCHKEEP ENDED NORMALLY"])
+                          DEVICE_CHANGE, "Tidy up started", "Tidy up completed",
+                          "WATCHKEEP ENDED NORMALLY"])
 
     def test_a_second_copy_ends_silently(self):
         self.ws.start()
@@ -53,7 +54,8 @@ class MonitorTest(unittest.TestCase):
         # None of them disturbed the running copy.
         self.assertIsNone(self.ws.proc.poll())
         self.assertEqual(self.ws.log_messages(),
-                         ["WATCHKEEP STARTED", "Tidy up started", "Tidy up completed"])
+                         ["WATCHKEEP STARTED", "Tidy up started", "Tidy up completed",
+                          DEVICE_CHANGE])
         self.assertEqual(self.ws.stop(), 0)
         r = subprocess.run([str(WATCHKEEP), "--check"], env=self.ws.env, timeout=60,
                            capture_output=True, text=True)
