@@ -37,4 +37,25 @@ inline QByteArray descriptorWithLongOutput() {
                   0x85, 0x03, 0x96, 0x64, 0x00, 0x09, 0x01, 0x91, 0x02, 0xC0});
 }
 
+// A vendor-defined device of any shape: `inputBytes` input bytes and `outputBytes` output
+// bytes (no output report when 0), 8 bits each. With `inputId` 0 the device declares no
+// report ids; otherwise its input report is `inputId` and its output report `outputId`.
+inline QByteArray vendorDescriptor(int inputBytes, int outputBytes, int inputId = 0,
+                                   int outputId = 0) {
+    QByteArray d =
+        bytes({0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08});
+    const auto report = [&d](int id, int count, int mainItem) {
+        if (id != 0) {
+            d += bytes({0x85, id});
+        }
+        d += bytes({0x96, count & 0xFF, count >> 8, 0x09, 0x01, mainItem, 0x02});
+    };
+    report(inputId, inputBytes, 0x81);
+    if (outputBytes > 0) {
+        report(inputId != 0 ? outputId : 0, outputBytes, 0x91);
+    }
+    d += bytes({0xC0});
+    return d;
+}
+
 }  // namespace wk::test

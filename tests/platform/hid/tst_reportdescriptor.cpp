@@ -29,6 +29,14 @@ private slots:
             << wk::test::descriptorWithReportIds() << true << 9 << 9 << false;
         QTest::newRow("a 100-byte output report")
             << wk::test::descriptorWithLongOutput() << true << 5 << 101 << false;
+        QTest::newRow("made: no ids, 8 in, 8 out")
+            << wk::test::vendorDescriptor(8, 8) << false << 9 << 9 << false;
+        QTest::newRow("made: no ids, 4 in, 100 out")
+            << wk::test::vendorDescriptor(4, 100) << false << 5 << 101 << false;
+        QTest::newRow("made: ids, 8 in, no output")
+            << wk::test::vendorDescriptor(8, 0, 1) << true << 9 << 0 << false;
+        QTest::newRow("made: ids, 3 in, 300 out")
+            << wk::test::vendorDescriptor(3, 300, 1, 2) << true << 4 << 301 << false;
         // The boot keyboard: 8 input bytes, 5 LED bits padded to one output byte.
         QTest::newRow("boot keyboard")
             << bytes({0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15,

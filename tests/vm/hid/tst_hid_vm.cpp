@@ -33,14 +33,7 @@ const QByteArray kLongOutput = wk::test::descriptorWithLongOutput();
 
 UhidDevice::Spec spec(const QString& name, const QString& serial, quint16 vendor, quint16 product,
                       const QByteArray& descriptor) {
-    UhidDevice::Spec s;
-    s.name = name;
-    s.serial = serial;
-    s.vendorId = vendor;
-    s.productId = product;
-    s.version = 0x0100;
-    s.reportDescriptor = descriptor;
-    return s;
+    return wk::test::uhidSpec(name, vendor, product, descriptor, serial);
 }
 
 // Takes every device the controller has left and returns the one with these ids.

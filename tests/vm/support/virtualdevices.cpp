@@ -60,6 +60,18 @@ UhidDevice::UhidDevice(const Spec& spec) {
     writeUhid(fd_, event);
 }
 
+UhidDevice::Spec uhidSpec(const QString& name, quint16 vendorId, quint16 productId,
+                          const QByteArray& reportDescriptor, const QString& serial) {
+    UhidDevice::Spec s;
+    s.name = name;
+    s.serial = serial;
+    s.vendorId = vendorId;
+    s.productId = productId;
+    s.version = 0x0100;
+    s.reportDescriptor = reportDescriptor;
+    return s;
+}
+
 UhidDevice::~UhidDevice() {
     unplug();
 }

@@ -40,6 +40,10 @@ private:
     int fd_ = -1;
 };
 
+// The description of a uhid device on the USB bus, release number 1.00.
+UhidDevice::Spec uhidSpec(const QString& name, quint16 vendorId, quint16 productId,
+                          const QByteArray& reportDescriptor, const QString& serial = {});
+
 // A joystick with three buttons (trigger, thumb, thumb 2: joystick buttons 1 to 3) made
 // through /dev/uinput; joydev gives it a /dev/input/jsN node.
 class UinputJoystick {
