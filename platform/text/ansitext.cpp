@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <array>
+#include <vector>
 
 namespace wk::text {
 namespace {
@@ -89,24 +90,31 @@ QStringList readLines(const QString& path, qsizetype maxLines) {
         throw TextFileError("cannot open " + path.toStdString() + ": " +
                             file.errorString().toStdString());
     }
+    // Room for the longest line, its CR LF and the terminating NUL readLine() adds.
+    std::vector<char> buffer(static_cast<size_t>(kMaxLineBytes) + 3);
     QStringList lines;
-    if (maxLines < 0) {
-        const QByteArray all = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
+    while ((maxLines < 0 || lines.size() < maxLines) && !file.atEnd()) {
+        const qint64 got = file.readLine(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (got < 0 || file.error() != QFileDevice::NoError) {
             throw TextFileError("cannot read " + path.toStdString());
         }
-        lines = splitLines(all);
-    } else {
-        while (lines.size() < maxLines && !file.atEnd()) {
-            QByteArray line = file.readLine();
-            if (file.error() != QFileDevice::NoError) {
-                throw TextFileError("cannot read " + path.toStdString());
+        qsizetype len = static_cast<qsizetype>(got);
+        const bool ended = len > 0 && buffer[static_cast<size_t>(len) - 1] == '\n';
+        if (ended) {
+            --len;
+            if (len > 0 && buffer[static_cast<size_t>(len) - 1] == '\r') {
+                --len;
             }
-            if (line.endsWith('\n')) {
-                line.chop(line.endsWith("\r\n") ? 2 : 1);
-            }
-            lines.append(fromAnsi(line));
         }
+        // A line that filled the buffer without its ending goes on beyond the limit.
+        if (len > kMaxLineBytes || (!ended && !file.atEnd())) {
+            throw LineTooLongError(QStringLiteral("line %1 of %2 is longer than %3 bytes")
+                                       .arg(lines.size() + 1)
+                                       .arg(info.fileName())
+                                       .arg(kMaxLineBytes)
+                                       .toStdString());
+        }
+        lines.append(fromAnsi(QByteArray::fromRawData(buffer.data(), len)));
     }
     file.close();
     return lines;
