@@ -1,5 +1,6 @@
 #include "capture/VideoCapture.h"
 
+#include "capture/capturerequest.h"
 #include "controls/TavroButtons.h"
 #include "core/dates.h"
 #include "core/log.h"
@@ -298,9 +299,10 @@ void TVideoCaptureForm::readRequest() {
         lines = wk::text::readLines(wk::os::dropPath(kRequest));
     } catch (const wk::text::TextFileError&) {
     }
-    Edit1->setText(wk::text::lineAt(lines, 1));
+    const wk::capture::CaptureRequest asked = wk::capture::captureRequestFromLines(lines);
+    Edit1->setText(asked.name);
     CategoryCombo->clear();
-    CategoryCombo->addItems(lines.mid(1));
+    CategoryCombo->addItems(asked.categories);
     // The list offers the categories; the field starts empty.
     CategoryCombo->setCurrentIndex(-1);
     CategoryCombo->clearEditText();

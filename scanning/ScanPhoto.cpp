@@ -14,6 +14,7 @@
 #include "platform/ui/prompts.h"
 #include "platform/ui/screenfit.h"
 #include "scanning/photojpeg.h"
+#include "scanning/photorequest.h"
 #include "scanning/photoview.h"
 #include "scanning/scanrules.h"
 
@@ -216,11 +217,10 @@ void TScanPhotoForm::FormShow() {
     } catch (const wk::text::TextFileError&) {
         // Read without failure reports: a missing request leaves the fields empty.
     }
-    NameEdit->setText(wk::text::lineAt(lines, 1));
+    const wk::scanning::PhotoRequest asked = wk::scanning::photoRequestFromLines(lines);
+    NameEdit->setText(asked.name);
     DBLookupComboPlus1->clear();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        DBLookupComboPlus1->addItem(lines[i]);
-    }
+    DBLookupComboPlus1->addItems(asked.choices);
     DBLookupComboPlus1->setCurrentIndex(-1);
     DBLookupComboPlus1->setEditText(QString());
     wk::os::dropFileDelete(kRequest);

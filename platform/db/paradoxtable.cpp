@@ -219,6 +219,46 @@ QVariant readValue(Document& d, const FieldInfo& field, char* data, int codePage
     return {};
 }
 
+quint16 u16At(const QByteArray& bytes, qsizetype at) {
+    return static_cast<quint16>(static_cast<unsigned char>(bytes[at]) |
+                                (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+// Why the table's data blocks cannot all be read, or empty when they can. The records live
+// in blocks chained from the header's first block; pxlib follows that chain without
+// checking it and waits for ever on a chain that runs in a circle or past the end of the
+// file, so the chain is walked here first.
+QString blockChainProblem(QFile& file) {
+    constexpr qsizetype kHeaderFields = 0x58;
+    const qint64 fileSize = file.size();
+    const QByteArray header = file.read(kHeaderFields);
+    if (header.size() < kHeaderFields) {
+        return QStringLiteral("its header is cut short");
+    }
+    const qint64 headerSize = u16At(header, 0x02);
+    const qint64 blockSize = qint64(static_cast<unsigned char>(header[0x05])) * 1024;
+    if (headerSize < kHeaderFields || headerSize > fileSize) {
+        return QStringLiteral("its header is cut short");
+    }
+    if (blockSize == 0) {
+        return QStringLiteral("its header gives no block size");
+    }
+    std::vector<bool> seen(65536, false);
+    for (quint16 block = u16At(header, 0x0E); block != 0;) {
+        if (seen[block]) {
+            return QStringLiteral("its data blocks lead back to block %1").arg(block);
+        }
+        seen[block] = true;
+        const qint64 at = headerSize + (qint64(block) - 1) * blockSize;
+        QByteArray link;
+        if (at + blockSize > fileSize || !file.seek(at) || (link = file.read(2)).size() < 2) {
+            return QStringLiteral("data block %1 lies beyond the end of the file").arg(block);
+        }
+        block = u16At(link, 0);
+    }
+    return {};
+}
+
 }  // namespace
 
 QString decodeCodePage(const QByteArray& bytes, int codePage) {
@@ -275,6 +315,18 @@ ParadoxTable ParadoxTable::open(const QString& path) {
     if (!info.isReadable()) {
         throw TableError(QStringLiteral("Table %1 cannot be read").arg(shown).toStdString());
     }
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw TableError(QStringLiteral("Table %1 cannot be read: %2")
+                                 .arg(shown, file.errorString())
+                                 .toStdString());
+        }
+        if (const QString problem = blockChainProblem(file); !problem.isEmpty()) {
+            throw TableError(
+                QStringLiteral("Table %1 is damaged: %2").arg(shown, problem).toStdString());
+        }
+    }
     Document d;
     if (!d.doc) {
         throw TableError("The Paradox engine cannot be started");
@@ -294,6 +346,12 @@ ParadoxTable ParadoxTable::open(const QString& path) {
             QStringLiteral("Table %1 is not a Paradox table").arg(shown).toStdString());
     }
     table.codePage_ = head->px_doscodepage;
+    if (table.codePage_ <= 0) {
+        table.warnings_.append(
+            QStringLiteral("Table %1 gives no code page: its text is read as Windows-1252 "
+                           "(code page 1252)")
+                .arg(shown));
+    }
 
     const int numFields = PX_get_num_fields(d.doc);
     pxfield_t* pxFields = PX_get_fields(d.doc);

@@ -3,8 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <array>
-#include <vector>
+#include <memory>
 
 namespace wk::text {
 namespace {
@@ -90,31 +91,45 @@ QStringList readLines(const QString& path, qsizetype maxLines) {
         throw TextFileError("cannot open " + path.toStdString() + ": " +
                             file.errorString().toStdString());
     }
-    // Room for the longest line, its CR LF and the terminating NUL readLine() adds.
-    std::vector<char> buffer(static_cast<size_t>(kMaxLineBytes) + 3);
+    // Read in chunks, so a short file costs a short buffer and a long line no more than
+    // the limit before it is refused.
+    const qint64 chunkSize = std::min<qint64>(64 * 1024, file.size() + 2);
+    const std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(chunkSize)]);
     QStringList lines;
+    QByteArray line;
     while ((maxLines < 0 || lines.size() < maxLines) && !file.atEnd()) {
-        const qint64 got = file.readLine(buffer.data(), static_cast<qint64>(buffer.size()));
-        if (got < 0 || file.error() != QFileDevice::NoError) {
-            throw TextFileError("cannot read " + path.toStdString());
+        line.resize(0);
+        bool ended = false;
+        while (true) {
+            const qint64 got = file.readLine(chunk.get(), chunkSize);
+            if (got < 0 || file.error() != QFileDevice::NoError) {
+                throw TextFileError("cannot read " + path.toStdString());
+            }
+            line.append(chunk.get(), static_cast<qsizetype>(got));
+            if (line.endsWith('\n')) {
+                ended = true;
+                break;
+            }
+            // One byte of room for the CR of a CR LF still to come.
+            if (got == 0 || file.atEnd() || line.size() > kMaxLineBytes + 1) {
+                break;
+            }
         }
-        qsizetype len = static_cast<qsizetype>(got);
-        const bool ended = len > 0 && buffer[static_cast<size_t>(len) - 1] == '\n';
+        qsizetype len = line.size();
         if (ended) {
             --len;
-            if (len > 0 && buffer[static_cast<size_t>(len) - 1] == '\r') {
+            if (len > 0 && line[len - 1] == '\r') {
                 --len;
             }
         }
-        // A line that filled the buffer without its ending goes on beyond the limit.
-        if (len > kMaxLineBytes || (!ended && !file.atEnd())) {
+        if (len > kMaxLineBytes) {
             throw LineTooLongError(QStringLiteral("line %1 of %2 is longer than %3 bytes")
                                        .arg(lines.size() + 1)
                                        .arg(info.fileName())
                                        .arg(kMaxLineBytes)
                                        .toStdString());
         }
-        lines.append(fromAnsi(QByteArray::fromRawData(buffer.data(), len)));
+        lines.append(fromAnsi(QByteArray::fromRawData(line.constData(), len)));
     }
     file.close();
     return lines;
