@@ -224,11 +224,12 @@ quint16 u16At(const QByteArray& bytes, qsizetype at) {
                                 (static_cast<unsigned char>(bytes[at + 1]) << 8));
 }
 
-// Why the table's data blocks cannot all be read, or empty when they can. The records live
-// in blocks chained from the header's first block; pxlib follows that chain without
-// checking it and waits for ever on a chain that runs in a circle or past the end of the
-// file, so the chain is walked here first.
-QString blockChainProblem(QFile& file) {
+// Why the table's header or data blocks cannot be read, or empty when they can. The records
+// live in blocks chained from the header's first block; pxlib follows that chain and reads
+// the field descriptions without checking them, and waits for ever on a chain that runs in
+// a circle or past the end of the file or on a field count beyond the header, so both are
+// checked here first.
+QString tableLayoutProblem(QFile& file) {
     constexpr qsizetype kHeaderFields = 0x58;
     const qint64 fileSize = file.size();
     const QByteArray header = file.read(kHeaderFields);
@@ -242,6 +243,13 @@ QString blockChainProblem(QFile& file) {
     }
     if (blockSize == 0) {
         return QStringLiteral("its header gives no block size");
+    }
+    // Each field is described by two bytes in the header, after its fixed part (longer
+    // from Paradox 4 on); pxlib reads as many as the count says, wherever they lie.
+    const qint64 fieldCount = u16At(header, 0x21);
+    const qint64 fieldInfo = static_cast<unsigned char>(header[0x39]) >= 5 ? 0x78 : 0x58;
+    if (fieldInfo + 2 * fieldCount > headerSize) {
+        return QStringLiteral("its header cannot hold the %1 fields it names").arg(fieldCount);
     }
     std::vector<bool> seen(65536, false);
     for (quint16 block = u16At(header, 0x0E); block != 0;) {
@@ -322,7 +330,7 @@ ParadoxTable ParadoxTable::open(const QString& path) {
                                  .arg(shown, file.errorString())
                                  .toStdString());
         }
-        if (const QString problem = blockChainProblem(file); !problem.isEmpty()) {
+        if (const QString problem = tableLayoutProblem(file); !problem.isEmpty()) {
             throw TableError(
                 QStringLiteral("Table %1 is damaged: %2").arg(shown, problem).toStdString());
         }

@@ -219,10 +219,12 @@ void TestParadoxTable::unreadableFilesAreRefused_data() {
     // Tables whose data blocks cannot all be reached: the reader must refuse them, not
     // wait for ever.
     // Found by fuzzing: a header cut short that still names data blocks.
-    QFile found(qEnvironmentVariable("WK_PARADOX_REGRESSIONS") +
-                "/header-blocks-beyond-the-end.DB");
-    QVERIFY(found.open(QIODevice::ReadOnly));
-    QTest::newRow("header claims blocks beyond the end") << found.readAll() << true;
+    for (const char* name :
+         {"header-blocks-beyond-the-end.DB", "field-count-beyond-the-header.DB"}) {
+        QFile found(qEnvironmentVariable("WK_PARADOX_REGRESSIONS") + '/' + name);
+        QVERIFY(found.open(QIODevice::ReadOnly));
+        QTest::newRow(name) << found.readAll() << true;
+    }
     QTest::newRow("data block cut short") << whole.left(2100) << true;
     QByteArray looping = whole;
     looping[2048] = 1;  // block 1 leads on to block 1
@@ -230,6 +232,10 @@ void TestParadoxTable::unreadableFilesAreRefused_data() {
     QByteArray beyond = whole;
     beyond[2048] = 7;  // block 1 leads on to a block the file does not have
     QTest::newRow("data block beyond the end") << beyond << true;
+    QByteArray fields = whole;
+    fields[0x21] = 0x01;
+    fields[0x22] = 0x18;  // 6145 fields: far more than the header's 2048 bytes describe
+    QTest::newRow("more fields than the header holds") << fields << true;
 }
 
 void TestParadoxTable::unreadableFilesAreRefused() {
