@@ -251,6 +251,29 @@ QString tableLayoutProblem(QFile& file) {
     if (fieldInfo + 2 * fieldCount > headerSize) {
         return QStringLiteral("its header cannot hold the %1 fields it names").arg(fieldCount);
     }
+    // Each field has a type and takes bytes of the record; together they fit in it.
+    const qint64 recordSize = u16At(header, 0x00);
+    if (!file.seek(fieldInfo)) {
+        return QStringLiteral("its header is cut short");
+    }
+    const QByteArray fields = file.read(2 * fieldCount);
+    if (fields.size() < 2 * fieldCount) {
+        return QStringLiteral("its header is cut short");
+    }
+    qint64 fieldBytes = 0;
+    for (qint64 i = 0; i < fieldCount; ++i) {
+        const auto type = static_cast<unsigned char>(fields[2 * i]);
+        const auto length = static_cast<unsigned char>(fields[2 * i + 1]);
+        if (type == 0 || length == 0) {
+            return QStringLiteral("field %1 has no type or no length").arg(i + 1);
+        }
+        fieldBytes += length;
+    }
+    if (fieldBytes > recordSize) {
+        return QStringLiteral("its fields take %1 bytes of a record of %2")
+            .arg(fieldBytes)
+            .arg(recordSize);
+    }
     std::vector<bool> seen(65536, false);
     for (quint16 block = u16At(header, 0x0E); block != 0;) {
         if (seen[block]) {

@@ -219,8 +219,8 @@ void TestParadoxTable::unreadableFilesAreRefused_data() {
     // Tables whose data blocks cannot all be reached: the reader must refuse them, not
     // wait for ever.
     // Found by fuzzing: a header cut short that still names data blocks.
-    for (const char* name :
-         {"header-blocks-beyond-the-end.DB", "field-count-beyond-the-header.DB"}) {
+    for (const char* name : {"header-blocks-beyond-the-end.DB", "field-count-beyond-the-header.DB",
+                             "fields-without-type-or-length.DB"}) {
         QFile found(qEnvironmentVariable("WK_PARADOX_REGRESSIONS") + '/' + name);
         QVERIFY(found.open(QIODevice::ReadOnly));
         QTest::newRow(name) << found.readAll() << true;
@@ -236,6 +236,12 @@ void TestParadoxTable::unreadableFilesAreRefused_data() {
     fields[0x21] = 0x01;
     fields[0x22] = 0x18;  // 6145 fields: far more than the header's 2048 bytes describe
     QTest::newRow("more fields than the header holds") << fields << true;
+    QByteArray untyped = whole;
+    untyped[0x78] = 0;  // the first field has no type
+    QTest::newRow("field without a type") << untyped << true;
+    QByteArray wide = whole;
+    wide[0x79] = char(200);  // the first field is wider than the record
+    QTest::newRow("fields wider than the record") << wide << true;
 }
 
 void TestParadoxTable::unreadableFilesAreRefused() {
