@@ -1,6 +1,4 @@
 # The video still-capture window.
 target_sources(wk_capture PRIVATE ${CMAKE_CURRENT_LIST_DIR}/VideoCapture.cpp
-                                  ${CMAKE_CURRENT_LIST_DIR}/VideoCapture.h
-                                  ${CMAKE_CURRENT_LIST_DIR}/capturerequest.cpp
-                                  ${CMAKE_CURRENT_LIST_DIR}/capturerequest.h)
+                                  ${CMAKE_CURRENT_LIST_DIR}/VideoCapture.h)
 target_link_libraries(wk_capture PUBLIC wk_camera wk_controls)

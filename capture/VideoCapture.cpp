@@ -1,6 +1,5 @@
 #include "capture/VideoCapture.h"
 
-#include "capture/capturerequest.h"
 #include "controls/TavroButtons.h"
 #include "core/dates.h"
 #include "core/log.h"
@@ -299,10 +298,10 @@ void TVideoCaptureForm::readRequest() {
         lines = wk::text::readLines(wk::os::dropPath(kRequest));
     } catch (const wk::text::TextFileError&) {
     }
-    const wk::capture::CaptureRequest asked = wk::capture::captureRequestFromLines(lines);
+    const wk::text::NameAndList asked = wk::text::nameAndListFromLines(lines);
     Edit1->setText(asked.name);
     CategoryCombo->clear();
-    CategoryCombo->addItems(asked.categories);
+    CategoryCombo->addItems(asked.list);
     // The list offers the categories; the field starts empty.
     CategoryCombo->setCurrentIndex(-1);
     CategoryCombo->clearEditText();

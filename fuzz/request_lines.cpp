@@ -5,7 +5,6 @@
 // goes into the log as one line of bounded length.
 
 #include "capture/Handwriting.h"
-#include "capture/capturerequest.h"
 #include "core/booking.h"
 #include "core/transcription.h"
 #include "dictation/dictateletter.h"
@@ -14,7 +13,6 @@
 #include "platform/os/dropfolder.h"
 #include "platform/text/ansitext.h"
 #include "platform/text/printable.h"
-#include "scanning/photorequest.h"
 #include "scanning/scanrules.h"
 
 #include <QDir>
@@ -75,18 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       QFileInfo(wk::fuzz::workFolder()).absoluteFilePath());
     }
 
-    // Scan document, scan photo, video capture.
+    // Scan document; scan photo and video capture (a name and a list).
     const auto scan = wk::scanning::scanDocumentRequestFromLines(lines);
     WK_FUZZ_CHECK(scan.name == line1);
     const QString known = wk::scanning::knownScanTypesFrom(lines);
     for (const QString& type : lines) {
         WK_FUZZ_CHECK(wk::scanning::isListedScanType(known, type));
     }
-    const auto photo = wk::scanning::photoRequestFromLines(lines);
-    WK_FUZZ_CHECK(photo.name == line1 &&
-                  photo.choices.size() == std::max<qsizetype>(0, lines.size() - 1));
-    const auto capture = wk::capture::captureRequestFromLines(lines);
-    WK_FUZZ_CHECK(capture.name == line1 && capture.categories == photo.choices);
+    const auto photo = wk::text::nameAndListFromLines(lines);
+    WK_FUZZ_CHECK(photo.name == line1);
+    WK_FUZZ_CHECK(photo.list.size() == std::max<qsizetype>(0, lines.size() - 1));
 
     // Dictation: the file names it accepts are plain names in the drop folder.
     const auto dictation = wk::dictation::requestFromLines(lines);

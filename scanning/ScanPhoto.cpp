@@ -14,7 +14,6 @@
 #include "platform/ui/prompts.h"
 #include "platform/ui/screenfit.h"
 #include "scanning/photojpeg.h"
-#include "scanning/photorequest.h"
 #include "scanning/photoview.h"
 #include "scanning/scanrules.h"
 
@@ -217,10 +216,10 @@ void TScanPhotoForm::FormShow() {
     } catch (const wk::text::TextFileError&) {
         // Read without failure reports: a missing request leaves the fields empty.
     }
-    const wk::scanning::PhotoRequest asked = wk::scanning::photoRequestFromLines(lines);
+    const wk::text::NameAndList asked = wk::text::nameAndListFromLines(lines);
     NameEdit->setText(asked.name);
     DBLookupComboPlus1->clear();
-    DBLookupComboPlus1->addItems(asked.choices);
+    DBLookupComboPlus1->addItems(asked.list);
     DBLookupComboPlus1->setCurrentIndex(-1);
     DBLookupComboPlus1->setEditText(QString());
     wk::os::dropFileDelete(kRequest);

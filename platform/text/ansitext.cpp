@@ -139,6 +139,15 @@ QString lineAt(const QStringList& lines, qsizetype n) {
     return (n >= 1 && n <= lines.size()) ? lines[n - 1] : QString();
 }
 
+NameAndList nameAndListFromLines(const QStringList& lines) {
+    NameAndList request;
+    if (!lines.isEmpty()) {
+        request.name = lines.first();
+        request.list = lines.mid(1);
+    }
+    return request;
+}
+
 void writeLines(const QString& path, const QStringList& lines) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -42,6 +42,15 @@ QStringList readLines(const QString& path, qsizetype maxLines = -1);
 // Line n (1-based) of a list, empty when the list is shorter.
 QString lineAt(const QStringList& lines, qsizetype n);
 
+// A request of a name and a list (the scan photo's choices, the video capture's
+// categories): line 1 is the name; every further line up to the end of the file is one
+// entry of the list, in file order, empty lines included.
+struct NameAndList {
+    QString name;
+    QStringList list;
+};
+NameAndList nameAndListFromLines(const QStringList& lines);
+
 // Creates or replaces the file and writes each line followed by CR LF.
 // Throws TextFileError on any failure; what was written before the failure stays.
 void writeLines(const QString& path, const QStringList& lines);

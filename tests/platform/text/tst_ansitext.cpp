@@ -8,6 +8,20 @@
 
 using namespace wk::text;
 
+namespace {
+
+// A file of these bytes in the folder.
+QString fileWith(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
+}  // namespace
+
 class TestAnsiText : public QObject {
     Q_OBJECT
 private slots:
@@ -54,12 +68,7 @@ private slots:
         QCOMPARE(splitLines(bytes), lines);
         // A file is read line by line to the same lines.
         QTemporaryDir dir;
-        const QString path = dir.filePath("req.msg");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
-        QCOMPARE(readLines(path), lines);
+        QCOMPARE(readLines(fileWith(dir, "req.msg", bytes)), lines);
     }
 
     void readsOnlyTheLinesAsked() {
@@ -104,11 +113,7 @@ private slots:
         QFETCH(int, linesAsked);
         QFETCH(int, lineRefused);
         QTemporaryDir dir;
-        const QString path = dir.filePath("tabletme.msg");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
+        const QString path = fileWith(dir, "tabletme.msg", bytes);
         if (lineRefused == 0) {
             const QStringList lines = readLines(path, linesAsked);
             QCOMPARE(lines, splitLines(bytes, linesAsked));
@@ -122,6 +127,25 @@ private slots:
                      QStringLiteral("line %1 of tabletme.msg is longer than 1048576 bytes")
                          .arg(lineRefused));
         }
+    }
+
+    void nameAndList_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("list");
+        QTest::newRow("empty file") << QStringList{} << "" << QStringList{};
+        QTest::newRow("name only") << QStringList{"Smith"} << "Smith" << QStringList{};
+        QTest::newRow("entries in order, empty kept")
+            << QStringList{"Smith", "Wound", "", "Rash"} << "Smith"
+            << QStringList{"Wound", "", "Rash"};
+    }
+    void nameAndList() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, name);
+        QFETCH(QStringList, list);
+        const NameAndList request = nameAndListFromLines(lines);
+        QCOMPARE(request.name, name);
+        QCOMPARE(request.list, list);
     }
 
     void unreadableFilesThrow_data() {
