@@ -232,7 +232,8 @@ quint16 u16At(const QByteArray& bytes, qsizetype at) {
 QString tableLayoutProblem(QFile& file) {
     constexpr qsizetype kHeaderFields = 0x58;
     const qint64 fileSize = file.size();
-    const QByteArray header = file.read(kHeaderFields);
+    // The fixed part, and the longer one of Paradox 4 on where the file has it.
+    const QByteArray header = file.read(0x78);
     if (header.size() < kHeaderFields) {
         return QStringLiteral("its header is cut short");
     }
@@ -244,10 +245,21 @@ QString tableLayoutProblem(QFile& file) {
     if (blockSize == 0) {
         return QStringLiteral("its header gives no block size");
     }
+    // A table saved with a password holds its blocks encrypted. The practice's tables are
+    // read without one (as the database engine would open them), and pxlib, decrypting with
+    // whatever the header gives, follows garbage block links for ever.
+    const bool longHeader = static_cast<unsigned char>(header[0x39]) >= 5;
+    const quint32 encryption1 = u16At(header, 0x25) | (quint32(u16At(header, 0x27)) << 16);
+    const quint32 encryption2 = longHeader && header.size() >= 0x60
+                                    ? u16At(header, 0x5C) | (quint32(u16At(header, 0x5E)) << 16)
+                                    : 0;
+    if ((encryption1 == 0xFF00FF00u ? encryption2 : encryption1) != 0) {
+        return QStringLiteral("it is protected by a password");
+    }
     // Each field is described by two bytes in the header, after its fixed part (longer
     // from Paradox 4 on); pxlib reads as many as the count says, wherever they lie.
     const qint64 fieldCount = u16At(header, 0x21);
-    const qint64 fieldInfo = static_cast<unsigned char>(header[0x39]) >= 5 ? 0x78 : 0x58;
+    const qint64 fieldInfo = longHeader ? 0x78 : 0x58;
     if (fieldInfo + 2 * fieldCount > headerSize) {
         return QStringLiteral("its header cannot hold the %1 fields it names").arg(fieldCount);
     }
@@ -355,7 +367,7 @@ ParadoxTable ParadoxTable::open(const QString& path) {
         }
         if (const QString problem = tableLayoutProblem(file); !problem.isEmpty()) {
             throw TableError(
-                QStringLiteral("Table %1 is damaged: %2").arg(shown, problem).toStdString());
+                QStringLiteral("Table %1 cannot be read: %2").arg(shown, problem).toStdString());
         }
     }
     Document d;

@@ -220,7 +220,7 @@ void TestParadoxTable::unreadableFilesAreRefused_data() {
     // wait for ever.
     // Found by fuzzing: a header cut short that still names data blocks.
     for (const char* name : {"header-blocks-beyond-the-end.DB", "field-count-beyond-the-header.DB",
-                             "fields-without-type-or-length.DB"}) {
+                             "fields-without-type-or-length.DB", "encryption-key-set.DB"}) {
         QFile found(qEnvironmentVariable("WK_PARADOX_REGRESSIONS") + '/' + name);
         QVERIFY(found.open(QIODevice::ReadOnly));
         QTest::newRow(name) << found.readAll() << true;
@@ -242,6 +242,12 @@ void TestParadoxTable::unreadableFilesAreRefused_data() {
     QByteArray wide = whole;
     wide[0x79] = char(200);  // the first field is wider than the record
     QTest::newRow("fields wider than the record") << wide << true;
+    QByteArray password = whole;
+    password[0x5D] = 1;  // a key: the blocks are encrypted
+    QTest::newRow("protected by a password") << password << true;
+    QByteArray oldPassword = whole;
+    oldPassword[0x25] = 1;  // a key where older versions keep it
+    QTest::newRow("protected by a password, older header") << oldPassword << true;
 }
 
 void TestParadoxTable::unreadableFilesAreRefused() {
