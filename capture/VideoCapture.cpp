@@ -298,9 +298,10 @@ void TVideoCaptureForm::readRequest() {
         lines = wk::text::readLines(wk::os::dropPath(kRequest));
     } catch (const wk::text::TextFileError&) {
     }
-    Edit1->setText(wk::text::lineAt(lines, 1));
+    const wk::text::NameAndList asked = wk::text::nameAndListFromLines(lines);
+    Edit1->setText(asked.name);
     CategoryCombo->clear();
-    CategoryCombo->addItems(lines.mid(1));
+    CategoryCombo->addItems(asked.list);
     // The list offers the categories; the field starts empty.
     CategoryCombo->setCurrentIndex(-1);
     CategoryCombo->clearEditText();

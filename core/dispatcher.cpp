@@ -83,6 +83,7 @@ void RequestDispatcher::Tick() {
         {"quellby1.msg", [] { ServeBookingCreate(); }},
         {"quellby2.msg", [] { ServeBookingView(); }},
     };
+    QString serving;
     try {
         for (const auto& [request, serve] : checks) {
             checkStillRunning();
@@ -94,8 +95,15 @@ void RequestDispatcher::Tick() {
             if (StillBeingWritten(name)) {
                 break;  // the rest waits for the next tick
             }
+            serving = name;
             serve();
         }
+    } catch (const text::LineTooLongError& e) {
+        // A request that can never be read would be tried again at every tick: it is
+        // taken and refused, and the rest waits for the next tick.
+        Log(QStringLiteral("Watchkeep - ERROR - ") + serving + QStringLiteral(" refused - ") +
+            QString::fromStdString(e.what()));
+        os::dropFileDelete(serving);
     } catch (...) {
         // A failure ends the tick's work silently; the rest waits for the next tick.
     }

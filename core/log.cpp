@@ -2,6 +2,7 @@
 
 #include "platform/os/dropfolder.h"
 #include "platform/text/ansitext.h"
+#include "platform/text/printable.h"
 
 #include <QFile>
 #include <QStringList>
@@ -29,7 +30,9 @@ QString ActivityLog::currentFile() const {
 }
 
 QString ActivityLog::lineFor(const QDateTime& when, const QString& message) {
-    return when.toString(QStringLiteral("[yyyy-MM-dd HH:mm:ss] ")) + message;
+    // Messages carry text from outside (request lines, file names): one event stays one
+    // readable line of bounded length.
+    return when.toString(QStringLiteral("[yyyy-MM-dd HH:mm:ss] ")) + text::printableForLog(message);
 }
 
 void ActivityLog::write(const QString& message) {

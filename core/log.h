@@ -28,6 +28,7 @@ public:
 
     // The file a line written at 'when' goes to.
     static QString fileNameFor(const QDateTime& when);
+    // The stamp, then the message in its printable form (platform/text/printable.h).
     static QString lineFor(const QDateTime& when, const QString& message);
 
 private:

@@ -53,6 +53,13 @@ constexpr qint64 kNoConversionSize = 5035;
 // The show state asked of the converter's window: minimised.
 constexpr std::uint16_t kShowConverterMinimised = 2;
 
+// What was noticed when a table was opened (a header without a code page, say).
+void LogTableWarnings(const wk::db::ParadoxTable& table) {
+    for (const QString& warning : table.warnings()) {
+        Log(QStringLiteral("DICTATION - WARNING - ") + warning);
+    }
+}
+
 }  // namespace
 
 RecorderFactory systemRecorders() {
@@ -350,6 +357,7 @@ void TDictateLetterForm::OpenSpecialists() {
     SpecialistT.reset();
     specialistRecord_ = -1;
     SpecialistT = wk::db::ParadoxTable::open(wk::os::dropPath(wk::db::kSpecialistTable));
+    LogTableWarnings(*SpecialistT);
     SpecialistT->requireFields(wk::db::specialistFields());
     // Opening rests the table on its first record.
     specialistRecord_ = SpecialistT->recordCount() > 0 ? 0 : -1;
@@ -396,6 +404,7 @@ void TDictateLetterForm::FillLetterTypes() {
     Outline1->clear();
     PletsT.reset();
     PletsT = wk::db::ParadoxTable::open(wk::os::dropPath(wk::db::kLetterTypeTable));
+    LogTableWarnings(*PletsT);
     PletsT->requireFields(wk::db::letterTypeFields());
     QStringList lines;
     // The table is read as a loop whose body runs before the first end test: an empty

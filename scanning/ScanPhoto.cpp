@@ -216,11 +216,10 @@ void TScanPhotoForm::FormShow() {
     } catch (const wk::text::TextFileError&) {
         // Read without failure reports: a missing request leaves the fields empty.
     }
-    NameEdit->setText(wk::text::lineAt(lines, 1));
+    const wk::text::NameAndList asked = wk::text::nameAndListFromLines(lines);
+    NameEdit->setText(asked.name);
     DBLookupComboPlus1->clear();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        DBLookupComboPlus1->addItem(lines[i]);
-    }
+    DBLookupComboPlus1->addItems(asked.list);
     DBLookupComboPlus1->setCurrentIndex(-1);
     DBLookupComboPlus1->setEditText(QString());
     wk::os::dropFileDelete(kRequest);

@@ -365,15 +365,14 @@ void TNewScanForm::FormShow() {
     } catch (const text::TextFileError&) {
         // Read without failure reports: a missing line reads as empty.
     }
-    const QString name = text::lineAt(request, 1);
-    const QString caption = request.size() >= 2 ? request.at(1) : QStringLiteral("Patient");
+    const scanning::ScanDocumentRequest asked = scanning::scanDocumentRequestFromLines(request);
     Log(QStringLiteral("SCANNING - information read from scanme.msg"));
     os::dropFileDelete(QStringLiteral("scanme.msg"));
     Log(QStringLiteral("SCANNING - scanme.msg deleted"));
 
-    NameEdit->setText(name);
-    if (caption != QStringLiteral("NOTES")) {
-        Label2->setText(caption);
+    NameEdit->setText(asked.name);
+    if (!asked.notesMode()) {
+        Label2->setText(asked.caption);
     } else {
         notesMode_ = true;
         for (QWidget* w :

@@ -81,6 +81,15 @@ QString stepPagesText(const QString& text, bool up) {
     return value > 0 ? QString::number(value - 1) : text;
 }
 
+ScanDocumentRequest scanDocumentRequestFromLines(const QStringList& lines) {
+    ScanDocumentRequest request;
+    request.name = lines.isEmpty() ? QString() : lines.at(0);
+    if (lines.size() >= 2) {
+        request.caption = lines.at(1);
+    }
+    return request;
+}
+
 QString knownScanTypesFrom(const QStringList& types) {
     QString known = QStringLiteral("|");
     for (const QString& t : types) {

@@ -48,6 +48,16 @@ int leadingNumber(const QString& text);
 // The field's text after a step up (+1, no limit) or down (-1 while above 0, else as it was).
 QString stepPagesText(const QString& text, bool up);
 
+// What "scanme.msg" asks for: line 1 is the patient's name; line 2, when the file has one,
+// is the caption for the name or the keyword "NOTES" (notes mode); further lines are
+// ignored. Missing lines read as empty.
+struct ScanDocumentRequest {
+    QString name;
+    QString caption = QStringLiteral("Patient");
+    bool notesMode() const { return caption == QLatin1String("NOTES"); }
+};
+ScanDocumentRequest scanDocumentRequestFromLines(const QStringList& lines);
+
 // Known document types: "|" then each type followed by "|"; empty while no list arrived.
 QString knownScanTypesFrom(const QStringList& types);
 // A type counts as listed when it occurs anywhere in the known types (so a fragment of a

@@ -219,6 +219,89 @@ QVariant readValue(Document& d, const FieldInfo& field, char* data, int codePage
     return {};
 }
 
+quint16 u16At(const QByteArray& bytes, qsizetype at) {
+    return static_cast<quint16>(static_cast<unsigned char>(bytes[at]) |
+                                (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+// Why the table's header or data blocks cannot be read, or empty when they can. The records
+// live in blocks chained from the header's first block; pxlib follows that chain and reads
+// the field descriptions without checking them, and waits for ever on a chain that runs in
+// a circle or past the end of the file or on a field count beyond the header, so both are
+// checked here first.
+QString tableLayoutProblem(QFile& file) {
+    constexpr qsizetype kHeaderFields = 0x58;
+    const qint64 fileSize = file.size();
+    // The fixed part, and the longer one of Paradox 4 on where the file has it.
+    const QByteArray header = file.read(0x78);
+    if (header.size() < kHeaderFields) {
+        return QStringLiteral("its header is cut short");
+    }
+    const qint64 headerSize = u16At(header, 0x02);
+    const qint64 blockSize = qint64(static_cast<unsigned char>(header[0x05])) * 1024;
+    if (headerSize < kHeaderFields || headerSize > fileSize) {
+        return QStringLiteral("its header is cut short");
+    }
+    if (blockSize == 0) {
+        return QStringLiteral("its header gives no block size");
+    }
+    // A table saved with a password holds its blocks encrypted. The practice's tables are
+    // read without one (as the database engine would open them), and pxlib, decrypting with
+    // whatever the header gives, follows garbage block links for ever.
+    const bool longHeader = static_cast<unsigned char>(header[0x39]) >= 5;
+    const quint32 encryption1 = u16At(header, 0x25) | (quint32(u16At(header, 0x27)) << 16);
+    const quint32 encryption2 = longHeader && header.size() >= 0x60
+                                    ? u16At(header, 0x5C) | (quint32(u16At(header, 0x5E)) << 16)
+                                    : 0;
+    if ((encryption1 == 0xFF00FF00u ? encryption2 : encryption1) != 0) {
+        return QStringLiteral("it is protected by a password");
+    }
+    // Each field is described by two bytes in the header, after its fixed part (longer
+    // from Paradox 4 on); pxlib reads as many as the count says, wherever they lie.
+    const qint64 fieldCount = u16At(header, 0x21);
+    const qint64 fieldInfo = longHeader ? 0x78 : 0x58;
+    if (fieldInfo + 2 * fieldCount > headerSize) {
+        return QStringLiteral("its header cannot hold the %1 fields it names").arg(fieldCount);
+    }
+    // Each field has a type and takes bytes of the record; together they fit in it.
+    const qint64 recordSize = u16At(header, 0x00);
+    if (!file.seek(fieldInfo)) {
+        return QStringLiteral("its header is cut short");
+    }
+    const QByteArray fields = file.read(2 * fieldCount);
+    if (fields.size() < 2 * fieldCount) {
+        return QStringLiteral("its header is cut short");
+    }
+    qint64 fieldBytes = 0;
+    for (qint64 i = 0; i < fieldCount; ++i) {
+        const auto type = static_cast<unsigned char>(fields[2 * i]);
+        const auto length = static_cast<unsigned char>(fields[2 * i + 1]);
+        if (type == 0 || length == 0) {
+            return QStringLiteral("field %1 has no type or no length").arg(i + 1);
+        }
+        fieldBytes += length;
+    }
+    if (fieldBytes > recordSize) {
+        return QStringLiteral("its fields take %1 bytes of a record of %2")
+            .arg(fieldBytes)
+            .arg(recordSize);
+    }
+    std::vector<bool> seen(65536, false);
+    for (quint16 block = u16At(header, 0x0E); block != 0;) {
+        if (seen[block]) {
+            return QStringLiteral("its data blocks lead back to block %1").arg(block);
+        }
+        seen[block] = true;
+        const qint64 at = headerSize + (qint64(block) - 1) * blockSize;
+        QByteArray link;
+        if (at + blockSize > fileSize || !file.seek(at) || (link = file.read(2)).size() < 2) {
+            return QStringLiteral("data block %1 lies beyond the end of the file").arg(block);
+        }
+        block = u16At(link, 0);
+    }
+    return {};
+}
+
 }  // namespace
 
 QString decodeCodePage(const QByteArray& bytes, int codePage) {
@@ -275,6 +358,18 @@ ParadoxTable ParadoxTable::open(const QString& path) {
     if (!info.isReadable()) {
         throw TableError(QStringLiteral("Table %1 cannot be read").arg(shown).toStdString());
     }
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw TableError(QStringLiteral("Table %1 cannot be read: %2")
+                                 .arg(shown, file.errorString())
+                                 .toStdString());
+        }
+        if (const QString problem = tableLayoutProblem(file); !problem.isEmpty()) {
+            throw TableError(
+                QStringLiteral("Table %1 cannot be read: %2").arg(shown, problem).toStdString());
+        }
+    }
     Document d;
     if (!d.doc) {
         throw TableError("The Paradox engine cannot be started");
@@ -294,6 +389,12 @@ ParadoxTable ParadoxTable::open(const QString& path) {
             QStringLiteral("Table %1 is not a Paradox table").arg(shown).toStdString());
     }
     table.codePage_ = head->px_doscodepage;
+    if (table.codePage_ <= 0) {
+        table.warnings_.append(
+            QStringLiteral("Table %1 gives no code page: its text is read as Windows-1252 "
+                           "(code page 1252)")
+                .arg(shown));
+    }
 
     const int numFields = PX_get_num_fields(d.doc);
     pxfield_t* pxFields = PX_get_fields(d.doc);

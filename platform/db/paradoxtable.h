@@ -52,7 +52,12 @@ public:
 
     const QString& path() const { return path_; }
     const QList<FieldInfo>& fields() const { return fields_; }
+    // The code page the table's header gives; 0 when it gives none (its text is then read
+    // as Windows-1252, and warnings() says so).
     int codePage() const { return codePage_; }
+    // What was noticed when the table was opened that its reader should log, in words
+    // naming the table: each said once per open.
+    const QStringList& warnings() const { return warnings_; }
     int recordCount() const { return static_cast<int>(records_.size()); }
 
     // Index of the field called 'name' (any case), or -1.
@@ -76,6 +81,7 @@ public:
 private:
     QString path_;
     int codePage_ = 0;
+    QStringList warnings_;
     QList<FieldInfo> fields_;
     QList<QList<QVariant>> records_;
 };

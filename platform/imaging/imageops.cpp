@@ -6,11 +6,6 @@
 namespace wk::imaging {
 namespace {
 
-// Bit (x, y) of a 1-bit, most significant bit first image.
-inline bool bitAt(const uchar* line, int x) {
-    return (line[x >> 3] >> (7 - (x & 7))) & 1;
-}
-
 // A quarter turn of a 1-bit image, done on whole bytes: each 8 x 8 block of bits is
 // transposed at once, so a full A4 page turns in a few milliseconds.
 QImage turnMono(const QImage& src, bool counterClockwise) {

@@ -726,9 +726,25 @@ void copyPageRaw(TIFF* in, TIFF* out, const TiffFile& source, const QString& pat
         !byteCounts) {
         fail(path, QStringLiteral("page %1 has no data sizes").arg(page + 1));
     }
+    uint64_t* offsets = nullptr;
+    if (!TIFFGetField(in, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !offsets) {
+        fail(path, QStringLiteral("page %1 has no data places").arg(page + 1));
+    }
+    // A size in the page's directory is only a claim: no more is read than the file holds
+    // after the data's place, so a damaged size cannot take gigabytes of memory.
+    struct stat info {};
+    if (::fstat(TIFFFileno(in), &info) != 0) {
+        fail(path, QStringLiteral("its size cannot be read"));
+    }
+    const auto fileSize = static_cast<uint64_t>(info.st_size);
     std::vector<uint8_t> buffer;
     for (uint32_t c = 0; c < chunks; ++c) {
-        const uint64_t size = byteCounts[c];
+        if (offsets[c] >= fileSize) {
+            fail(path,
+                 QStringLiteral("page %1's data lies beyond the end of the file").arg(page + 1));
+        }
+        const uint64_t size = std::min(byteCounts[c], fileSize - offsets[c]);
         buffer.resize(size_t(std::max<uint64_t>(size, 1)));
         const tmsize_t got = tiled ? TIFFReadRawTile(in, c, buffer.data(), tmsize_t(size))
                                    : TIFFReadRawStrip(in, c, buffer.data(), tmsize_t(size));

@@ -298,7 +298,8 @@ uint64_t unusedBytes(int fd, const Chain& chain) {
         std::vector<unsigned char> raw(size_t(n * width));
         const unsigned char* value = e + (chain.bigTiff ? 12 : 8);
         if (n * width <= inlineWidth) {
-            std::memcpy(raw.data(), value, raw.size());
+            // An entry may hold no values at all: nothing to copy then.
+            std::copy_n(value, raw.size(), raw.begin());
         } else if (!readFully(fd, bytes.get(value, inlineWidth), raw.data(), raw.size())) {
             return values;
         }

@@ -1,6 +1,6 @@
 #include "platform/os/crashlog.h"
 
-#include "platform/text/ansitext.h"
+#include "platform/text/printable.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -174,10 +174,13 @@ void recordCurrentException(const QString& where) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
     }
-    QString text = QStringLiteral("\n==== %1 exception escaped %2\n")
-                       .arg(QDateTime::currentDateTime().toString(Qt::ISODate), where);
+    // The message may carry outside text (a request's line, a file name): each value keeps
+    // to its one line of the record.
+    QString text =
+        QStringLiteral("\n==== %1 exception escaped %2\n")
+            .arg(QDateTime::currentDateTime().toString(Qt::ISODate), text::printableForLog(where));
     text += QStringLiteral("Type: %1\nMessage: %2\nCall stack (where it was thrown):\n")
-                .arg(type, message);
+                .arg(text::printableForLog(type), text::printableForLog(message));
     text += lastThrowStack();
     appendRecord(text);
 }

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <array>
+#include <memory>
 
 namespace wk::text {
 namespace {
@@ -89,24 +91,45 @@ QStringList readLines(const QString& path, qsizetype maxLines) {
         throw TextFileError("cannot open " + path.toStdString() + ": " +
                             file.errorString().toStdString());
     }
+    // Read in chunks, so a short file costs a short buffer and a long line no more than
+    // the limit before it is refused.
+    const qint64 chunkSize = std::min<qint64>(64 * 1024, file.size() + 2);
+    const std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(chunkSize)]);
     QStringList lines;
-    if (maxLines < 0) {
-        const QByteArray all = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            throw TextFileError("cannot read " + path.toStdString());
-        }
-        lines = splitLines(all);
-    } else {
-        while (lines.size() < maxLines && !file.atEnd()) {
-            QByteArray line = file.readLine();
-            if (file.error() != QFileDevice::NoError) {
+    QByteArray line;
+    while ((maxLines < 0 || lines.size() < maxLines) && !file.atEnd()) {
+        line.resize(0);
+        bool ended = false;
+        while (true) {
+            const qint64 got = file.readLine(chunk.get(), chunkSize);
+            if (got < 0 || file.error() != QFileDevice::NoError) {
                 throw TextFileError("cannot read " + path.toStdString());
             }
+            line.append(chunk.get(), static_cast<qsizetype>(got));
             if (line.endsWith('\n')) {
-                line.chop(line.endsWith("\r\n") ? 2 : 1);
+                ended = true;
+                break;
             }
-            lines.append(fromAnsi(line));
+            // One byte of room for the CR of a CR LF still to come.
+            if (got == 0 || file.atEnd() || line.size() > kMaxLineBytes + 1) {
+                break;
+            }
         }
+        qsizetype len = line.size();
+        if (ended) {
+            --len;
+            if (len > 0 && line[len - 1] == '\r') {
+                --len;
+            }
+        }
+        if (len > kMaxLineBytes) {
+            throw LineTooLongError(QStringLiteral("line %1 of %2 is longer than %3 bytes")
+                                       .arg(lines.size() + 1)
+                                       .arg(info.fileName())
+                                       .arg(kMaxLineBytes)
+                                       .toStdString());
+        }
+        lines.append(fromAnsi(QByteArray::fromRawData(line.constData(), len)));
     }
     file.close();
     return lines;
@@ -114,6 +137,15 @@ QStringList readLines(const QString& path, qsizetype maxLines) {
 
 QString lineAt(const QStringList& lines, qsizetype n) {
     return (n >= 1 && n <= lines.size()) ? lines[n - 1] : QString();
+}
+
+NameAndList nameAndListFromLines(const QStringList& lines) {
+    NameAndList request;
+    if (!lines.isEmpty()) {
+        request.name = lines.first();
+        request.list = lines.mid(1);
+    }
+    return request;
 }
 
 void writeLines(const QString& path, const QStringList& lines) {

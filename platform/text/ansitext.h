@@ -18,17 +18,38 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A line longer than this is refused: request lines are names, file names and list
+// entries, and a line of many megabytes is a damaged or hostile file, not a request.
+inline constexpr qsizetype kMaxLineBytes = 1024 * 1024;
+
+// A line beyond kMaxLineBytes; the message names the file, the line and the limit.
+class LineTooLongError : public TextFileError {
+public:
+    using TextFileError::TextFileError;
+};
+
 QString fromAnsi(const QByteArray& bytes);
 // Characters outside Windows-1252 become '?'.
 QByteArray toAnsi(const QString& text);
 
 // Reads up to maxLines lines (all lines when maxLines < 0). Lines the file does not
 // have are not invented: the caller pads when a missing line reads as empty.
-// Throws TextFileError when the file is missing, not a regular file or unreadable.
+// Throws TextFileError when the file is missing, not a regular file or unreadable, and
+// LineTooLongError at a line beyond kMaxLineBytes (line ending not counted). The file is
+// read a line at a time: no more than one line's bytes are held besides the lines read.
 QStringList readLines(const QString& path, qsizetype maxLines = -1);
 
 // Line n (1-based) of a list, empty when the list is shorter.
 QString lineAt(const QStringList& lines, qsizetype n);
+
+// A request of a name and a list (the scan photo's choices, the video capture's
+// categories): line 1 is the name; every further line up to the end of the file is one
+// entry of the list, in file order, empty lines included.
+struct NameAndList {
+    QString name;
+    QStringList list;
+};
+NameAndList nameAndListFromLines(const QStringList& lines);
 
 // Creates or replaces the file and writes each line followed by CR LF.
 // Throws TextFileError on any failure; what was written before the failure stays.

@@ -2,6 +2,7 @@
 #include "core/log.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
+#include "platform/text/ansitext.h"
 #include "tests/support/testsupport.h"
 
 #include <sys/stat.h>
@@ -137,6 +138,38 @@ private slots:
         dispatcher.Tick();
         QVERIFY(drop.exists("tabletme.msg"));
         QCOMPARE(drop.logMessages(), QStringList{"TABLET - tabletme.msg detected"});
+        QVERIFY(journal_.isEmpty());
+    }
+
+    // A request the dispatcher reads itself and that can never be read (a line beyond the
+    // limit) is taken and refused once, not tried again at every tick.
+    void aRequestWithAnOverlongLineIsRefusedOnce_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("detected");
+        QTest::newRow("tablet") << "tabletme.msg"
+                                << "TABLET - tabletme.msg detected";
+        QTest::newRow("transcription") << "transcribeme.msg"
+                                       << "TRANSCRIPTION - transcribeme.msg detected";
+        QTest::newRow("booking") << "quellby1.msg" << QString();
+    }
+    void aRequestWithAnOverlongLineIsRefusedOnce() {
+        QFETCH(QString, request);
+        QFETCH(QString, detected);
+        wk::test::DropFolder drop;
+        drop.writeBytes(request, QByteArray(wk::text::kMaxLineBytes + 1, 'A') + "\r\n");
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.Tick();
+        dispatcher.Tick();
+        QVERIFY(!drop.exists(request));
+        QStringList expected;
+        if (!detected.isEmpty()) {
+            expected << detected;
+        }
+        expected << QStringLiteral(
+                        "Watchkeep - ERROR - %1 refused - line 1 of %1 is longer "
+                        "than 1048576 bytes")
+                        .arg(request);
+        QCOMPARE(drop.logMessages(), expected);
         QVERIFY(journal_.isEmpty());
     }
 

@@ -1,4 +1,5 @@
 #include "core/log.h"
+#include "platform/text/printable.h"
 #include "tests/support/testsupport.h"
 
 #include <QtTest>
@@ -58,6 +59,54 @@ private slots:
             [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
         wk::Log(u"TABLET - data read from tabletme.msg : Zoë.jpg"_qs);
         QVERIFY(drop.readBytes("Watchkeep_2014_01_02.log").endsWith(" : Zo\xEB.jpg\r\n"));
+    }
+
+    // Text from outside is written visibly, on one line, whatever bytes it holds; a line
+    // written by design comes out unchanged.
+    void controlCharactersAreWrittenVisibly_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("NUL") << QStringLiteral("TABLET - data read from tabletme.msg : a") +
+                                    QChar(0) + QStringLiteral("b.jpg")
+                             << QByteArray("TABLET - data read from tabletme.msg : a\\x00b.jpg");
+        QTest::newRow("CR and LF")
+            << u"DICTATION - ERROR - x\r\n[2014-01-02 08:00:00] forged"_qs
+            << QByteArray("DICTATION - ERROR - x\\r\\n[2014-01-02 08:00:00] forged");
+        QTest::newRow("ESC and DEL")
+            << u"TABLET - \x1b[31mred\x7f"_qs << QByteArray("TABLET - \\x1B[31mred\\x7F");
+        QTest::newRow("tab") << u"a\tb"_qs << QByteArray("a\\tb");
+        QTest::newRow("undefined 8-bit byte") << u"a\u0081b"_qs << QByteArray("a\\x81b");
+        QTest::newRow("Windows path kept") << u"Watchkeep - c:\\corbeck\\x1.msg served"_qs
+                                           << QByteArray("Watchkeep - c:\\corbeck\\x1.msg served");
+    }
+    void controlCharactersAreWrittenVisibly() {
+        QFETCH(QString, message);
+        QFETCH(QByteArray, written);
+        wk::test::DropFolder drop;
+        ActivityLog::instance().setClock(
+            [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
+        wk::Log(message);
+        QCOMPARE(drop.readBytes("Watchkeep_2014_01_02.log"),
+                 "[2014-01-02 08:00:00] " + written + "\r\n");
+    }
+
+    void aHugeValueIsCutWithAMarker() {
+        wk::test::DropFolder drop;
+        ActivityLog::instance().setClock(
+            [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
+        const QString prefix = QStringLiteral("TABLET - data read from tabletme.msg : ");
+        const QString huge(10 * 1024 * 1024, QLatin1Char('A'));
+        wk::Log(prefix + huge);
+        wk::Log(QStringLiteral("next"));
+        const QByteArray bytes = drop.readBytes("Watchkeep_2014_01_02.log");
+        const QList<QByteArray> lines = bytes.split('\n');
+        QCOMPARE(lines.size(), 3);  // two lines and the empty rest after the last ending
+        QVERIFY(lines[0].startsWith("[2014-01-02 08:00:00] " + prefix.toLatin1() + "AAAA"));
+        const QByteArray marker =
+            "...[cut, " + QByteArray::number(prefix.size() + huge.size()) + " characters in all]\r";
+        QVERIFY2(lines[0].endsWith(marker), lines[0].right(60).constData());
+        QVERIFY(lines[0].size() <= 22 + wk::text::kMaxLoggedChars + marker.size());
+        QCOMPARE(lines[1], QByteArray("[2014-01-02 08:00:00] next\r"));
     }
 
     void aMissingFolderIsSilent() {

@@ -78,6 +78,7 @@ private slots:
     void unreadableRequestKeepsNothingOfThePrevious();
     void unusualTables_data();
     void unusualTables();
+    void tableWithoutCodePageIsLoggedOnce();
     void preparationFailures_data();
     void preparationFailures();
 };
@@ -177,6 +178,27 @@ void TestDictateLetter::letterTypeTree() {
         top.append(describe(tree.topLevelItem(i)));
     }
     QCOMPARE(top.join(","), shape);
+}
+
+// A practice table from an older program names no code page: it is read as Windows-1252,
+// and the log says so once for each time the table is opened.
+void TestDictateLetter::tableWithoutCodePageIsLoggedOnce() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    {
+        QFile table(drop.path("specialist.DB"));
+        QVERIFY(table.open(QIODevice::ReadWrite));
+        QVERIFY(table.seek(0x6A));  // the header's code page
+        QCOMPARE(table.write(QByteArray(2, '\0')), 2);
+    }
+    drop.writeRequest("dictateme.msg", {"Smith", "Dr Adams", "n.wav", "b.wav", "b.wma"});
+    DictationWindow w;
+    w->show();
+    QVERIFY(w->prepared());
+    QCOMPARE(w->SpecialistEdit->currentText(), QStringLiteral("Dr Adams"));
+    QCOMPARE(drop.logMessages().filter("WARNING"),
+             QStringList{"DICTATION - WARNING - Table specialist.DB gives no code page: its text "
+                         "is read as Windows-1252 (code page 1252)"});
 }
 
 void TestDictateLetter::showingPreparesTheLetter() {

@@ -177,14 +177,23 @@ class MonitorTest(unittest.TestCase):
                 self.assertEqual((self.ws.drop / "line1").read_bytes(), expected.encode())
         self.assertIsNone(self.ws.proc.poll())
 
-    def test_a_very_long_line_is_refused_by_the_system_and_logged(self):
+    def test_a_very_long_line_is_refused_once_and_logged(self):
+        # Request lines are short; a line of many megabytes is refused when read, the
+        # request taken so that it is not tried again, and the program goes on.
         self.ws.program("WMA2WAV.EXE", "exit 0")
         self.ws.program("transcribeletter.exe", "exit 0")
         self.ws.start()
         (self.ws.drop / "transcribeme.msg").write_bytes(b"x" * (50 * 1024 * 1024))
-        self.ws.wait_for("TRANSCRIPTION - transcribeme.ok closed", timeout=60)
-        self.assertIn("TRANSCRIPTION - ERROR - TranscribeLetter.exe could not be started - "
-                      "Argument list too long", self.ws.log_messages())
+        self.ws.wait_for("Watchkeep - ERROR - transcribeme.msg refused - line 1 of "
+                         "transcribeme.msg is longer than 1048576 bytes", timeout=60)
+        self.assertFalse((self.ws.drop / "transcribeme.msg").exists())
+        self.assertFalse((self.ws.drop / "transcribeme.ok").exists())
+        time.sleep(2)  # a few ticks: the refusal is not repeated
+        messages = self.ws.log_messages()
+        self.assertEqual(messages.count("TRANSCRIPTION - transcribeme.msg detected"), 1)
+        self.assertTrue(all(len(m) < 200 for m in messages))
+        rc, result = self.ws.ostrel("transcribeme", "next", timeout=20)
+        self.assertEqual((rc, result), (0, ["OK"]))
 
     def test_the_drop_folder_vanishing_and_coming_back(self):
         self.ws.program("WMA2WAV.EXE", "exit 0")

@@ -34,6 +34,8 @@ private slots:
     void writtenTableRoundTrips();
     void emptyTableHasNoRecords();
     void missingFieldIsReported();
+    void missingCodePageIsWarnedOnce_data();
+    void missingCodePageIsWarnedOnce();
     void unreadableFilesAreRefused_data();
     void unreadableFilesAreRefused();
 
@@ -169,6 +171,38 @@ void TestParadoxTable::missingFieldIsReported() {
     table.requireFields({QStringLiteral("NAME"), QStringLiteral("Capital")});
 }
 
+void TestParadoxTable::missingCodePageIsWarnedOnce_data() {
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::newRow("none") << 0
+                          << QStringList{
+                                 "Table specialist.DB gives no code page: its text is "
+                                 "read as Windows-1252 (code page 1252)"};
+    QTest::newRow("1252") << 1252 << QStringList{};
+    QTest::newRow("850") << 850 << QStringList{};
+}
+
+void TestParadoxTable::missingCodePageIsWarnedOnce() {
+    QFETCH(int, codePage);
+    QFETCH(QStringList, warnings);
+    const QString path = dir_.filePath(QStringLiteral("specialist.DB"));
+    QFile::remove(path);
+    wk::db::writeParadoxTable(path, {{"Specialist", FieldType::Alpha, 20}},
+                              {{u"Dr Zoë"_qs}, {u"Dr Brown"_qs}}, codePage ? codePage : 1252);
+    if (codePage == 0) {
+        // The writer always names one; older programs leave the header's field empty.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(0x6A));
+        QCOMPARE(file.write(QByteArray(2, '\0')), 2);
+    }
+    const ParadoxTable table = ParadoxTable::open(path);
+    QCOMPARE(table.codePage(), codePage);
+    QCOMPARE(table.warnings(), warnings);
+    // Text without a code page is read as Windows-1252.
+    QCOMPARE(table.text(0, "Specialist"), u"Dr Zoë"_qs);
+}
+
 void TestParadoxTable::unreadableFilesAreRefused_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("create");
@@ -180,13 +214,47 @@ void TestParadoxTable::unreadableFilesAreRefused_data() {
     QTest::newRow("zeroed header") << header << true;
     QFile real(fixture("country.db"));
     QVERIFY(real.open(QIODevice::ReadOnly));
-    QTest::newRow("truncated table") << real.read(300) << true;
+    const QByteArray whole = real.readAll();
+    QTest::newRow("truncated table") << whole.left(300) << true;
+    // Tables whose data blocks cannot all be reached: the reader must refuse them, not
+    // wait for ever.
+    // Found by fuzzing: a header cut short that still names data blocks.
+    for (const char* name : {"header-blocks-beyond-the-end.DB", "field-count-beyond-the-header.DB",
+                             "fields-without-type-or-length.DB", "encryption-key-set.DB"}) {
+        QFile found(qEnvironmentVariable("WK_PARADOX_REGRESSIONS") + '/' + name);
+        QVERIFY(found.open(QIODevice::ReadOnly));
+        QTest::newRow(name) << found.readAll() << true;
+    }
+    QTest::newRow("data block cut short") << whole.left(2100) << true;
+    QByteArray looping = whole;
+    looping[2048] = 1;  // block 1 leads on to block 1
+    QTest::newRow("data blocks in a circle") << looping << true;
+    QByteArray beyond = whole;
+    beyond[2048] = 7;  // block 1 leads on to a block the file does not have
+    QTest::newRow("data block beyond the end") << beyond << true;
+    QByteArray fields = whole;
+    fields[0x21] = 0x01;
+    fields[0x22] = 0x18;  // 6145 fields: far more than the header's 2048 bytes describe
+    QTest::newRow("more fields than the header holds") << fields << true;
+    QByteArray untyped = whole;
+    untyped[0x78] = 0;  // the first field has no type
+    QTest::newRow("field without a type") << untyped << true;
+    QByteArray wide = whole;
+    wide[0x79] = char(200);  // the first field is wider than the record
+    QTest::newRow("fields wider than the record") << wide << true;
+    QByteArray password = whole;
+    password[0x5D] = 1;  // a key: the blocks are encrypted
+    QTest::newRow("protected by a password") << password << true;
+    QByteArray oldPassword = whole;
+    oldPassword[0x25] = 1;  // a key where older versions keep it
+    QTest::newRow("protected by a password, older header") << oldPassword << true;
 }
 
 void TestParadoxTable::unreadableFilesAreRefused() {
     QFETCH(QByteArray, content);
     const QString path = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".DB");
     QFETCH(bool, create);
+    QFile::remove(path);
     if (create) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -45,6 +45,27 @@ private slots:
         QVERIFY2(log.contains("readTheScannerStatus"), qPrintable(log));
     }
 
+    // A message carrying outside text stays on its one line of the record, its control
+    // characters shown.
+    void outsideTextInAMessageStaysOnItsLine() {
+        wk::test::DropFolder drop;
+        wk::os::installCrashLog(drop.path("Watchkeep.Log"));
+        try {
+            throw crashtest::DeviceFault(std::string("bad name a\r\n==== forged record") + '\0' +
+                                         "x");
+        } catch (...) {
+            wk::os::recordCurrentException(u"Timer\n1"_qs);
+        }
+        const QStringList lines =
+            QString::fromUtf8(drop.readBytes("Watchkeep.Log")).split(QLatin1Char('\n'));
+        QVERIFY(lines.contains(u"Message: bad name a\\r\\n==== forged record"_qs));
+        QVERIFY2(std::none_of(lines.begin(), lines.end(),
+                              [](const QString& l) { return l.startsWith("==== forged"); }),
+                 qPrintable(lines.join('\n')));
+        QVERIFY(std::any_of(lines.begin(), lines.end(),
+                            [](const QString& l) { return l.endsWith(u"escaped Timer\\n1"_qs); }));
+    }
+
     void fatalSignalLeavesARecord() {
         wk::test::DropFolder drop;
         const QString path = drop.path("Watchkeep.Log");

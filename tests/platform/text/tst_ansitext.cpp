@@ -8,6 +8,20 @@
 
 using namespace wk::text;
 
+namespace {
+
+// A file of these bytes in the folder.
+QString fileWith(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
+}  // namespace
+
 class TestAnsiText : public QObject {
     Q_OBJECT
 private slots:
@@ -52,6 +66,9 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, lines);
         QCOMPARE(splitLines(bytes), lines);
+        // A file is read line by line to the same lines.
+        QTemporaryDir dir;
+        QCOMPARE(readLines(fileWith(dir, "req.msg", bytes)), lines);
     }
 
     void readsOnlyTheLinesAsked() {
@@ -73,17 +90,62 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("Zo\xEB\r\nOK\r\n"));
     }
 
-    void aLongLineIsReadWhole() {
+    // A long line is never cut: up to the limit it is read whole, beyond it the file is
+    // refused with the line named.
+    void longLinesAreReadWholeUpToTheLimit_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("linesAsked");
+        QTest::addColumn<int>("lineRefused");  // 0 when the lines are read
+        const QByteArray atLimit(kMaxLineBytes, 'x');
+        const QByteArray over(kMaxLineBytes + 1, 'x');
+        QTest::newRow("at the limit, CR LF") << atLimit + "\r\nb\r\n" << -1 << 0;
+        QTest::newRow("at the limit, LF") << atLimit + "\nb\n" << -1 << 0;
+        QTest::newRow("at the limit, no ending") << atLimit << -1 << 0;
+        QTest::newRow("one over, CR LF") << over + "\r\n" << -1 << 1;
+        QTest::newRow("one over, LF") << over + "\n" << -1 << 1;
+        QTest::newRow("one over, no ending") << over << -1 << 1;
+        QTest::newRow("ten megabytes") << QByteArray(10 * 1024 * 1024, 'x') << 1 << 1;
+        QTest::newRow("second line over") << "a\r\n" + over << -1 << 2;
+        QTest::newRow("long line not asked for") << "a\r\n" + over << 1 << 0;
+    }
+    void longLinesAreReadWholeUpToTheLimit() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, linesAsked);
+        QFETCH(int, lineRefused);
         QTemporaryDir dir;
-        const QString path = dir.filePath("long.msg");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        const QByteArray line(50 * 1024 * 1024, 'x');
-        f.write(line);
-        f.close();
-        const QStringList lines = readLines(path, 1);
-        QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0].size(), line.size());
+        const QString path = fileWith(dir, "tabletme.msg", bytes);
+        if (lineRefused == 0) {
+            const QStringList lines = readLines(path, linesAsked);
+            QCOMPARE(lines, splitLines(bytes, linesAsked));
+            return;
+        }
+        try {
+            readLines(path, linesAsked);
+            QFAIL("the long line was read");
+        } catch (const LineTooLongError& e) {
+            QCOMPARE(QString::fromStdString(e.what()),
+                     QStringLiteral("line %1 of tabletme.msg is longer than 1048576 bytes")
+                         .arg(lineRefused));
+        }
+    }
+
+    void nameAndList_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("list");
+        QTest::newRow("empty file") << QStringList{} << "" << QStringList{};
+        QTest::newRow("name only") << QStringList{"Smith"} << "Smith" << QStringList{};
+        QTest::newRow("entries in order, empty kept")
+            << QStringList{"Smith", "Wound", "", "Rash"} << "Smith"
+            << QStringList{"Wound", "", "Rash"};
+    }
+    void nameAndList() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, name);
+        QFETCH(QStringList, list);
+        const NameAndList request = nameAndListFromLines(lines);
+        QCOMPARE(request.name, name);
+        QCOMPARE(request.list, list);
     }
 
     void unreadableFilesThrow_data() {

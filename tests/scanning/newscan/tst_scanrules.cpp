@@ -11,6 +11,36 @@ class TestScanRules : public QObject {
     Q_OBJECT
 
 private slots:
+    void scanDocumentRequest_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("notes");
+        QTest::newRow("empty file") << QStringList{} << ""
+                                    << "Patient" << false;
+        QTest::newRow("name only") << QStringList{"Smith"} << "Smith"
+                                   << "Patient" << false;
+        QTest::newRow("caption") << QStringList{"Smith", "Resident"} << "Smith"
+                                 << "Resident" << false;
+        QTest::newRow("empty second line replaces the caption")
+            << QStringList{"Smith", ""} << "Smith"
+            << "" << false;
+        QTest::newRow("notes") << QStringList{"Smith", "NOTES", "ignored"} << "Smith"
+                               << "NOTES" << true;
+        QTest::newRow("notes is exact") << QStringList{"Smith", "notes"} << "Smith"
+                                        << "notes" << false;
+    }
+    void scanDocumentRequest() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(bool, notes);
+        const ScanDocumentRequest request = scanDocumentRequestFromLines(lines);
+        QCOMPARE(request.name, name);
+        QCOMPARE(request.caption, caption);
+        QCOMPARE(request.notesMode(), notes);
+    }
+
     void commandLine_data() {
         QTest::addColumn<QString>("pages");
         QTest::addColumn<int>("resolution");
