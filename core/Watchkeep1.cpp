@@ -113,6 +113,10 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
     IdleTimer->setTimerType(Qt::PreciseTimer);
     FootPedalTimer = makeTimer("FootPedalTimer");
     OlympusTimer = makeTimer("OlympusTimer");
+    // A pedal shows in the folder within one period: a coarse timer's slack (5 %) would
+    // come on top of it.
+    FootPedalTimer->setTimerType(Qt::PreciseTimer);
+    OlympusTimer->setTimerType(Qt::PreciseTimer);
     StartTimer = makeTimer("StartTimer");
     connect(IdleTimer, &QTimer::timeout, this, &TWatchkeepForm::IdleTimerTimer);
     connect(FootPedalTimer, &QTimer::timeout, this, &TWatchkeepForm::FootPedalTimerTimer);
