@@ -42,8 +42,6 @@ using wk::capture::NotePaintEngine;
 using wk::capture::NoteView;
 using wk::imaging::LoadedPage;
 
-bool THandwritingForm::PaintFinished = true;
-
 namespace {
 
 const QString kBlankPaper = QStringLiteral("Blank Paper");
@@ -411,10 +409,10 @@ void THandwritingForm::ImageEnView1ZoomIn(bool zoomIn, double* percent) {
 }
 
 void THandwritingForm::DoStartedPainting() {
-    PaintFinished = false;
+    paintFinished_ = false;
 }
 void THandwritingForm::DoFinishedPainting() {
-    PaintFinished = true;
+    paintFinished_ = true;
 }
 
 void THandwritingForm::bindEngine(NotePaintEngine* engine) {
@@ -426,10 +424,10 @@ void THandwritingForm::bindEngine(NotePaintEngine* engine) {
 
 void THandwritingForm::ImageEnView1MouseDown(Qt::MouseButton button, QPointF at) {
     Q_UNUSED(button);
-    for (int attempt = 0; attempt < 5 && !PaintFinished; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !paintFinished_; ++attempt) {
         wk::WaitWithMessages(30);
     }
-    if (!PaintFinished) {
+    if (!paintFinished_) {
         return;  // the previous stroke is still being painted
     }
     NotePaintEngine* engine = NotePaintEngine::ensure();
@@ -444,7 +442,7 @@ void THandwritingForm::ImageEnView1MouseDown(Qt::MouseButton button, QPointF at)
 
 void THandwritingForm::ImageEnView1MouseUp(Qt::MouseButton button, QPointF at) {
     Q_UNUSED(at);
-    if (button == Qt::RightButton || PaintFinished) {
+    if (button == Qt::RightButton || paintFinished_) {
         return;
     }
     history_.saveUndo(page());

@@ -43,8 +43,9 @@ public:
     QDate NoteDate;  // the zero date (30/12/1899) unless set
     bool ViewOnly = false;
 
-    // False while the painting engine paints a stroke (one flag for the process).
-    static bool PaintFinished;
+    // False while the painting engine paints a stroke of this window: set by the engine's
+    // notifications, which reach the window that bound them at its press.
+    bool PaintFinished() const { return paintFinished_; }
 
     // The pen colour chosen in the colour box.
     QColor penColour() const;
@@ -116,6 +117,7 @@ private:
     QButtonGroup* modeGroup_;
     QButtonGroup* sizeGroup_;
     wk::capture::NoteHistory history_;
+    bool paintFinished_ = true;
     bool autoAdjustDpi_ = false;
     bool shown_ = false;
     bool closed_ = false;

@@ -3,10 +3,10 @@
 #include "controls/TavroButtons.h"
 #include "core/dates.h"
 #include "core/log.h"
+#include "core/runhandler.h"
 #include "core/tokencommit.h"
 #include "core/waits.h"
 #include "platform/camera/capturecontrol.h"
-#include "platform/os/crashlog.h"
 #include "platform/os/dropfolder.h"
 #include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
@@ -268,14 +268,7 @@ TVideoCaptureForm::~TVideoCaptureForm() = default;
 
 void TVideoCaptureForm::runHandler(const char* name, const QString& userText,
                                    const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        wk::os::recordCurrentException(QString::fromLatin1(name));
-        const QString reason = QString::fromUtf8(e.what());
-        wk::Log(QStringLiteral("CAPTURE - ERROR - %1 - %2").arg(userText, reason));
-        wk::ui::warn(this, QStringLiteral("%1: %2.").arg(userText, reason));
-    }
+    wk::runHandler(this, name, QStringLiteral("CAPTURE"), userText, handler);
 }
 
 void TVideoCaptureForm::FormCreate() {

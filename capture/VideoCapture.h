@@ -80,8 +80,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Runs an event handler; a failure that escapes it is recorded in the crash log and
-    // the activity log and shown to the user, and the window goes on.
+    // Runs an event handler through the shared handler runner, its failures logged under
+    // CAPTURE.
     void runHandler(const char* name, const QString& userText,
                     const std::function<void()>& handler);
     void readRequest();

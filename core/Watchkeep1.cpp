@@ -27,8 +27,6 @@
 
 namespace {
 
-TWatchkeepForm* gForm = nullptr;
-
 // The labels' texts as the system writes them; a carriage return breaks the line.
 QString shown(const QString& text) {
     QString out = text;
@@ -46,10 +44,6 @@ const QString TWatchkeepForm::kStartingCaption = QStringLiteral("\r\nStarting...
 const QString TWatchkeepForm::kMonitoringCaption = QStringLiteral("\rMonitoring....");
 const QString TWatchkeepForm::kCloseQuestion = QStringLiteral(
     "Closing the Watchkeep will prevent all scanning & dictation facilities.\n\nAre you sure ?");
-
-TWatchkeepForm* WatchkeepForm() {
-    return gForm;
-}
 
 TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
     : QWidget(parent), dispatcher_(std::move(windows), [this] { Minimise(); }) {
@@ -138,15 +132,10 @@ TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
     FormCreate();
 }
 
-TWatchkeepForm::~TWatchkeepForm() {
-    if (gForm == this) {
-        gForm = nullptr;
-    }
-}
+TWatchkeepForm::~TWatchkeepForm() = default;
 
 void TWatchkeepForm::FormCreate() {
     sessionEnding_ = false;
-    gForm = this;
 }
 
 void TWatchkeepForm::Log(const QString& message) {

@@ -107,6 +107,3 @@ private:
     bool closed_ = false;
     bool applicationMinimised_ = false;
 };
-
-// The program-wide reference to the main window (null before it exists).
-TWatchkeepForm* WatchkeepForm();

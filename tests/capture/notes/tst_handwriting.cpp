@@ -107,7 +107,6 @@ private slots:
     }
 
     void init() {
-        THandwritingForm::PaintFinished = true;
         wk::capture::setPrinterFactory({});
         auto settings = wk::os::openSettings();
         settings->remove(QStringLiteral("HandwrittenNotes"));
@@ -390,7 +389,7 @@ private slots:
         sendMouse(view, QEvent::MouseButtonPress, QPointF(20, 50), Qt::RightButton,
                   Qt::RightButton);
         sendMouse(view, QEvent::MouseButtonRelease, QPointF(20, 50), Qt::RightButton, Qt::NoButton);
-        QVERIFY(!THandwritingForm::PaintFinished);
+        QVERIFY(!form->PaintFinished());
         QCOMPARE(form->history().undoCount(), 1);
         // No button held: the stroke still follows the pointer.
         sendMouse(view, QEvent::MouseMove, QPointF(200, 50), Qt::NoButton, Qt::NoButton);
@@ -403,11 +402,33 @@ private slots:
         QVERIFY(waited.elapsed() >= 140);
         sendMouse(view, QEvent::MouseButtonRelease, QPointF(200, 150), Qt::LeftButton,
                   Qt::NoButton);
-        QVERIFY(THandwritingForm::PaintFinished);
+        QVERIFY(form->PaintFinished());
         QCOMPARE(form->history().undoCount(), 2);
         sendMouse(view, QEvent::MouseMove, QPointF(20, 200), Qt::NoButton, Qt::NoButton);
         QVERIFY(paperAt(form->page().image(), 100, 175));
         QVERIFY(paperAt(form->page().image(), 200, 100));
+    }
+
+    // Each window knows whether a stroke of its own is being painted: a stroke left going on
+    // in one window does not turn away the presses of another.
+    void aStrokeGoingOnInOneWindowDoesNotHoldUpAnother() {
+        DropFolder drop;
+        PromptScript prompts;
+        writeJpeg(drop, kNote, notePage());
+        auto first = openNote(drop);
+        sendMouse(first->ImageEnView1, QEvent::MouseButtonPress, QPointF(20, 50), Qt::RightButton,
+                  Qt::RightButton);
+        sendMouse(first->ImageEnView1, QEvent::MouseButtonRelease, QPointF(20, 50), Qt::RightButton,
+                  Qt::NoButton);
+        QVERIFY(!first->PaintFinished());
+        auto second = openNote(drop);
+        QVERIFY(second->PaintFinished());
+        stroke(*second, QPointF(50, 120), QPointF(300, 120));
+        QVERIFY(near(second->page().image().pixel(150, 120), kNavy, 60));
+        QVERIFY(second->PaintFinished());
+        // The engine moved to the second window's page, which ended the first one's stroke.
+        QVERIFY(first->PaintFinished());
+        QVERIFY(paperAt(first->page().image(), 150, 120));
     }
 
     void penSizeAndColourAreThoseChosen() {
@@ -452,7 +473,7 @@ private slots:
                              Qt::NoButton);
         QVERIFY(near(form->page().image().pixel(190, 60), kNavy, 60));
         QCOMPARE(form->history().undoCount(), 2);
-        QVERIFY(THandwritingForm::PaintFinished);
+        QVERIFY(form->PaintFinished());
     }
 
     void viewOnlyPaintsNothing() {
