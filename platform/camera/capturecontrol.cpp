@@ -2,6 +2,7 @@
 
 #include "platform/camera/capturedialogs.h"
 #include "platform/camera/jpegfile.h"
+#include "platform/os/eventwait.h"
 #include "platform/ui/prompts.h"
 
 #include <QHash>
@@ -25,26 +26,17 @@ QHash<QString, VideoFormat>& rememberedFormats() {
 // Marks the control busy for the length of a device step, so that a click processed
 // during one of its waits cannot start another step on the same device. A source let go
 // during the step is parked until then: the step's call into it is still running.
-class BusyScope {
-public:
-    BusyScope(bool& flag, QPointer<VideoSource>& parked) : flag_(flag), parked_(parked) {
-        if (flag_) {
-            throw CaptureError("the capture device is busy");
-        }
-        flag_ = true;
+os::BusyScope deviceStep(bool& busy, QPointer<VideoSource>& parked) {
+    if (busy) {
+        throw CaptureError("the capture device is busy");
     }
-    ~BusyScope() {
-        flag_ = false;
-        if (parked_) {
-            parked_->deleteLater();
-            parked_ = nullptr;
+    return os::BusyScope(busy, [&parked] {
+        if (parked) {
+            parked->deleteLater();
+            parked = nullptr;
         }
-    }
-
-private:
-    bool& flag_;
-    QPointer<VideoSource>& parked_;
-};
+    });
+}
 
 }  // namespace
 
@@ -112,7 +104,7 @@ void CaptureControl::Connect(int index) {
     if (source_) {
         Disconnect();
     }
-    BusyScope busy(busy_, parked_);
+    const os::BusyScope busy = deviceStep(busy_, parked_);
     const DeviceEntry& entry = devices_.at(index);
     std::unique_ptr<VideoSource> opened = entry.open();
     if (!opened) {
@@ -247,7 +239,7 @@ bool CaptureControl::setVideoFormat(const VideoFormat& format) {
     if (!source_) {
         return false;
     }
-    BusyScope busy(busy_, parked_);
+    const os::BusyScope busy = deviceStep(busy_, parked_);
     const QSize before = source_->format().resolution;
     if (!source_->setFormat(format)) {
         return false;
@@ -320,7 +312,7 @@ void CaptureControl::CaptureFrame() {
     if (frameFile_.isEmpty()) {
         throw CaptureError("no frame file is set");
     }
-    BusyScope busy(busy_, parked_);
+    const os::BusyScope busy = deviceStep(busy_, parked_);
     QPointer<VideoSource> device = source_;
     const QImage still = device->captureStill();
     writeJpegFile(still, frameFile_, jpegQualityForLumFactor(lumFactor_), progressive_);

@@ -33,4 +33,27 @@ void pumpEventsFor(int ms) {
     });
 }
 
+BusyError::BusyError() : std::logic_error("the object is busy with a step already") {}
+
+BusyScope::BusyScope(bool& flag, std::function<void()> atEnd)
+    : flag_(flag), atEnd_(std::move(atEnd)) {
+    if (flag_) {
+        throw BusyError();
+    }
+    flag_ = true;
+}
+
+BusyScope::~BusyScope() {
+    flag_ = false;
+    if (!atEnd_) {
+        return;
+    }
+    // Runs during unwinding too: what it does must not escape the destructor.
+    try {
+        atEnd_();
+    } catch (const std::exception& e) {
+        qWarning("a step deferred to the end of a busy scope failed: %s", e.what());
+    }
+}
+
 }  // namespace wk::os
