@@ -441,7 +441,8 @@ void TDictateLetterForm::Copy_File(const QString& source, const QString& target)
             break;
         }
         const qint64 put = out.write(block, got);
-        QCoreApplication::processEvents();
+        // The window keeps repainting during a long copy: one pass of pending events.
+        wk::WaitWithMessages(0);
         if (put < got) {
             break;
         }

@@ -9,6 +9,7 @@
 #include "platform/imaging/multipagetiff.h"
 #include "platform/imaging/ziparchive.h"
 #include "platform/os/dropfolder.h"
+#include "platform/os/eventwait.h"
 #include "platform/scanner/offthread.h"
 #include "platform/scanner/sanescanner.h"
 #include "platform/scanner/sourcedialog.h"
@@ -570,14 +571,17 @@ void TNewScanForm::updatePageCounter() {
 }
 
 void TNewScanForm::BitBtn5Click() {
-    if (scanRunning_) {
+    if (scanRunning_ || choosingScanner_) {
         return;
     }
     std::optional<QString> chosen;
-    if (sourceSelector()) {
-        chosen = sourceSelector()(ImageEnView2);
-    } else {
-        chosen = chooseScanner();
+    {
+        const os::BusyScope busy(choosingScanner_);
+        if (sourceSelector()) {
+            chosen = sourceSelector()(ImageEnView2);
+        } else {
+            chosen = chooseScanner();
+        }
     }
     // The window keeps nothing of the choice; like the default source of the Windows scanner
     // interface, it holds for the programs started from now on, the scan program among them.
@@ -663,7 +667,7 @@ void TNewScanForm::SpinButton3DownClick() {
 // ---- Handing back -------------------------------------------------------------------------
 
 void TNewScanForm::BitBtn6Click() {
-    if (scanRunning_ || closing_) {
+    if (scanRunning_ || closing_ || choosingScanner_) {
         return;
     }
     closing_ = true;  // no second OK or Cancel while the steps below pause
@@ -752,7 +756,7 @@ bool TNewScanForm::mayDiscardScannedPages() {
 }
 
 void TNewScanForm::TavroBitBtn7Click() {
-    if (scanRunning_ || closing_) {
+    if (scanRunning_ || closing_ || choosingScanner_) {
         return;
     }
     if (!mayDiscardScannedPages()) {
@@ -775,8 +779,8 @@ QStringList TNewScanForm::resultLines() const {
 }
 
 void TNewScanForm::closeEvent(QCloseEvent* event) {
-    if (scanRunning_ || closing_) {
-        event->ignore();  // the window stays while the scan program runs
+    if (scanRunning_ || closing_ || choosingScanner_) {
+        event->ignore();  // the window stays while the scan program runs or a scanner is chosen
         return;
     }
     // The title bar's close button hands no scan back either.
@@ -788,7 +792,7 @@ void TNewScanForm::closeEvent(QCloseEvent* event) {
 }
 
 void TNewScanForm::done(int result) {
-    if (scanRunning_ || closing_) {
+    if (scanRunning_ || closing_ || choosingScanner_) {
         return;
     }
     closing_ = true;

@@ -180,6 +180,9 @@ private:
     bool scanRunning_ = false;
     bool shown_ = false;
     bool closing_ = false;
+    // A scanner is being chosen: the list is taken and the source dialog shown while events
+    // run, and the window must not close or start another choice under them.
+    bool choosingScanner_ = false;
     bool closingByButton_ = false;  // OK or Cancel closes the window, not the title bar
     bool okEnabledBeforeRun_ = false;
     int panelScale_ = 100;

@@ -955,6 +955,61 @@ private slots:
         form->close();
     }
 
+    // While the scanners are listed and the source dialog is up, events run: a click on OK or
+    // Cancel, the title bar's close, or another Select Scanner then must not end the window
+    // (or start a second choice) under the choice in hand.
+    void choosingAScannerKeepsTheWindowOpen_data() {
+        QTest::addColumn<int>("action");
+        QTest::newRow("OK") << 0;
+        QTest::newRow("Cancel") << 1;
+        QTest::newRow("close") << 2;
+        QTest::newRow("Select Scanner again") << 3;
+    }
+    void choosingAScannerKeepsTheWindowOpen() {
+        QFETCH(int, action);
+        writeScan(*drop_, QStringLiteral("one.tif"), 1);
+        installScanProgram(*drop_, QStringLiteral("one.tif"));
+        auto form = open();
+        form->BitBtn1->click();  // a scanned page: OK is open to a click
+        QVERIFY(form->BitBtn6->isEnabled());
+        int choices = 0;
+        bool visibleAfterAction = false;
+        TNewScanForm::setScannerSourceSelector([&](QWidget*) {
+            ++choices;
+            if (choices == 1) {
+                switch (action) {
+                    case 0:
+                        form->BitBtn6->click();
+                        break;
+                    case 1:
+                        form->TavroBitBtn7->click();
+                        break;
+                    case 2:
+                        form->close();
+                        break;
+                    default:
+                        form->BitBtn5->click();
+                        break;
+                }
+                wk::WaitWithMessages(0);
+                visibleAfterAction = form->isVisible();
+            }
+            return std::optional<QString>();
+        });
+        form->BitBtn5->click();
+        TNewScanForm::setScannerSourceSelector({});
+        QVERIFY(visibleAfterAction);
+        QVERIFY(form->isVisible());
+        QCOMPARE(choices, 1);
+        QVERIFY(!drop_->exists(QStringLiteral("scanme.ok")));
+        QVERIFY(!drop_->exists(QStringLiteral("SCANNED.ZIP")));
+        QVERIFY(!drop_->logMessages().contains(QStringLiteral("SCANNING - \"OK\" button pressed")));
+        // Once the choice is over the window closes as it always does.
+        form->TavroBitBtn7->click();
+        QVERIFY(!form->isVisible());
+        QVERIFY(drop_->exists(QStringLiteral("scanme.ok")));
+    }
+
     void theChosenScannerReachesTheScanProgram() {
         const QByteArray saved = qgetenv("SANE_DEFAULT_DEVICE");
         qunsetenv("SANE_DEFAULT_DEVICE");
