@@ -46,6 +46,30 @@ std::thread start(std::function<void()> work, const std::shared_ptr<Shared>& sha
     });
 }
 
+// A wait left by an exception must not leave a joinable thread behind: its destructor
+// would end the program. Work that owns everything it touches is let go; work that may
+// touch the caller's locals is waited for first.
+class WorkerGuard {
+public:
+    WorkerGuard(std::thread& worker, bool letGo) : worker_(worker), letGo_(letGo) {}
+    ~WorkerGuard() {
+        if (!worker_.joinable()) {
+            return;
+        }
+        if (letGo_) {
+            worker_.detach();
+        } else {
+            worker_.join();
+        }
+    }
+    WorkerGuard(const WorkerGuard&) = delete;
+    WorkerGuard& operator=(const WorkerGuard&) = delete;
+
+private:
+    std::thread& worker_;
+    bool letGo_;
+};
+
 }  // namespace
 
 WorkAbandoned::WorkAbandoned()
@@ -54,6 +78,7 @@ WorkAbandoned::WorkAbandoned()
 void runOffThread(const std::function<void()>& work) {
     auto shared = std::make_shared<Shared>();
     std::thread worker = start(work, shared);
+    const WorkerGuard guard(worker, /*letGo=*/false);
     if (QCoreApplication::instance()) {
         os::pumpEventsUntil([&] { return shared->done.load(); });
     }
@@ -68,6 +93,7 @@ void runOffThread(std::function<void()> work, const std::function<bool()>& stopR
     using Clock = std::chrono::steady_clock;
     auto shared = std::make_shared<Shared>();
     std::thread worker = start(std::move(work), shared);
+    const WorkerGuard guard(worker, /*letGo=*/true);
     std::optional<Clock::time_point> stopAskedAt;
     auto givenUp = [&] {
         if (!stopAskedAt && stopRequested()) {

@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace wk::scanner;
@@ -60,6 +61,7 @@ private slots:
     void controlCancelBeforeTheDeviceCounts();
     void watchdogGivesUpWorkThatDoesNotStop();
     void watchdogWaitsForWorkThatStops();
+    void aFailingStopCheckLeavesTheWorkRunning();
     void wordsOfDevices_data();
     void wordsOfDevices();
     void sourceDialogChoosesADevice();
@@ -423,6 +425,30 @@ void TestSaneScanner::watchdogWaitsForWorkThatStops() {
         QVERIFY(e.cancelled());
     }
     QVERIFY(*stopped);
+}
+
+// The stop check itself fails: its error reaches the caller and the program goes on; the
+// work, which owns what it touches, is left to end on its own thread.
+void TestSaneScanner::aFailingStopCheckLeavesTheWorkRunning() {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    try {
+        runOffThread(
+            [release, ended] {
+                while (!*release) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                *ended = true;
+            },
+            []() -> bool { throw std::runtime_error("the stop check failed"); },
+            std::chrono::seconds(30));
+        QFAIL("the stop check's failure was lost");
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("the stop check failed"));
+    }
+    QVERIFY(!*ended);
+    *release = true;
+    QTRY_VERIFY(ended->load());
 }
 
 void TestSaneScanner::wordsOfDevices_data() {
