@@ -154,9 +154,9 @@ void printFigure(const char* what, const std::vector<double>& ms, const char* go
 }
 
 // The SpeechMike Air: no report ids, its button code in byte 2, 8 output bytes.
-UhidDevice::Spec airSpec() {
-    return wk::test::uhidSpec(QStringLiteral("SpeechMike Air"), 0x0911, 0x0c1c,
-                              wk::test::vendorDescriptor(8, 8));
+UhidDevice::Description airDescription() {
+    return wk::test::uhidDescription(QStringLiteral("SpeechMike Air"), 0x0911, 0x0c1c,
+                                     wk::test::vendorDescriptor(8, 8));
 }
 
 QByteArray airButton(int code) {
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     const auto plugAir = [&]() -> std::unique_ptr<UhidDevice> {
         const auto before = monitor->detection().DictationDevice();
         const qint64 pluggedAt = nowNs();
-        auto uhid = std::make_unique<UhidDevice>(airSpec());
+        auto uhid = std::make_unique<UhidDevice>(airDescription());
         qint64 nodeAt = 0;
         if (!runUntil([&] {
                 if (!nodeAt && !hidrawNodeNamed(QStringLiteral("SpeechMike Air")).isEmpty()) {
@@ -354,8 +354,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    UhidDevice footSwitch(wk::test::uhidSpec(QStringLiteral("HID FOOTSWITCH RS SERIES"), 0x07b4,
-                                             0x0218, wk::test::vendorDescriptor(4, 0, 1)));
+    UhidDevice footSwitch(wk::test::uhidDescription(QStringLiteral("HID FOOTSWITCH RS SERIES"),
+                                                    0x07b4, 0x0218,
+                                                    wk::test::vendorDescriptor(4, 0, 1)));
     if (!runUntil([&] { return monitor->detection().PedalDevice() != nullptr; })) {
         std::fprintf(stderr, "bench_devices: the foot switch was not found\n");
         return 1;

@@ -69,12 +69,12 @@ int main(int argc, char** argv) {
     }
     const double idleWithout = idleCpuPercent(idleSeconds);
 
-    UhidDevice::Spec spec;
-    spec.name = QStringLiteral("Bench Dictation Mic");
-    spec.vendorId = 0x0911;
-    spec.productId = 0x0b01;
-    spec.reportDescriptor = wk::test::descriptorWithReportIds();
-    UhidDevice uhid(spec);
+    UhidDevice::Description description;
+    description.name = QStringLiteral("Bench Dictation Mic");
+    description.vendorId = 0x0911;
+    description.productId = 0x0b01;
+    description.reportDescriptor = wk::test::descriptorWithReportIds();
+    UhidDevice uhid(description);
     std::shared_ptr<HidDevice> device = waitForDevice(*controller);
     if (!device) {
         std::fprintf(stderr, "bench_hid: the uhid device was not seen\n");
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     // pause between so the reading thread is back waiting on the node, as it would be.
     std::vector<double> latenciesMs;
     std::vector<qint64> sentAts;
-    auto baseline = std::make_unique<BaselineReader>(hidrawNodeNamed(spec.name), reports);
+    auto baseline = std::make_unique<BaselineReader>(hidrawNodeNamed(description.name), reports);
     QByteArray report(9, '\0');
     report[0] = 0x01;
     for (int i = 0; i < reports; ++i) {
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     std::vector<double> unplugMs;
     for (int i = 0; i < plugs; ++i) {
         const qint64 pluggedAt = nowNs();
-        auto again = std::make_unique<UhidDevice>(spec);
+        auto again = std::make_unique<UhidDevice>(description);
         std::shared_ptr<HidDevice> seen = waitForDevice(*controller);
         if (!seen) {
             std::fprintf(stderr, "bench_hid: plug %d was not seen\n", i);

@@ -12,10 +12,11 @@ using wk::test::FakeHidDevice;
 
 namespace {
 
-struct Spec {
-    Spec() = default;
-    Spec(QString product_, QString serial_ = {}, quint16 vendor_ = 0, quint16 productNumber_ = 0,
-         QString string1_ = {}, int outputLength_ = 0, bool readWrite_ = true)
+struct Description {
+    Description() = default;
+    Description(QString product_, QString serial_ = {}, quint16 vendor_ = 0,
+                quint16 productNumber_ = 0, QString string1_ = {}, int outputLength_ = 0,
+                bool readWrite_ = true)
         : product(std::move(product_)),
           serial(std::move(serial_)),
           vendor(vendor_),
@@ -48,30 +49,30 @@ struct Detection {
     }};
 };
 
-std::shared_ptr<FakeHidDevice> plug(FakeHidController& controller, const Spec& spec) {
+std::shared_ptr<FakeHidDevice> plug(FakeHidController& controller, const Description& description) {
     auto device = controller.plug();
-    device->product = spec.product;
-    device->serial = spec.serial;
-    device->vendor = spec.vendor;
-    device->productNumber = spec.productNumber;
-    device->string1 = spec.string1;
-    device->outputLength = spec.outputLength;
-    device->readWrite = spec.readWrite;
+    device->product = description.product;
+    device->serial = description.serial;
+    device->vendor = description.vendor;
+    device->productNumber = description.productNumber;
+    device->string1 = description.string1;
+    device->outputLength = description.outputLength;
+    device->readWrite = description.readWrite;
     return device;
 }
 
-const Spec kAir{"SpeechMike Air", {}, 0x0911, 0x1234, {}, 9};
-const Spec kPro{"SpeechMike Pro USB HID-Key's & LED's", {}, 0x0911, 0x0c1c, {}, 2};
-const Spec kII{"?", {}, 0x0911, 0x0fa0, "SpeechMikeII", 9};
-const Spec kFootSwitch{"HID FootSwitch RS Series", {}, 0x07b4, 0x0218};
-Spec directRec(quint16 product) {
+const Description kAir{"SpeechMike Air", {}, 0x0911, 0x1234, {}, 9};
+const Description kPro{"SpeechMike Pro USB HID-Key's & LED's", {}, 0x0911, 0x0c1c, {}, 2};
+const Description kII{"?", {}, 0x0911, 0x0fa0, "SpeechMikeII", 9};
+const Description kFootSwitch{"HID FootSwitch RS Series", {}, 0x07b4, 0x0218};
+Description directRec(quint16 product) {
     return {"DirectRec DR Series", {}, 0x07b4, product, {}, 0};
 }
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Spec)
-using Specs = QList<Spec>;
+Q_DECLARE_METATYPE(Description)
+using Descriptions = QList<Description>;
 
 class TestHidDetection : public QObject {
     Q_OBJECT
@@ -90,26 +91,28 @@ private slots:
 };
 
 void TestHidDetection::identity_data() {
-    QTest::addColumn<Spec>("spec");
+    QTest::addColumn<Description>("description");
     QTest::addColumn<QString>("identity");
     QTest::newRow("product") << kAir << "SpeechMike Air";
     QTest::newRow("product and serial")
-        << Spec{"SpeechMike Air", "A1B2", 0x0911, 1} << "SpeechMike Air (Serial=A1B2)";
-    QTest::newRow("no product") << Spec{{}, {}, 0x07b4, 0x0254} << "Device VID=07B4 PID=0254";
-    QTest::newRow("no product, small ids") << Spec{{}, {}, 0x1, 0xab} << "Device VID=0001 PID=00AB";
+        << Description{"SpeechMike Air", "A1B2", 0x0911, 1} << "SpeechMike Air (Serial=A1B2)";
+    QTest::newRow("no product") << Description{{}, {}, 0x07b4, 0x0254}
+                                << "Device VID=07B4 PID=0254";
+    QTest::newRow("no product, small ids")
+        << Description{{}, {}, 0x1, 0xab} << "Device VID=0001 PID=00AB";
     QTest::newRow("no product, serial")
-        << Spec{{}, "xyz", 0xfeed, 0xbeef} << "Device VID=FEED PID=BEEF (Serial=xyz)";
+        << Description{{}, "xyz", 0xfeed, 0xbeef} << "Device VID=FEED PID=BEEF (Serial=xyz)";
     // The strings are 8-bit text: what the code page lacks reads as '?'.
-    QTest::newRow("wide product") << Spec{QStringLiteral("\u65e5"), {}, 1, 2} << "?";
+    QTest::newRow("wide product") << Description{QStringLiteral("\u65e5"), {}, 1, 2} << "?";
     QTest::newRow("latin product")
-        << Spec{QStringLiteral("Mikrofon Zoë"), {}, 1, 2} << QStringLiteral("Mikrofon Zoë");
+        << Description{QStringLiteral("Mikrofon Zoë"), {}, 1, 2} << QStringLiteral("Mikrofon Zoë");
 }
 
 void TestHidDetection::identity() {
-    QFETCH(Spec, spec);
+    QFETCH(Description, description);
     QFETCH(QString, identity);
     FakeHidController controller;
-    QCOMPARE(HidDeviceIdentity(*plug(controller, spec)), identity);
+    QCOMPARE(HidDeviceIdentity(*plug(controller, description)), identity);
 }
 
 void TestHidDetection::identityOfAFailingDevice() {
@@ -126,35 +129,37 @@ void TestHidDetection::identityOfAFailingDevice() {
 // One notification with the devices attached, in order: the log, the kind and which device
 // became the dictation device.
 void TestHidDetection::recognition_data() {
-    QTest::addColumn<Specs>("devices");
+    QTest::addColumn<Descriptions>("devices");
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("dictationDevice");  // index into devices, -1 none
     QTest::addColumn<QList<int>>("handedOver");
 
-    QTest::newRow("Air") << Specs{kAir}
+    QTest::newRow("Air") << Descriptions{kAir}
                          << QStringList{kChange, "Watchkeep - HID SpeechMike Air detected"} << 4
                          << 0 << QList<int>{0};
     QTest::newRow("Air with serial not recognised")
-        << Specs{{"SpeechMike Air", "123", 0x0911, 1, {}, 9}} << QStringList{kChange} << 0 << -1
-        << QList<int>{};
+        << Descriptions{{"SpeechMike Air", "123", 0x0911, 1, {}, 9}} << QStringList{kChange} << 0
+        << -1 << QList<int>{};
     QTest::newRow("Air in other case not recognised")
-        << Specs{{"SPEECHMIKE AIR", {}, 0x0911, 1, {}, 9}} << QStringList{kChange} << 0 << -1
+        << Descriptions{{"SPEECHMIKE AIR", {}, 0x0911, 1, {}, 9}} << QStringList{kChange} << 0 << -1
         << QList<int>{};
     QTest::newRow("Pro, any case")
-        << Specs{Spec("SPEECHMIKE PRO usb hid-key's & led's")}
+        << Descriptions{Description("SPEECHMIKE PRO usb hid-key's & led's")}
         << QStringList{kChange, "Watchkeep - SPEECHMIKE PRO FOUND"} << 1 << 0 << QList<int>{0};
-    QTest::newRow("II") << Specs{kII} << QStringList{kChange, "Watchkeep - SPEECHMIKE II FOUND"}
-                        << 2 << 0 << QList<int>{0};
+    QTest::newRow("II") << Descriptions{kII}
+                        << QStringList{kChange, "Watchkeep - SPEECHMIKE II FOUND"} << 2 << 0
+                        << QList<int>{0};
     QTest::newRow("II, descriptor in other case")
-        << Specs{{"?", {}, 1, 2, "speechmikeii", 9}}
+        << Descriptions{{"?", {}, 1, 2, "speechmikeii", 9}}
         << QStringList{kChange, "Watchkeep - SPEECHMIKE II FOUND"} << 2 << 0 << QList<int>{0};
     QTest::newRow("II without descriptor 1")
-        << Specs{{"?", {}, 1, 2, {}, 9}} << QStringList{kChange} << 0 << -1 << QList<int>{};
-    QTest::newRow("II without output report") << Specs{{"?", {}, 1, 2, "SpeechMikeII", 0}}
+        << Descriptions{{"?", {}, 1, 2, {}, 9}} << QStringList{kChange} << 0 << -1 << QList<int>{};
+    QTest::newRow("II without output report") << Descriptions{{"?", {}, 1, 2, "SpeechMikeII", 0}}
                                               << QStringList{kChange} << 0 << -1 << QList<int>{};
-    QTest::newRow("II not open for writing") << Specs{{"?", {}, 1, 2, "SpeechMikeII", 9, false}}
-                                             << QStringList{kChange} << 0 << -1 << QList<int>{};
+    QTest::newRow("II not open for writing")
+        << Descriptions{{"?", {}, 1, 2, "SpeechMikeII", 9, false}} << QStringList{kChange} << 0
+        << -1 << QList<int>{};
     const struct {
         quint16 product;
         const char* model;
@@ -165,40 +170,41 @@ void TestHidDetection::recognition_data() {
                   {0x0255, "DR-1200", 6}};
     for (const auto& m : models) {
         QTest::addRow("DirectRec %s", m.model)
-            << Specs{directRec(m.product)}
+            << Descriptions{directRec(m.product)}
             << QStringList{kChange, "HID: Olympus DirectRec found",
                            QStringLiteral("HID: Olympus DirectRec found - MODEL %1").arg(m.model)}
             << m.kind << 0 << QList<int>{0};
     }
     QTest::newRow("DirectRec 0257: no model, kind kept, handed over")
-        << Specs{kAir, directRec(0x0257)}
+        << Descriptions{kAir, directRec(0x0257)}
         << QStringList{kChange, "Watchkeep - HID SpeechMike Air detected",
                        "HID: Olympus DirectRec found"}
         << 4 << 1 << QList<int>{0, 1};
     QTest::newRow("DirectRec of another vendor")
-        << Specs{{"DirectRec DR Series", {}, 0x0911, 0x0254}}
+        << Descriptions{{"DirectRec DR Series", {}, 0x0911, 0x0254}}
         << QStringList{kChange, "HID: Olympus DirectRec found"} << 0 << 0 << QList<int>{0};
     QTest::newRow("Pro then DR-1200: the last wins")
-        << Specs{kPro, directRec(0x0255)}
+        << Descriptions{kPro, directRec(0x0255)}
         << QStringList{kChange, "Watchkeep - SPEECHMIKE PRO FOUND", "HID: Olympus DirectRec found",
                        "HID: Olympus DirectRec found - MODEL DR-1200"}
         << 6 << 1 << QList<int>{0, 1};
     QTest::newRow("DR-1200 then Pro: the last wins")
-        << Specs{directRec(0x0255), kPro}
+        << Descriptions{directRec(0x0255), kPro}
         << QStringList{kChange, "HID: Olympus DirectRec found",
                        "HID: Olympus DirectRec found - MODEL DR-1200",
                        "Watchkeep - SPEECHMIKE PRO FOUND"}
         << 1 << 1 << QList<int>{0, 1};
     QTest::newRow("unknown device: only the change line")
-        << Specs{{"USB Optical Mouse", {}, 0x046d, 0xc077}} << QStringList{kChange} << 0 << -1
-        << QList<int>{};
-    QTest::newRow("no product string, unknown")
-        << Specs{{{}, {}, 0x07b4, 0x0254}} << QStringList{kChange} << 0 << -1 << QList<int>{};
-    QTest::newRow("nothing attached") << Specs{} << QStringList{kChange} << 0 << -1 << QList<int>{};
+        << Descriptions{{"USB Optical Mouse", {}, 0x046d, 0xc077}} << QStringList{kChange} << 0
+        << -1 << QList<int>{};
+    QTest::newRow("no product string, unknown") << Descriptions{{{}, {}, 0x07b4, 0x0254}}
+                                                << QStringList{kChange} << 0 << -1 << QList<int>{};
+    QTest::newRow("nothing attached")
+        << Descriptions{} << QStringList{kChange} << 0 << -1 << QList<int>{};
 }
 
 void TestHidDetection::recognition() {
-    QFETCH(Specs, devices);
+    QFETCH(Descriptions, devices);
     QFETCH(QStringList, log);
     QFETCH(int, kind);
     QFETCH(int, dictationDevice);
@@ -206,8 +212,8 @@ void TestHidDetection::recognition() {
 
     FakeHidController controller;
     QList<std::shared_ptr<FakeHidDevice>> plugged;
-    for (const Spec& spec : devices) {
-        plugged.append(plug(controller, spec));
+    for (const Description& description : devices) {
+        plugged.append(plug(controller, description));
     }
     Detection d;
     d.detection.HidCtlDeviceChange(controller);

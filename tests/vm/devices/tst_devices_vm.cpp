@@ -37,8 +37,8 @@ using wk::audio::RecorderMode;
 using wk::devices::DeviceMonitor;
 using wk::test::bytes;
 using wk::test::DictationWindow;
+using wk::test::uhidDescription;
 using wk::test::UhidDevice;
-using wk::test::uhidSpec;
 using wk::test::UinputJoystick;
 using wk::test::UsbHidGadget;
 using wk::test::vendorDescriptor;
@@ -308,7 +308,7 @@ private slots:
         Workstation ws;
         QVERIFY(ws.started());
         const qsizetype before = ws.log().size();
-        UhidDevice uhid(uhidSpec(name, vendor, product, layout, serial));
+        UhidDevice uhid(uhidDescription(name, vendor, product, layout, serial));
         QVERIFY(waitFor([&] { return ws.log().mid(before).contains(kDeviceChange); }));
         // Anything the detection had still to say would come now.
         QTest::qWait(500);
@@ -368,7 +368,7 @@ private slots:
         QVERIFY(ws.started());
         ws.startDictation();
         QVERIFY(ws.window().AcceptsDeviceButtons());
-        UhidDevice uhid(uhidSpec(name, vendor, product, layout));
+        UhidDevice uhid(uhidDescription(name, vendor, product, layout));
         QVERIFY(waitFor([&] { return ws.dictationDeviceIs(vendor, product); }));
         dictateWithTheButtons(ws, sideOf(uhid),
                               {switchPanel, recordOrStop, backOneSecond, released},
@@ -380,7 +380,7 @@ private slots:
     void buttonsOutsideADictationActOnNothing() {
         Workstation ws;
         QVERIFY(ws.started());
-        UhidDevice uhid(uhidSpec("SpeechMike Air", 0x0911, 0x0c1c, kAirLayout));
+        UhidDevice uhid(uhidDescription("SpeechMike Air", 0x0911, 0x0c1c, kAirLayout));
         QVERIFY(waitFor([&] { return ws.dictationDeviceIs(0x0911, 0x0c1c); }));
         const DictationWindow& w = *ws.dictation;
         QVERIFY(!ws.window().AcceptsDeviceButtons());
@@ -404,8 +404,8 @@ private slots:
         QVERIFY(ws.started());
         ws.startDictation();
         const DictationWindow& w = *ws.dictation;
-        auto uhid =
-            std::make_unique<UhidDevice>(uhidSpec("SpeechMike Air", 0x0911, 0x0c1c, kAirLayout));
+        auto uhid = std::make_unique<UhidDevice>(
+            uhidDescription("SpeechMike Air", 0x0911, 0x0c1c, kAirLayout));
         QVERIFY(waitFor([&] { return ws.dictationDeviceIs(0x0911, 0x0c1c); }));
         const std::shared_ptr<wk::hid::HidDevice> first = ws.detection().DictationDevice();
         uhid->sendInput(report(8, {{2, 0x20}}));
@@ -427,7 +427,8 @@ private slots:
         QCOMPARE(ws.log().mid(before), (QStringList{kDeviceChange, kFlashing, kFlashingFailed}));
         QVERIFY(ws.window().AcceptsDeviceButtons());
 
-        uhid = std::make_unique<UhidDevice>(uhidSpec("SpeechMike Air", 0x0911, 0x0c1c, kAirLayout));
+        uhid = std::make_unique<UhidDevice>(
+            uhidDescription("SpeechMike Air", 0x0911, 0x0c1c, kAirLayout));
         QVERIFY(waitFor([&] {
             const auto device = ws.detection().DictationDevice();
             return device && device != first && device->attached();
@@ -492,7 +493,7 @@ private slots:
         QVERIFY(ws.main->FootPedalTimer->isActive());
         const qsizetype before = ws.log().size();
         UhidDevice footSwitch(
-            uhidSpec("HID FOOTSWITCH RS SERIES", 0x07b4, 0x0218, kFootSwitchLayout));
+            uhidDescription("HID FOOTSWITCH RS SERIES", 0x07b4, 0x0218, kFootSwitchLayout));
         QVERIFY(waitFor([&] { return ws.detection().PedalDevice() != nullptr; }));
         QCOMPARE(ws.log().mid(before),
                  (QStringList{kDeviceChange, "Watchkeep - OLYMPUS FOOTPEDAL FOUND"}));
@@ -539,18 +540,18 @@ private slots:
         Workstation ws;
         QVERIFY(ws.started());
         ws.startDictation();
-        UsbHidGadget::Spec spec;
-        spec.vendorId = 0x0911;
-        spec.productId = 0x0c30;
-        spec.manufacturer = QStringLiteral("SpeechMikeII");
-        spec.product = QStringLiteral("?");
-        spec.configuration = QStringLiteral("Dictation");
-        spec.reportLength = 16;
-        spec.reportDescriptor = wk::test::descriptorWithoutReportIds();  // 16 in, 16 out
+        UsbHidGadget::Description description;
+        description.vendorId = 0x0911;
+        description.productId = 0x0c30;
+        description.manufacturer = QStringLiteral("SpeechMikeII");
+        description.product = QStringLiteral("?");
+        description.configuration = QStringLiteral("Dictation");
+        description.reportLength = 16;
+        description.reportDescriptor = wk::test::descriptorWithoutReportIds();  // 16 in, 16 out
         const qsizetype before = ws.log().size();
         std::unique_ptr<UsbHidGadget> gadget;
         try {
-            gadget = std::make_unique<UsbHidGadget>(spec);
+            gadget = std::make_unique<UsbHidGadget>(description);
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }

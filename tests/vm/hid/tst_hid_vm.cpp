@@ -31,9 +31,9 @@ const QByteArray kWithIds = wk::test::descriptorWithReportIds();
 const QByteArray kNoIds = wk::test::descriptorWithoutReportIds();
 const QByteArray kLongOutput = wk::test::descriptorWithLongOutput();
 
-UhidDevice::Spec spec(const QString& name, const QString& serial, quint16 vendor, quint16 product,
-                      const QByteArray& descriptor) {
-    return wk::test::uhidSpec(name, vendor, product, descriptor, serial);
+UhidDevice::Description description(const QString& name, const QString& serial, quint16 vendor,
+                                    quint16 product, const QByteArray& descriptor) {
+    return wk::test::uhidDescription(name, vendor, product, descriptor, serial);
 }
 
 // Takes every device the controller has left and returns the one with these ids.
@@ -142,7 +142,7 @@ private slots:
         QFETCH(int, product);
         QFETCH(QByteArray, descriptor);
         QFETCH(int, outputLength);
-        UhidDevice uhid(spec(name, serial, vendor, product, descriptor));
+        UhidDevice uhid(description(name, serial, vendor, product, descriptor));
         QTest::qWait(300);
         auto controller = wk::hid::createHidController();
         QSignalSpy changes(controller.get(), &HidController::deviceChange);
@@ -169,7 +169,8 @@ private slots:
         QVERIFY(changes.wait(5000));
         while (controller->takeNextDevice()) {
         }
-        auto uhid = std::make_unique<UhidDevice>(spec("Plug Test", "", 0x0911, 0x0c20, kWithIds));
+        auto uhid =
+            std::make_unique<UhidDevice>(description("Plug Test", "", 0x0911, 0x0c20, kWithIds));
         QVERIFY(changes.wait(5000));
         std::shared_ptr<HidDevice> device = takeDevice(*controller, 0x0911, 0x0c20);
         QVERIFY(device);
@@ -194,7 +195,7 @@ private slots:
     void reportsArriveInOrderOnTheUiThread() {
         QFETCH(QByteArray, descriptor);
         QFETCH(bool, withIds);
-        UhidDevice uhid(spec("Order Test", "", 0x0911, 0x0c21, descriptor));
+        UhidDevice uhid(description("Order Test", "", 0x0911, 0x0c21, descriptor));
         auto controller = wk::hid::createHidController();
         std::shared_ptr<HidDevice> device = waitForDevice(*controller, 0x0911, 0x0c21);
         QVERIFY(device);
@@ -226,8 +227,8 @@ private slots:
     // again, by the same device or another one; the reports that arrive meanwhile follow in
     // order once it returns.
     void nestedEventLoopDoesNotReenter() {
-        UhidDevice first(spec("Nested A", "", 0x0911, 0x0c22, kWithIds));
-        UhidDevice second(spec("Nested B", "", 0x0911, 0x0c23, kWithIds));
+        UhidDevice first(description("Nested A", "", 0x0911, 0x0c22, kWithIds));
+        UhidDevice second(description("Nested B", "", 0x0911, 0x0c23, kWithIds));
         auto controller = wk::hid::createHidController();
         const auto devices = waitForDevices(*controller, 0x0911, {0x0c22, 0x0c23});
         const std::shared_ptr<HidDevice>& a = devices[0];
@@ -271,8 +272,8 @@ private slots:
     void aFailingHandlerStopsNothing() {
         auto* app = static_cast<CatchingApplication*>(QCoreApplication::instance());
         app->caught.clear();
-        UhidDevice first(spec("Failing A", "", 0x0911, 0x0c28, kWithIds));
-        UhidDevice second(spec("Failing B", "", 0x0911, 0x0c29, kWithIds));
+        UhidDevice first(description("Failing A", "", 0x0911, 0x0c28, kWithIds));
+        UhidDevice second(description("Failing B", "", 0x0911, 0x0c29, kWithIds));
         auto controller = wk::hid::createHidController();
         const auto devices = waitForDevices(*controller, 0x0911, {0x0c28, 0x0c29});
         QVERIFY(devices[0] && devices[1]);
@@ -314,7 +315,7 @@ private slots:
         QFETCH(QByteArray, descriptor);
         QFETCH(int, length);
         QFETCH(int, reportId);
-        UhidDevice uhid(spec("Light Test", "", 0x0911, 0x0c25, descriptor));
+        UhidDevice uhid(description("Light Test", "", 0x0911, 0x0c25, descriptor));
         auto controller = wk::hid::createHidController();
         std::shared_ptr<HidDevice> device = waitForDevice(*controller, 0x0911, 0x0c25);
         QVERIFY(device);
@@ -336,7 +337,8 @@ private slots:
         const int threadsBefore = threadCount();
         auto controller = wk::hid::createHidController();
         QSignalSpy changes(controller.get(), &HidController::deviceChange);
-        auto uhid = std::make_unique<UhidDevice>(spec("Replug", "R1", 0x0911, 0x0c26, kWithIds));
+        auto uhid =
+            std::make_unique<UhidDevice>(description("Replug", "R1", 0x0911, 0x0c26, kWithIds));
         std::shared_ptr<HidDevice> device = waitForDevice(*controller, 0x0911, 0x0c26);
         QVERIFY(device);
         int reports = 0;
@@ -351,7 +353,7 @@ private slots:
         // A joined thread may linger in /proc for a moment after it has ended.
         QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 1000);
 
-        uhid = std::make_unique<UhidDevice>(spec("Replug", "R1", 0x0911, 0x0c26, kWithIds));
+        uhid = std::make_unique<UhidDevice>(description("Replug", "R1", 0x0911, 0x0c26, kWithIds));
         std::shared_ptr<HidDevice> again = waitForDevice(*controller, 0x0911, 0x0c26);
         QVERIFY(again);
         QVERIFY(again != device);
@@ -371,7 +373,7 @@ private slots:
     // The user-interface thread stops a reader that holds a report it cannot hand over
     // yet (no events are processed): no deadlock, and the report is not handled later.
     void stoppingAReaderWaitingToHandOver() {
-        UhidDevice uhid(spec("Stop Test", "", 0x0911, 0x0c27, kWithIds));
+        UhidDevice uhid(description("Stop Test", "", 0x0911, 0x0c27, kWithIds));
         auto controller = wk::hid::createHidController();
         std::shared_ptr<HidDevice> device = waitForDevice(*controller, 0x0911, 0x0c27);
         QVERIFY(device);
@@ -395,21 +397,21 @@ private slots:
     // A real USB HID device: string descriptor 1 and the other strings come from the USB
     // device, reports travel both ways through usbhid.
     void usbDeviceGivesIndexedStrings() {
-        UsbHidGadget::Spec gadgetSpec;
-        gadgetSpec.vendorId = 0x0911;
-        gadgetSpec.productId = 0x0c30;
-        gadgetSpec.version = 0x0213;
-        gadgetSpec.manufacturer = QStringLiteral("SpeechMikeII");
-        gadgetSpec.product = QStringLiteral("?");
+        UsbHidGadget::Description gadgetDescription;
+        gadgetDescription.vendorId = 0x0911;
+        gadgetDescription.productId = 0x0c30;
+        gadgetDescription.version = 0x0213;
+        gadgetDescription.manufacturer = QStringLiteral("SpeechMikeII");
+        gadgetDescription.product = QStringLiteral("?");
         // The serial is the language list (US English, 0x0409): it counts as none.
-        gadgetSpec.serial = QString(QChar(0x0409));
-        gadgetSpec.configuration = QStringLiteral("Dictation");
-        gadgetSpec.reportDescriptor = kNoIds;
+        gadgetDescription.serial = QString(QChar(0x0409));
+        gadgetDescription.configuration = QStringLiteral("Dictation");
+        gadgetDescription.reportDescriptor = kNoIds;
         auto controller = wk::hid::createHidController();
         QVERIFY(QSignalSpy(controller.get(), &HidController::deviceChange).wait(5000));
         std::unique_ptr<UsbHidGadget> gadget;
         try {
-            gadget = std::make_unique<UsbHidGadget>(gadgetSpec);
+            gadget = std::make_unique<UsbHidGadget>(gadgetDescription);
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
@@ -422,11 +424,11 @@ private slots:
         // The configuration string is no sysfs attribute: read with a control transfer.
         QString configuration;
         for (int index = 2; index < 8 && configuration.isEmpty(); ++index) {
-            if (device->indexedString(index) == gadgetSpec.configuration) {
-                configuration = gadgetSpec.configuration;
+            if (device->indexedString(index) == gadgetDescription.configuration) {
+                configuration = gadgetDescription.configuration;
             }
         }
-        QCOMPARE(configuration, gadgetSpec.configuration);
+        QCOMPARE(configuration, gadgetDescription.configuration);
         QCOMPARE(device->outputReportLength(), 17);
         QVERIFY(device->openedReadWrite());
 

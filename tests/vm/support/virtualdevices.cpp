@@ -37,32 +37,33 @@ void writeUhid(int fd, const uhid_event& event) {
 
 }  // namespace
 
-UhidDevice::UhidDevice(const Spec& spec) {
+UhidDevice::UhidDevice(const Description& description) {
     fd_ = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
         fail("open /dev/uhid");
     }
     uhid_event event{};
     event.type = UHID_CREATE2;
-    copyText(event.u.create2.name, sizeof event.u.create2.name, spec.name);
+    copyText(event.u.create2.name, sizeof event.u.create2.name, description.name);
     copyText(event.u.create2.phys, sizeof event.u.create2.phys, QStringLiteral("wk-test/uhid"));
-    copyText(event.u.create2.uniq, sizeof event.u.create2.uniq, spec.serial);
-    if (spec.reportDescriptor.size() > static_cast<qsizetype>(sizeof event.u.create2.rd_data)) {
+    copyText(event.u.create2.uniq, sizeof event.u.create2.uniq, description.serial);
+    if (description.reportDescriptor.size() >
+        static_cast<qsizetype>(sizeof event.u.create2.rd_data)) {
         throw std::runtime_error("report descriptor too long for uhid");
     }
-    std::memcpy(event.u.create2.rd_data, spec.reportDescriptor.constData(),
-                spec.reportDescriptor.size());
-    event.u.create2.rd_size = static_cast<__u16>(spec.reportDescriptor.size());
-    event.u.create2.bus = spec.bus;
-    event.u.create2.vendor = spec.vendorId;
-    event.u.create2.product = spec.productId;
-    event.u.create2.version = spec.version;
+    std::memcpy(event.u.create2.rd_data, description.reportDescriptor.constData(),
+                description.reportDescriptor.size());
+    event.u.create2.rd_size = static_cast<__u16>(description.reportDescriptor.size());
+    event.u.create2.bus = description.bus;
+    event.u.create2.vendor = description.vendorId;
+    event.u.create2.product = description.productId;
+    event.u.create2.version = description.version;
     writeUhid(fd_, event);
 }
 
-UhidDevice::Spec uhidSpec(const QString& name, quint16 vendorId, quint16 productId,
-                          const QByteArray& reportDescriptor, const QString& serial) {
-    UhidDevice::Spec s;
+UhidDevice::Description uhidDescription(const QString& name, quint16 vendorId, quint16 productId,
+                                        const QByteArray& reportDescriptor, const QString& serial) {
+    UhidDevice::Description s;
     s.name = name;
     s.serial = serial;
     s.vendorId = vendorId;
@@ -210,7 +211,7 @@ QString hexId(quint16 id) {
 
 }  // namespace
 
-UsbHidGadget::UsbHidGadget(const Spec& spec) {
+UsbHidGadget::UsbHidGadget(const Description& description) {
     if (!QDir(kGadgets).exists()) {
         throw std::runtime_error("no configfs USB gadgets (libcomposite, configfs mounted?)");
     }
@@ -222,24 +223,24 @@ UsbHidGadget::UsbHidGadget(const Spec& spec) {
     dir_ = kGadgets + QStringLiteral("/wk-test");
     makeDir(dir_);
     try {
-        writeAttribute(dir_ + "/idVendor", hexId(spec.vendorId).toLatin1());
-        writeAttribute(dir_ + "/idProduct", hexId(spec.productId).toLatin1());
-        writeAttribute(dir_ + "/bcdDevice", hexId(spec.version).toLatin1());
+        writeAttribute(dir_ + "/idVendor", hexId(description.vendorId).toLatin1());
+        writeAttribute(dir_ + "/idProduct", hexId(description.productId).toLatin1());
+        writeAttribute(dir_ + "/bcdDevice", hexId(description.version).toLatin1());
         makeDir(dir_ + "/strings/0x409");
-        writeAttribute(dir_ + "/strings/0x409/manufacturer", spec.manufacturer.toUtf8());
-        writeAttribute(dir_ + "/strings/0x409/product", spec.product.toUtf8());
-        if (!spec.serial.isEmpty()) {
-            writeAttribute(dir_ + "/strings/0x409/serialnumber", spec.serial.toUtf8());
+        writeAttribute(dir_ + "/strings/0x409/manufacturer", description.manufacturer.toUtf8());
+        writeAttribute(dir_ + "/strings/0x409/product", description.product.toUtf8());
+        if (!description.serial.isEmpty()) {
+            writeAttribute(dir_ + "/strings/0x409/serialnumber", description.serial.toUtf8());
         }
         const QString function = dir_ + "/functions/hid.usb0";
         makeDir(function);
         writeAttribute(function + "/protocol", "0");
         writeAttribute(function + "/subclass", "0");
-        writeAttribute(function + "/report_length", QByteArray::number(spec.reportLength));
-        writeAttribute(function + "/report_desc", spec.reportDescriptor);
+        writeAttribute(function + "/report_length", QByteArray::number(description.reportLength));
+        writeAttribute(function + "/report_desc", description.reportDescriptor);
         makeDir(dir_ + "/configs/c.1/strings/0x409");
         writeAttribute(dir_ + "/configs/c.1/strings/0x409/configuration",
-                       spec.configuration.toUtf8());
+                       description.configuration.toUtf8());
         if (!QFile::link(function, dir_ + "/configs/c.1/hid.usb0")) {
             throw std::runtime_error("cannot bind the HID function to the configuration");
         }

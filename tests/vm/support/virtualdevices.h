@@ -13,7 +13,7 @@ namespace wk::test {
 // A HID device made through /dev/uhid: appears as a hidraw node like a plugged-in device.
 class UhidDevice {
 public:
-    struct Spec {
+    struct Description {
         QString name;  // the product string seen by hidraw
         QString serial;
         quint16 vendorId = 0;
@@ -23,7 +23,7 @@ public:
         quint16 bus = 0x03;  // USB
     };
 
-    explicit UhidDevice(const Spec& spec);
+    explicit UhidDevice(const Description& description);
     ~UhidDevice();
     UhidDevice(const UhidDevice&) = delete;
     UhidDevice& operator=(const UhidDevice&) = delete;
@@ -41,8 +41,9 @@ private:
 };
 
 // The description of a uhid device on the USB bus, release number 1.00.
-UhidDevice::Spec uhidSpec(const QString& name, quint16 vendorId, quint16 productId,
-                          const QByteArray& reportDescriptor, const QString& serial = {});
+UhidDevice::Description uhidDescription(const QString& name, quint16 vendorId, quint16 productId,
+                                        const QByteArray& reportDescriptor,
+                                        const QString& serial = {});
 
 // A joystick with three buttons (trigger, thumb, thumb 2: joystick buttons 1 to 3) made
 // through /dev/uinput; joydev gives it a /dev/input/jsN node.
@@ -65,7 +66,7 @@ private:
 // (hidraw node, USB string descriptors, /dev/bus/usb node). Its gadget side is /dev/hidgN.
 class UsbHidGadget {
 public:
-    struct Spec {
+    struct Description {
         quint16 vendorId = 0;
         quint16 productId = 0;
         quint16 version = 0x0100;  // bcdDevice
@@ -77,7 +78,7 @@ public:
         QByteArray reportDescriptor;  // without report ids
     };
 
-    explicit UsbHidGadget(const Spec& spec);
+    explicit UsbHidGadget(const Description& description);
     ~UsbHidGadget();
     UsbHidGadget(const UsbHidGadget&) = delete;
     UsbHidGadget& operator=(const UsbHidGadget&) = delete;
