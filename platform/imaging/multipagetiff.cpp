@@ -173,6 +173,17 @@ struct KeptChain {
     timespec modified{};
     timespec changed{};
     Chain chain;
+
+    // Keeps 'held' as the chain of the file 'path' as 'st' describes it (lock held).
+    void remember(const QString& heldPath, const struct stat& st, const Chain& held) {
+        path = heldPath;
+        device = st.st_dev;
+        inode = st.st_ino;
+        size = st.st_size;
+        modified = st.st_mtim;
+        changed = st.st_ctim;
+        chain = held;
+    }
 } kept;
 
 Chain chainOf(int fd, const QString& path) {
@@ -216,13 +227,7 @@ Chain keptChainOf(int fd, const QString& path, std::initializer_list<int> checke
         return kept.chain;
     }
     Chain chain = chainOf(fd, path);
-    kept.path = path;
-    kept.device = st.st_dev;
-    kept.inode = st.st_ino;
-    kept.size = st.st_size;
-    kept.modified = st.st_mtim;
-    kept.changed = st.st_ctim;
-    kept.chain = chain;
+    kept.remember(path, st, chain);
     return chain;
 }
 
@@ -239,13 +244,7 @@ void keepChain(int fd, const QString& path, const Chain& chain) {
     if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) != chain.fileSize) {
         return;
     }
-    kept.path = path;
-    kept.device = st.st_dev;
-    kept.inode = st.st_ino;
-    kept.size = st.st_size;
-    kept.modified = st.st_mtim;
-    kept.changed = st.st_ctim;
-    kept.chain = chain;
+    kept.remember(path, st, chain);
 }
 
 // What to add to "the file has N pages" when more of it cannot be read.
