@@ -3,11 +3,13 @@
 
 #include "capture/Handwriting.h"
 #include "capture/VideoCapture.h"
+#include "capture/noteprint.h"
 #include "core/BDE32.h"
 #include "core/Watchkeep1.h"
 #include "core/application.h"
 #include "core/diagnostics.h"
 #include "core/requestwindows.h"
+#include "core/services.h"
 #include "devices/devicemonitor.h"
 #include "dictation/dictateletter.h"
 #include "platform/hid/hidcontroller.h"
@@ -23,6 +25,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QPrinter>
 #include <QTextStream>
 #include <cstdio>
 #include <cstring>
@@ -72,13 +75,25 @@ QIcon programIcon() {
     return QIcon(pixmap);
 }
 
+// What the windows use of the workstation: the system's parts, with the subsystems' own
+// devices added.
+wk::Services workstationServices() {
+    wk::Services services = wk::systemServices();
+    services.recorders = wk::dictation::systemRecorders();
+    services.cameras = wk::camera::systemDevices;
+    services.printers = wk::capture::defaultPrinter;
+    return services;
+}
+
 // The windows of the subsystems, plugged into the dispatcher.
-wk::RequestWindows requestWindows() {
+wk::RequestWindows requestWindows(const wk::Services& services) {
     wk::RequestWindows windows;
-    windows.scanDocument = makeNewScanForm;
-    windows.scanPhoto = makeScanPhotoForm;
-    windows.handwriting = wk::capture::CreateHandwritingForm;
-    windows.videoCapture = makeVideoCaptureForm;
+    windows.scanDocument = [services] { return makeNewScanForm(services); };
+    windows.scanPhoto = [services] { return makeScanPhotoForm(services); };
+    windows.handwriting = [services](const QString& loadPath, const QString& savePath) {
+        return wk::capture::makeHandwritingForm(services, loadPath, savePath);
+    };
+    windows.videoCapture = [services] { return makeVideoCaptureForm(services); };
     return windows;
 }
 
@@ -111,17 +126,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    TBDE32 engine;
+    const wk::Services services = workstationServices();
+    TBDE32 engine(*services.prompts);
     if (!engine.Registered()) {
         return 0;
     }
 
-    TWatchkeepForm form(requestWindows());
+    TWatchkeepForm form(services, requestWindows(services));
     // The dictation window lives for the whole run, created after the main window. It is
     // released before the main window and the application: its recorders' sound streams
     // must be gone before Qt's sound system is torn down.
-    std::unique_ptr<TDictateLetterForm> dictation(
-        CreateDictateLetterForm(wk::dictation::systemRecorders()));
+    std::unique_ptr<TDictateLetterForm> dictation = makeDictateLetterForm(services);
     form.Dispatcher().windows().dictation = [window = dictation.get()]() -> QDialog* {
         return window;
     };

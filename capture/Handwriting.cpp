@@ -84,13 +84,13 @@ QColor colourFromValue(int v) {
 
 // Deletes the request file as the window takes it: twice if need be, with a pause after each
 // attempt. Failures are of no consequence.
-void takeRequestFile() {
+void takeRequestFile(const wk::Services& services_) {
     try {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (wk::os::dropFileExists(kRequestFile)) {
                 wk::os::dropFileDelete(kRequestFile);
             }
-            wk::WaitWithMessages(150);
+            services_.clock->pause(150);
         }
     } catch (...) {
     }
@@ -123,7 +123,8 @@ protected:
 
 }  // namespace
 
-THandwritingForm::THandwritingForm(QWidget* parent) : QDialog(parent) {
+THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent)
+    : QDialog(parent), services_(services) {
     setObjectName(QStringLiteral("HandwritingForm"));
     setWindowTitle(QStringLiteral("Handwritten Notes"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -289,7 +290,7 @@ void THandwritingForm::storePenColour() const {
 
 void THandwritingForm::reportProblem(const QString& where, const QString& message) {
     wk::Log(QStringLiteral("TABLET - ERROR - ") + where + QStringLiteral(" : ") + message);
-    wk::ui::warn(this, message);
+    services_.prompts->warn(this, message);
 }
 
 void THandwritingForm::reportFailure(const QString& where) {
@@ -325,8 +326,8 @@ void THandwritingForm::putPage(LoadedPage loaded) {
 }
 
 void THandwritingForm::FormShow() {
-    wk::BringProgramToFront();
-    takeRequestFile();
+    wk::bringProgramToFront();
+    takeRequestFile(services_);
     try {
         if (!LoadImageName.isEmpty()) {
             putPage(wk::imaging::loadJpeg(LoadImageName));
@@ -358,13 +359,13 @@ void THandwritingForm::FormShow() {
 void THandwritingForm::Timer1Timer() {
     Timer1->stop();
     setWindowState(windowState() | Qt::WindowMaximized);
-    wk::BringProgramToFront();
+    wk::bringProgramToFront();
     Timer2->start(10000);
 }
 
 void THandwritingForm::Timer2Timer() {
     Timer2->stop();
-    wk::BringProgramToFront();
+    wk::bringProgramToFront();
     Timer2->start(10000);
 }
 
@@ -425,7 +426,7 @@ void THandwritingForm::bindEngine(NotePaintEngine* engine) {
 void THandwritingForm::ImageEnView1MouseDown(Qt::MouseButton button, QPointF at) {
     Q_UNUSED(button);
     for (int attempt = 0; attempt < 5 && !paintFinished_; ++attempt) {
-        wk::WaitWithMessages(30);
+        services_.clock->pause(30);
     }
     if (!paintFinished_) {
         return;  // the previous stroke is still being painted
@@ -502,12 +503,13 @@ void THandwritingForm::SpeedButton2Click() {
                             QStringLiteral(" dob:") + PatientDob + QStringLiteral(" dated ") +
                             wk::ShortDateText(NoteDate);
     try {
-        wk::capture::printNotePage(*wk::capture::makePrinter(), page().image(), heading);
+        wk::capture::printNotePage(*wk::capture::makePrinter(services_.printers), page().image(),
+                                   heading);
     } catch (...) {
         reportFailure(QStringLiteral("SpeedButton2Click"));
         return;
     }
-    wk::ui::inform(this, QStringLiteral("Printed."));
+    services_.prompts->inform(this, QStringLiteral("Printed."));
 }
 
 void THandwritingForm::BitBtn1Click() {
@@ -530,7 +532,7 @@ void THandwritingForm::BitBtn1Click() {
             }
         }
     }
-    wk::BringProgramToFront();
+    wk::bringProgramToFront();
     done(QDialog::Accepted);
 }
 
@@ -550,7 +552,7 @@ void THandwritingForm::setStayOnTop(bool onTop) {
 void THandwritingForm::BitBtn2Click() {
     Timer2->stop();
     setStayOnTop(false);
-    if (!wk::ui::confirm(this, QStringLiteral("Are you sure want to cancel ?"))) {
+    if (!services_.prompts->confirm(this, QStringLiteral("Are you sure want to cancel ?"))) {
         return;
     }
     if (!SaveImageName.isEmpty() && QFile::exists(SaveImageName) && !QFile::remove(SaveImageName)) {
@@ -624,7 +626,8 @@ bool localNotePath(const QString& windowsPath, QString* local, QString* name) {
 
 }  // namespace
 
-std::unique_ptr<QDialog> CreateHandwritingForm(const QString& loadPath, const QString& savePath) {
+std::unique_ptr<QDialog> makeHandwritingForm(const wk::Services& services, const QString& loadPath,
+                                             const QString& savePath) {
     QString loadLocal;
     QString saveLocal;
     QString name;
@@ -643,7 +646,7 @@ std::unique_ptr<QDialog> CreateHandwritingForm(const QString& loadPath, const QS
         writeResultFile();
         return std::make_unique<AnsweredRequestWindow>();
     }
-    auto form = std::make_unique<THandwritingForm>();
+    auto form = std::make_unique<THandwritingForm>(services);
     form->LoadImageName = loadLocal;
     form->SaveImageName = saveLocal;
     return form;

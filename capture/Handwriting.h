@@ -5,6 +5,7 @@
 // closes, it writes the result file "tabletme.ok".
 
 #include "capture/notepage.h"
+#include "core/services.h"
 
 #include <QDate>
 #include <QDialog>
@@ -32,7 +33,7 @@ struct LoadedPage;
 class THandwritingForm : public QDialog {
     Q_OBJECT
 public:
-    explicit THandwritingForm(QWidget* parent = nullptr);
+    explicit THandwritingForm(const wk::Services& services, QWidget* parent = nullptr);
     ~THandwritingForm() override;
 
     // Set by whoever creates the window, before it is shown. Local paths.
@@ -104,6 +105,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    wk::Services services_;
     void FormClose();
     void putPage(wk::imaging::LoadedPage loaded);
     void setStayOnTop(bool onTop);
@@ -133,6 +135,7 @@ bool noteImageNameAccepted(const QString& name);
 // "tabletme.msg". A name that would reach outside the drop folder is refused: the request
 // is taken and answered with "tabletme.ok" at once, and the window returned closes as soon
 // as it is shown.
-std::unique_ptr<QDialog> CreateHandwritingForm(const QString& loadPath, const QString& savePath);
+std::unique_ptr<QDialog> makeHandwritingForm(const wk::Services& services, const QString& loadPath,
+                                             const QString& savePath);
 
 }  // namespace wk::capture

@@ -84,7 +84,8 @@ QSize fitPreview(int areaWidth, int areaHeight, int videoWidth, int videoHeight)
 
 }  // namespace wk::capture
 
-TVideoCaptureForm::TVideoCaptureForm(QWidget* parent) : QDialog(parent) {
+TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* parent)
+    : QDialog(parent), services_(services) {
     setObjectName(QStringLiteral("VideoCaptureForm"));
     setWindowTitle(QStringLiteral("Capture Image From Video Source"));
 
@@ -179,7 +180,7 @@ TVideoCaptureForm::TVideoCaptureForm(QWidget* parent) : QDialog(parent) {
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     Panel1->setMinimumSize(320, 240);
-    Capture1 = new CaptureControl(Panel1);
+    Capture1 = new CaptureControl(services_.cameras, services_.prompts, Panel1);
     Capture1->setObjectName(QStringLiteral("Capture1"));
 
     Timer1 = new QTimer(this);
@@ -268,7 +269,7 @@ TVideoCaptureForm::~TVideoCaptureForm() = default;
 
 void TVideoCaptureForm::runHandler(const char* name, const QString& userText,
                                    const std::function<void()>& handler) {
-    wk::runHandler(this, name, QStringLiteral("CAPTURE"), userText, handler);
+    wk::runHandler(services_, this, name, QStringLiteral("CAPTURE"), userText, handler);
 }
 
 void TVideoCaptureForm::FormCreate() {
@@ -302,7 +303,7 @@ void TVideoCaptureForm::readRequest() {
 }
 
 void TVideoCaptureForm::FormShow() {
-    wk::BringProgramToFront();
+    wk::bringProgramToFront();
     readRequest();
 
     Combo1->clear();
@@ -328,7 +329,8 @@ void TVideoCaptureForm::Timer1Timer() {
 
 void TVideoCaptureForm::CmdConnectClick() {
     if (Capture1->NumDevices() <= 0) {
-        wk::ui::inform(this, QStringLiteral("No MCI capture devices are installed on this system"));
+        services_.prompts->inform(
+            this, QStringLiteral("No MCI capture devices are installed on this system"));
         return;
     }
     // The step waits with events processed: no second press may start inside it.
@@ -336,7 +338,7 @@ void TVideoCaptureForm::CmdConnectClick() {
     if (Capture1->DeviceIndex() < 0) {
         // The area the picture may take: the whole panel.
         Capture1->setGeometry(Panel1->rect());
-        wk::WaitWithMessages(150);
+        services_.clock->pause(150);
         const int w = Capture1->width();
         const int h = Capture1->height();
         {
@@ -370,9 +372,9 @@ void TVideoCaptureForm::Capture1DeviceLost(const QString& reason) {
         b->setEnabled(false);
     }
     if (isVisible()) {
-        wk::ui::warn(this, tr("The capture device was lost: %1. Connect it again before "
-                              "saving.")
-                               .arg(reason));
+        services_.prompts->warn(this, tr("The capture device was lost: %1. Connect it again before "
+                                         "saving.")
+                                          .arg(reason));
     }
 }
 
@@ -409,7 +411,7 @@ void TVideoCaptureForm::BitBtn1Click() {
     Capture1->CaptureFrame();
 
     MaskEdit1->setText(today());
-    wk::CommitResult(QStringLiteral("captureme"), QStringLiteral("CAPTURE"),
+    wk::commitResult(services_, QStringLiteral("captureme"), QStringLiteral("CAPTURE"),
                      {MaskEdit1->text(), Edit2->text(), CategoryCombo->currentText()});
     saving_ = false;
     accept();
@@ -476,6 +478,6 @@ bool TVideoCaptureForm::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-std::unique_ptr<QDialog> makeVideoCaptureForm() {
-    return std::make_unique<TVideoCaptureForm>();
+std::unique_ptr<QDialog> makeVideoCaptureForm(const wk::Services& services) {
+    return std::make_unique<TVideoCaptureForm>(services);
 }

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <functional>
 #include <memory>
+#include "core/services.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,7 +35,7 @@ QSize fitPreview(int areaWidth, int areaHeight, int videoWidth, int videoHeight)
 class TVideoCaptureForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TVideoCaptureForm(QWidget* parent = nullptr);
+    explicit TVideoCaptureForm(const wk::Services& services, QWidget* parent = nullptr);
     ~TVideoCaptureForm() override;
 
     // Controls, by their designed names.
@@ -80,6 +81,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    wk::Services services_;
     // Runs an event handler through the shared handler runner, its failures logged under
     // CAPTURE.
     void runHandler(const char* name, const QString& userText,
@@ -93,4 +95,4 @@ private:
 };
 
 // The dispatcher's factory for this window.
-std::unique_ptr<QDialog> makeVideoCaptureForm();
+std::unique_ptr<QDialog> makeVideoCaptureForm(const wk::Services& services);

@@ -5,26 +5,16 @@
 #include <QPrinterInfo>
 
 namespace wk::capture {
-namespace {
 
-PrinterFactory& factory() {
-    static PrinterFactory f;
-    return f;
-}
-
-}  // namespace
-
-void setPrinterFactory(PrinterFactory f) {
-    factory() = std::move(f);
-}
-
-std::unique_ptr<QPrinter> makePrinter() {
-    std::unique_ptr<QPrinter> printer;
-    if (factory()) {
-        printer = factory()();
-    } else if (const QPrinterInfo info = QPrinterInfo::defaultPrinter(); !info.isNull()) {
-        printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+std::unique_ptr<QPrinter> defaultPrinter() {
+    if (const QPrinterInfo info = QPrinterInfo::defaultPrinter(); !info.isNull()) {
+        return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
     }
+    return nullptr;
+}
+
+std::unique_ptr<QPrinter> makePrinter(const PrinterFactory& printers) {
+    std::unique_ptr<QPrinter> printer = printers ? printers() : nullptr;
     if (!printer) {
         throw PrintError("There is no printer to print on.");
     }

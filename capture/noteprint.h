@@ -20,10 +20,11 @@ public:
 
 using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
 
-// The printer jobs go to: the system's default printer unless tests set a factory (an
-// empty factory brings the default back). Throws PrintError when there is no printer.
-std::unique_ptr<QPrinter> makePrinter();
-void setPrinterFactory(PrinterFactory factory);
+// The system's default printer; null when there is none.
+std::unique_ptr<QPrinter> defaultPrinter();
+
+// The printer jobs go to, from 'printers'. Throws PrintError when there is none.
+std::unique_ptr<QPrinter> makePrinter(const PrinterFactory& printers);
 
 // One job named 'heading' on the printer. Throws PrintError when the printer refuses it.
 void printNotePage(QPrinter& printer, const QImage& page, const QString& heading);

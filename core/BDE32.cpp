@@ -10,9 +10,9 @@ QString TBDE32::MissingEngineMessage() {
            QStringLiteral("/BDE");
 }
 
-TBDE32::TBDE32() {
+TBDE32::TBDE32(wk::ui::Prompts& prompts) {
     registered_ = wk::db::paradoxEngineAvailable();
     if (!registered_) {
-        wk::ui::inform(nullptr, MissingEngineMessage());
+        prompts.inform(nullptr, MissingEngineMessage());
     }
 }

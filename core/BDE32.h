@@ -4,12 +4,14 @@
 // window's tables need must be usable, or the program says where its files belong and
 // ends.
 
+#include "platform/ui/prompts.h"
+
 #include <QString>
 
 class TBDE32 {
 public:
     // Checks the engine; shows "Please put BDE files in ..." when it is missing.
-    TBDE32();
+    explicit TBDE32(wk::ui::Prompts& prompts);
     bool Registered() const { return registered_; }
 
     static QString MissingEngineMessage();

@@ -45,8 +45,10 @@ const QString TWatchkeepForm::kMonitoringCaption = QStringLiteral("\rMonitoring.
 const QString TWatchkeepForm::kCloseQuestion = QStringLiteral(
     "Closing the Watchkeep will prevent all scanning & dictation facilities.\n\nAre you sure ?");
 
-TWatchkeepForm::TWatchkeepForm(wk::RequestWindows windows, QWidget* parent)
-    : QWidget(parent), dispatcher_(std::move(windows), [this] { Minimise(); }) {
+TWatchkeepForm::TWatchkeepForm(wk::Services services, wk::RequestWindows windows, QWidget* parent)
+    : QWidget(parent),
+      services_(std::move(services)),
+      dispatcher_(services_, std::move(windows), [this] { Minimise(); }) {
     setWindowTitle(QStringLiteral("Ostrel Watchkeeping"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -139,7 +141,7 @@ void TWatchkeepForm::FormCreate() {
 }
 
 void TWatchkeepForm::Log(const QString& message) {
-    wk::Log(message);
+    services_.log(message);
 }
 
 void TWatchkeepForm::TidyUp() {
@@ -213,14 +215,14 @@ void TWatchkeepForm::closeEvent(QCloseEvent* event) {
     FormClose();
     closed_ = true;
     event->accept();
-    wk::requestQuit(0);
+    services_.lifetime->requestQuit(0);
 }
 
 bool TWatchkeepForm::FormCloseQuery() {
     if (sessionEnding_) {
         return true;
     }
-    if (wk::ui::confirm(this, kCloseQuestion)) {
+    if (services_.prompts->confirm(this, kCloseQuestion)) {
         return true;
     }
     MinimiseApplication();
@@ -262,11 +264,12 @@ void TWatchkeepForm::ShowWatchkeep1Click() {
 void TWatchkeepForm::OpenTodaysLog1Click() {
     const QString file = wk::ActivityLog::instance().currentFile();
     if (!QFileInfo(file).isFile()) {
-        wk::ui::inform(this, QStringLiteral("Today's log has not been written yet:\n%1").arg(file));
+        services_.prompts->inform(
+            this, QStringLiteral("Today's log has not been written yet:\n%1").arg(file));
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
-        wk::ui::warn(
+        services_.prompts->warn(
             this, QStringLiteral("Today's log could not be opened; it is the file\n%1").arg(file));
     }
 }
@@ -282,7 +285,7 @@ void TWatchkeepForm::StartTimerTimer() {
 
 void TWatchkeepForm::IdleTimerTimer() {
     IdleTimer->stop();
-    dispatcher_.Tick();
+    dispatcher_.tick();
     if (!closed_) {
         IdleTimer->start();
     }

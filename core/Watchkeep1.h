@@ -5,6 +5,7 @@
 
 #include "core/dispatcher.h"
 #include "core/requestwindows.h"
+#include "core/services.h"
 
 #include <QWidget>
 #include <functional>
@@ -22,7 +23,7 @@ class TTavroBitBtn;
 class TWatchkeepForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TWatchkeepForm(wk::RequestWindows windows, QWidget* parent = nullptr);
+    TWatchkeepForm(wk::Services services, wk::RequestWindows windows, QWidget* parent = nullptr);
     ~TWatchkeepForm() override;
 
     // Logging and tidy-up, for every window of the program.
@@ -101,6 +102,7 @@ private:
     void WarnWhenWineIsMissing();
     void SaveStoredState();
 
+    wk::Services services_;
     wk::RequestDispatcher dispatcher_;
     bool sessionEnding_ = false;
     bool shown_ = false;

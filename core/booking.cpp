@@ -44,12 +44,12 @@ QStringList viewBookingArguments(const QStringList& lines) {
     return slotsFrom(lines, 34);
 }
 
-void ServeBookingCreate() {
+void serveBookingCreate() {
     serve(QStringLiteral("quellby1.msg"), kBookingSlots, QStringLiteral("CreateBooking"),
           createBookingArguments);
 }
 
-void ServeBookingView() {
+void serveBookingView() {
     serve(QStringLiteral("quellby2.msg"), 34, QStringLiteral("ViewPatientBookings"),
           viewBookingArguments);
 }

@@ -10,8 +10,8 @@ namespace wk {
 
 inline constexpr int kBookingSlots = 57;
 
-void ServeBookingCreate();
-void ServeBookingView();
+void serveBookingCreate();
+void serveBookingView();
 
 // The arguments of each call, built from the request's lines.
 QStringList createBookingArguments(const QStringList& lines);

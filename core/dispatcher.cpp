@@ -1,13 +1,11 @@
 #include "core/dispatcher.h"
 
 #include "core/booking.h"
-#include "core/log.h"
 #include "core/transcription.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
 #include "platform/text/ansitext.h"
 
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <functional>
 #include <stdexcept>
@@ -40,19 +38,20 @@ constexpr std::int64_t kWritingGraceMs = 10000;
 
 }  // namespace
 
-RequestDispatcher::RequestDispatcher(RequestWindows windows, std::function<void()> minimise)
-    : windows_(std::move(windows)),
-      minimise_(std::move(minimise)),
-      clock_([] { return QDeadlineTimer::current(Qt::PreciseTimer).deadline(); }) {}
+RequestDispatcher::RequestDispatcher(Services services, RequestWindows windows,
+                                     std::function<void()> minimise)
+    : services_(std::move(services)),
+      windows_(std::move(windows)),
+      minimise_(std::move(minimise)) {}
 
 // A request the practice system is still writing would be read half-written: it waits
 // for a later tick, unless it has been open for writing too long.
-bool RequestDispatcher::StillBeingWritten(const QString& request) {
+bool RequestDispatcher::stillBeingWritten(const QString& request) {
     if (!os::fileOpenForWriting(os::dropPath(request))) {
         writingSince_.remove(request);
         return false;
     }
-    const std::int64_t now = clock_();
+    const std::int64_t now = services_.clock->nowMs();
     const auto since = writingSince_.constFind(request);
     if (since == writingSince_.constEnd()) {
         writingSince_.insert(request, now);
@@ -62,37 +61,37 @@ bool RequestDispatcher::StillBeingWritten(const QString& request) {
         return true;
     }
     writingSince_.remove(request);
-    Log(QStringLiteral("Watchkeep - ") + request +
-        QStringLiteral(" still open for writing after 10 seconds - served anyway"));
+    services_.log(QStringLiteral("Watchkeep - ") + request +
+                  QStringLiteral(" still open for writing after 10 seconds - served anyway"));
     return false;
 }
 
-void RequestDispatcher::Tick() {
+void RequestDispatcher::tick() {
     if (inTick_) {
         return;
     }
     inTick_ = true;
     // The requests in the order they are served; every one present is served in this tick.
     const std::pair<const char*, std::function<void()>> checks[] = {
-        {"transcribeme.msg", [this] { ServeTranscription(minimise_); }},
-        {"scanme.msg", [this] { ServeScan(); }},
-        {"captureme.msg", [this] { ServeCapture(); }},
-        {"tabletme.msg", [this] { ServeTablet(); }},
-        {"scanphotome.msg", [this] { ServeScanPhoto(); }},
-        {"dictateme.msg", [this] { ServeDictation(); }},
-        {"quellby1.msg", [] { ServeBookingCreate(); }},
-        {"quellby2.msg", [] { ServeBookingView(); }},
+        {"transcribeme.msg", [this] { serveTranscription(services_, minimise_); }},
+        {"scanme.msg", [this] { serveScan(); }},
+        {"captureme.msg", [this] { serveCapture(); }},
+        {"tabletme.msg", [this] { serveTablet(); }},
+        {"scanphotome.msg", [this] { serveScanPhoto(); }},
+        {"dictateme.msg", [this] { serveDictation(); }},
+        {"quellby1.msg", [] { serveBookingCreate(); }},
+        {"quellby2.msg", [] { serveBookingView(); }},
     };
     QString serving;
     try {
         for (const auto& [request, serve] : checks) {
-            checkStillRunning();
+            services_.lifetime->checkStillRunning();
             const QString name = QString::fromLatin1(request);
             if (!os::dropFileExists(name)) {
                 writingSince_.remove(name);
                 continue;
             }
-            if (StillBeingWritten(name)) {
+            if (stillBeingWritten(name)) {
                 break;  // the rest waits for the next tick
             }
             serving = name;
@@ -101,8 +100,8 @@ void RequestDispatcher::Tick() {
     } catch (const text::LineTooLongError& e) {
         // A request that can never be read would be tried again at every tick: it is
         // taken and refused, and the rest waits for the next tick.
-        Log(QStringLiteral("Watchkeep - ERROR - ") + serving + QStringLiteral(" refused - ") +
-            QString::fromStdString(e.what()));
+        services_.log(QStringLiteral("Watchkeep - ERROR - ") + serving +
+                      QStringLiteral(" refused - ") + QString::fromStdString(e.what()));
         os::dropFileDelete(serving);
     } catch (...) {
         // A failure ends the tick's work silently; the rest waits for the next tick.
@@ -110,84 +109,84 @@ void RequestDispatcher::Tick() {
     inTick_ = false;
 }
 
-void RequestDispatcher::ServeScan() {
-    Log(QStringLiteral("SCANNING - scanme.msg detected"));
-    WaitWithMessages(1000);
-    checkStillRunning();
+void RequestDispatcher::serveScan() {
+    services_.log(QStringLiteral("SCANNING - scanme.msg detected"));
+    services_.clock->pause(1000);
+    services_.lifetime->checkStillRunning();
     {
         std::unique_ptr<QDialog> window = create(windows_.scanDocument, "scan document");
-        Log(QStringLiteral("SCANNING - scanme.msg NewScanForm created"));
+        services_.log(QStringLiteral("SCANNING - scanme.msg NewScanForm created"));
         window->exec();
     }
-    checkStillRunning();
+    services_.lifetime->checkStillRunning();
     minimise_();
-    Log(QStringLiteral("SCANNING - Scan Complete - OK"));
+    services_.log(QStringLiteral("SCANNING - Scan Complete - OK"));
 }
 
-void RequestDispatcher::ServeCapture() {
-    Log(QStringLiteral("CAPTURE - captureme.msg detected"));
-    WaitWithMessages(500);
-    checkStillRunning();
+void RequestDispatcher::serveCapture() {
+    services_.log(QStringLiteral("CAPTURE - captureme.msg detected"));
+    services_.clock->pause(500);
+    services_.lifetime->checkStillRunning();
     for (const char* stale : {"captureme.jpg", "captureme.ok", "captureme.tok"}) {
         os::dropFileDelete(QString::fromLatin1(stale));
     }
     {
         std::unique_ptr<QDialog> window = create(windows_.videoCapture, "video capture");
-        Log(QStringLiteral("SCANNING - captureme.msg VideoCapture form created"));
+        services_.log(QStringLiteral("SCANNING - captureme.msg VideoCapture form created"));
         window->exec();
     }
-    checkStillRunning();
+    services_.lifetime->checkStillRunning();
     minimise_();
-    Log(QStringLiteral("SCANNING - Capture Complete - OK"));
+    services_.log(QStringLiteral("SCANNING - Capture Complete - OK"));
 }
 
-void RequestDispatcher::ServeTablet() {
-    Log(QStringLiteral("TABLET - tabletme.msg detected"));
+void RequestDispatcher::serveTablet() {
+    services_.log(QStringLiteral("TABLET - tabletme.msg detected"));
     os::dropFileDelete(QStringLiteral("tabletme.ok"));
     // A read failure ends the tick with the request left for the next one.
     const QStringList lines = text::readLines(os::dropPath(QStringLiteral("tabletme.msg")), 1);
     tabletRequestLine_ = text::lineAt(lines, 1);
-    Log(QStringLiteral("TABLET - data read from tabletme.msg : ") + tabletRequestLine_);
-    WaitWithMessages(500);
-    checkStillRunning();
+    services_.log(QStringLiteral("TABLET - data read from tabletme.msg : ") + tabletRequestLine_);
+    services_.clock->pause(500);
+    services_.lifetime->checkStillRunning();
     {
         const QString notePath = QString::fromUtf16(os::kWindowsDropFolder) + tabletRequestLine_;
         std::unique_ptr<QDialog> window =
             create(windows_.handwriting, "handwriting", notePath, notePath);
         window->exec();
     }
-    checkStillRunning();
+    services_.lifetime->checkStillRunning();
     minimise_();
-    Log(QStringLiteral("TABLE - Handwriting input complete - OK"));
+    services_.log(QStringLiteral("TABLE - Handwriting input complete - OK"));
 }
 
-void RequestDispatcher::ServeScanPhoto() {
-    Log(QStringLiteral("SCANPHOTO - scanphotome.msg detected"));
-    WaitWithMessages(500);
-    checkStillRunning();
+void RequestDispatcher::serveScanPhoto() {
+    services_.log(QStringLiteral("SCANPHOTO - scanphotome.msg detected"));
+    services_.clock->pause(500);
+    services_.lifetime->checkStillRunning();
     {
         std::unique_ptr<QDialog> window = create(windows_.scanPhoto, "scan photo");
         window->exec();
     }
-    checkStillRunning();
+    services_.lifetime->checkStillRunning();
     minimise_();
 }
 
-void RequestDispatcher::ServeDictation() {
-    Log(QStringLiteral("DICTATION - dictateme.msg detected"));
-    WaitWithMessages(500);
-    checkStillRunning();
+void RequestDispatcher::serveDictation() {
+    services_.log(QStringLiteral("DICTATION - dictateme.msg detected"));
+    services_.clock->pause(500);
+    services_.lifetime->checkStillRunning();
     QDialog* window = windows_.dictation ? windows_.dictation() : nullptr;
     if (!window) {
         throw WindowUnavailable("dictation");
     }
     window->exec();
-    checkStillRunning();
-    WaitWithMessages(150);
-    Log(QStringLiteral("DICTATION - completed -ok"));
+    services_.lifetime->checkStillRunning();
+    services_.clock->pause(150);
+    services_.log(QStringLiteral("DICTATION - completed -ok"));
     try {
         minimise_();
-        Log(QStringLiteral("Watchkeep minised"));
+        services_.log(QStringLiteral("Watchkeep minised"));
     } catch (...) {
     }
 }

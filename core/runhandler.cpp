@@ -1,22 +1,22 @@
 #include "core/runhandler.h"
 
-#include "core/log.h"
 #include "platform/os/crashlog.h"
-#include "platform/ui/prompts.h"
 
 #include <exception>
 
 namespace wk {
 
-void runHandler(QWidget* window, const char* name, const QString& area, const QString& userText,
-                const std::function<void()>& handler) {
+void runHandler(const Services& services, QWidget* window, const char* name, const QString& area,
+                const QString& userText, const std::function<void()>& handler) {
     try {
         handler();
+    } catch (const ApplicationEnding&) {
+        // The application's loops have been told to end; nothing more is said or done.
     } catch (const std::exception& e) {
         os::recordCurrentException(QString::fromLatin1(name));
         const QString reason = QString::fromUtf8(e.what());
-        Log(QStringLiteral("%1 - ERROR - %2 - %3").arg(area, userText, reason));
-        ui::warn(window, QStringLiteral("%1: %2.").arg(userText, reason));
+        services.log(QStringLiteral("%1 - ERROR - %2 - %3").arg(area, userText, reason));
+        services.prompts->warn(window, QStringLiteral("%1: %2.").arg(userText, reason));
     }
 }
 

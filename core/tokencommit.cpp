@@ -1,6 +1,5 @@
 #include "core/tokencommit.h"
 
-#include "core/log.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
 #include "platform/text/ansitext.h"
@@ -12,25 +11,26 @@
 
 namespace wk {
 
-void CommitResult(const QString& kind, const QString& area, const QStringList& lines) {
+void commitResult(const Services& services, const QString& kind, const QString& area,
+                  const QStringList& lines) {
     const QString tok = kind + QStringLiteral(".tok");
     const QString ok = kind + QStringLiteral(".ok");
     const QString p = area + QStringLiteral(" - ");
 
     // A token left by an earlier commit goes first.
     os::dropFileDelete(tok);
-    WaitWithMessages(150);
+    services.clock->pause(150);
 
-    Log(p + QStringLiteral("opening ") + tok);
+    services.log(p + QStringLiteral("opening ") + tok);
     QFile file(os::dropPath(tok));
     // Unbuffered: a write that fails (a full disc) fails here, not later in a flush.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        Log(p + QStringLiteral("ERROR - could not create ") + tok + QStringLiteral(" - ") +
-            file.errorString());
+        services.log(p + QStringLiteral("ERROR - could not create ") + tok + QStringLiteral(" - ") +
+                     file.errorString());
         return;
     }
 
-    Log(p + QStringLiteral("writing to ") + tok);
+    services.log(p + QStringLiteral("writing to ") + tok);
     bool written = true;
     for (const QString& line : lines) {
         QByteArray bytes = text::toAnsi(line);
@@ -41,7 +41,7 @@ void CommitResult(const QString& kind, const QString& area, const QStringList& l
         }
     }
     if (written) {
-        Log(p + QStringLiteral("written to ") + tok);
+        services.log(p + QStringLiteral("written to ") + tok);
     }
 
     // Whatever was written is committed; it reaches the disk before the rename makes it
@@ -54,37 +54,39 @@ void CommitResult(const QString& kind, const QString& area, const QStringList& l
     const int error = errno;
     file.close();
     if (!closed || file.error() != QFileDevice::NoError) {
-        Log(p + QStringLiteral("ERROR - could not close ") + tok + QStringLiteral(" - ") +
-            (closed ? file.errorString() : QString::fromLocal8Bit(std::strerror(error))));
+        services.log(p + QStringLiteral("ERROR - could not close ") + tok + QStringLiteral(" - ") +
+                     (closed ? file.errorString() : QString::fromLocal8Bit(std::strerror(error))));
         return;
     }
-    WaitWithMessages(150);
-    Log(p + QStringLiteral("closed ") + tok);
+    services.clock->pause(150);
+    services.log(p + QStringLiteral("closed ") + tok);
 
     if (os::dropFileExists(ok)) {
-        Log(p + QStringLiteral("ERROR - ") + ok +
-            QStringLiteral(" still exists when should have been deleted"));
+        services.log(p + QStringLiteral("ERROR - ") + ok +
+                     QStringLiteral(" still exists when should have been deleted"));
         os::dropFileDelete(ok);
-        WaitWithMessages(150);
+        services.clock->pause(150);
         if (os::dropFileExists(ok)) {
-            Log(p + QStringLiteral("ERROR - failed to delete ") + ok + QStringLiteral(" again"));
+            services.log(p + QStringLiteral("ERROR - failed to delete ") + ok +
+                         QStringLiteral(" again"));
         } else {
-            Log(p + QStringLiteral("managed to delete ") + ok +
-                QStringLiteral(" properly this time"));
+            services.log(p + QStringLiteral("managed to delete ") + ok +
+                         QStringLiteral(" properly this time"));
         }
     }
 
-    WaitWithMessages(150);
+    services.clock->pause(150);
     const QString from = os::dropPath(tok);
     const QString to = os::dropFolderRoot() + QLatin1Char('/') + ok;
     // The rename never replaces a result that could not be deleted.
     const bool renamed =
         !os::dropFileExists(ok) &&
         ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-    WaitWithMessages(150);
-    Log(p + QStringLiteral("renamed ") + tok + QStringLiteral(" to ") + ok);
+    services.clock->pause(150);
+    services.log(p + QStringLiteral("renamed ") + tok + QStringLiteral(" to ") + ok);
     if (!renamed) {
-        Log(p + QStringLiteral("ERROR - failed to rename ") + tok + QStringLiteral(" to ") + ok);
+        services.log(p + QStringLiteral("ERROR - failed to rename ") + tok +
+                     QStringLiteral(" to ") + ok);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "core/transcription.h"
 
-#include "core/log.h"
 #include "core/waits.h"
 #include "platform/os/commandline.h"
 #include "platform/os/dropfolder.h"
@@ -17,15 +16,18 @@ const QString kDropFolder = QStringLiteral("c:\\corbeck\\");
 
 // Runs one program of the chain. The chain goes on whatever happens, as the practice
 // system expects its "OK"; a program that could not start or failed is logged.
-void runStep(const QString& name, const QString& commandLine, const QString& workingFolder) {
+void runStep(const Services& services, const QString& name, const QString& commandLine,
+             const QString& workingFolder) {
     os::ProgramOutcome outcome;
-    const std::uint32_t error = RunAndWaitShell(commandLine, kShowNormal, workingFolder, &outcome);
+    const std::uint32_t error =
+        runAndWaitShell(services, commandLine, kShowNormal, workingFolder, &outcome);
     if (error != 0) {
-        Log(kArea + QStringLiteral("ERROR - ") + name + QStringLiteral(" could not be started - ") +
-            os::startErrorText(static_cast<int>(error)));
+        services.log(kArea + QStringLiteral("ERROR - ") + name +
+                     QStringLiteral(" could not be started - ") +
+                     os::startErrorText(static_cast<int>(error)));
     } else if (!outcome.succeeded()) {
-        Log(kArea + QStringLiteral("ERROR - ") + name + QStringLiteral(" failed - exit code ") +
-            QString::number(outcome.exitCode));
+        services.log(kArea + QStringLiteral("ERROR - ") + name +
+                     QStringLiteral(" failed - exit code ") + QString::number(outcome.exitCode));
     }
 }
 
@@ -55,53 +57,54 @@ QString transcribeCommandLine(const QString& line1) {
            os::quoteWindowsArgument(line1);
 }
 
-void ServeTranscription(const std::function<void()>& minimise) {
-    Log(kArea + QStringLiteral("transcribeme.msg detected"));
-    WaitWithMessages(300);
-    checkStillRunning();
+void serveTranscription(const Services& services, const std::function<void()>& minimise) {
+    services.log(kArea + QStringLiteral("transcribeme.msg detected"));
+    services.clock->pause(300);
+    services.lifetime->checkStillRunning();
 
     // Unreadable (still being written, say): the tick ends and the request stays.
     const QStringList lines = text::readLines(os::dropPath(QStringLiteral("transcribeme.msg")), 1);
     const QString line1 = text::lineAt(lines, 1);
-    Log(kArea + QStringLiteral("data read from transcribeme.msg"));
-    Log(kArea + QStringLiteral("closed transcribeme.msg"));
+    services.log(kArea + QStringLiteral("data read from transcribeme.msg"));
+    services.log(kArea + QStringLiteral("closed transcribeme.msg"));
 
-    WaitWithMessages(150);
-    checkStillRunning();
+    services.clock->pause(150);
+    services.lifetime->checkStillRunning();
     os::dropFileDelete(QStringLiteral("transcribeme.msg"));
-    Log(kArea + QStringLiteral("deleted transcribeme.msg"));
+    services.log(kArea + QStringLiteral("deleted transcribeme.msg"));
 
     if (os::dropFileExists(QStringLiteral("switch.exe"))) {
-        runStep(QStringLiteral("SWITCH.EXE"), switchSetupCommandLine(), QString());
-        runStep(QStringLiteral("SWITCH.EXE"), switchConvertCommandLine(), QString());
+        runStep(services, QStringLiteral("SWITCH.EXE"), switchSetupCommandLine(), QString());
+        runStep(services, QStringLiteral("SWITCH.EXE"), switchConvertCommandLine(), QString());
     } else {
-        Log(kArea + QStringLiteral("WMA2WAV.exe run"));
-        runStep(QStringLiteral("WMA2WAV.exe"), wma2wavCommandLine(), kDropFolder);
-        Log(kArea + QStringLiteral("WMA2WAV.exe completed - body.wav created"));
+        services.log(kArea + QStringLiteral("WMA2WAV.exe run"));
+        runStep(services, QStringLiteral("WMA2WAV.exe"), wma2wavCommandLine(), kDropFolder);
+        services.log(kArea + QStringLiteral("WMA2WAV.exe completed - body.wav created"));
     }
 
-    Log(kArea + QStringLiteral("TranscribeLetter.exe run"));
-    runStep(QStringLiteral("TranscribeLetter.exe"), transcribeCommandLine(line1), kDropFolder);
-    Log(kArea + QStringLiteral("TranscribeLetter.exe completed"));
+    services.log(kArea + QStringLiteral("TranscribeLetter.exe run"));
+    runStep(services, QStringLiteral("TranscribeLetter.exe"), transcribeCommandLine(line1),
+            kDropFolder);
+    services.log(kArea + QStringLiteral("TranscribeLetter.exe completed"));
 
     const QString okPath = os::dropPath(QStringLiteral("transcribeme.ok"));
     QFile ok(okPath);
     if (!ok.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        Log(kArea + QStringLiteral("ERROR - could not create transcribeme.ok - ") +
-            ok.errorString());
+        services.log(kArea + QStringLiteral("ERROR - could not create transcribeme.ok - ") +
+                     ok.errorString());
         throw text::TextFileError("cannot create transcribeme.ok");
     }
-    Log(kArea + QStringLiteral("transcribeme.ok created"));
+    services.log(kArea + QStringLiteral("transcribeme.ok created"));
     const bool written = ok.write("OK\r\n") == 4 && ok.flush();
     ok.close();
     if (!written || ok.error() != QFileDevice::NoError) {
-        Log(kArea + QStringLiteral("ERROR - could not write transcribeme.ok"));
+        services.log(kArea + QStringLiteral("ERROR - could not write transcribeme.ok"));
         throw text::TextFileError("cannot write transcribeme.ok");
     }
-    Log(kArea + QStringLiteral("transcribeme.ok closed"));
+    services.log(kArea + QStringLiteral("transcribeme.ok closed"));
 
-    WaitWithMessages(150);
-    checkStillRunning();
+    services.clock->pause(150);
+    services.lifetime->checkStillRunning();
     minimise();
 }
 

@@ -62,7 +62,7 @@ void LogTableWarnings(const wk::db::ParadoxTable& table) {
 
 }  // namespace
 
-RecorderFactory systemRecorders() {
+wk::RecorderFactory systemRecorders() {
 #ifdef WK_HAVE_RECORDER
     return [] { return audio::createRecorder(); };
 #else
@@ -126,8 +126,8 @@ void fillOutline(QTreeWidget* tree, const QStringList& lines) {
 
 using namespace wk::dictation;
 
-TDictateLetterForm::TDictateLetterForm(wk::dictation::RecorderFactory recorders, QWidget* parent)
-    : QDialog(parent), recorders_(std::move(recorders)) {
+TDictateLetterForm::TDictateLetterForm(const wk::Services& services, QWidget* parent)
+    : QDialog(parent), services_(services) {
     setObjectName(QStringLiteral("DictateLetterForm"));
     setWindowTitle(QStringLiteral("Ostrel Dictation"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -177,9 +177,9 @@ TDictateLetterForm::TDictateLetterForm(wk::dictation::RecorderFactory recorders,
     Label1 = notes_->caption();
     Label1->setText(kNotesCaption);
     body_->caption()->setText(QStringLiteral("Body Of Letter"));
-    if (recorders_) {
-        notes_->setRecorder(recorders_());
-        body_->setRecorder(recorders_());
+    if (services_.recorders) {
+        notes_->setRecorder(services_.recorders());
+        body_->setRecorder(services_.recorders());
     }
     layout->addWidget(notes_);
     layout->addWidget(body_);
@@ -230,7 +230,7 @@ void TDictateLetterForm::showEvent(QShowEvent* event) {
 
 void TDictateLetterForm::FormShow() {
     try {
-        wk::BringProgramToFront();
+        wk::bringProgramToFront();
     } catch (...) {
     }
     TavroBitBtn1->setEnabled(false);
@@ -320,8 +320,9 @@ void TDictateLetterForm::PreparationFailed(const QString& reason) {
     body_->closePlayer();
     BitBtn4->setEnabled(false);
     TavroBitBtn1->setEnabled(true);
-    wk::ui::warn(this, reason + QStringLiteral("\n\nNothing will be sent back. Press Cancel to "
-                                               "close the dictation window."));
+    services_.prompts->warn(
+        this, reason + QStringLiteral("\n\nNothing will be sent back. Press Cancel to "
+                                      "close the dictation window."));
 }
 
 void TDictateLetterForm::ReadRequest() {
@@ -442,7 +443,7 @@ void TDictateLetterForm::Copy_File(const QString& source, const QString& target)
         }
         const qint64 put = out.write(block, got);
         // The window keeps repainting during a long copy: one pass of pending events.
-        wk::WaitWithMessages(0);
+        services_.clock->pause(0);
         if (put < got) {
             break;
         }
@@ -548,10 +549,10 @@ void TDictateLetterForm::BitBtn4Click() {
         notes_->enableTimer();
         body_->enableTimer();
         UpdateButtons();
-        wk::ui::warn(this,
-                     QStringLiteral("The recordings could not be saved in the drop folder, so the "
-                                    "letter has not been sent.\n\nPress OK to try again. Cancel "
-                                    "closes dictation and the recordings are lost."));
+        services_.prompts->warn(
+            this, QStringLiteral("The recordings could not be saved in the drop folder, so the "
+                                 "letter has not been sent.\n\nPress OK to try again. Cancel "
+                                 "closes dictation and the recordings are lost."));
         return;
     }
     for (RecordingPanel* panel : {body_, notes_}) {
@@ -611,8 +612,8 @@ bool TDictateLetterForm::RunConverter(const QString& commandLine) {
     wake.start(250);
     wk::os::ProgramOutcome outcome;
     converting_ = true;
-    const std::uint32_t rc = wk::RunAndWaitOrStop(
-        commandLine, kShowConverterMinimised, QStringLiteral("c:\\corbeck"),
+    const std::uint32_t rc = runAndWaitOrStop(
+        services_, commandLine, kShowConverterMinimised, QStringLiteral("c:\\corbeck"),
         [&clock, limit] { return clock.elapsed() >= limit; }, &outcome);
     converting_ = false;
     if (outcome.abandoned) {
@@ -653,7 +654,7 @@ void TDictateLetterForm::WriteResult(const QString& bodyLength) {
 // ---- closing ----
 
 void TDictateLetterForm::TavroBitBtn1Click() {
-    if (!wk::ui::confirm(this, kCloseQuestion)) {
+    if (!services_.prompts->confirm(this, kCloseQuestion)) {
         return;
     }
     if (okRunning_) {
@@ -699,7 +700,7 @@ void TDictateLetterForm::closeEvent(QCloseEvent* event) {
     if (recordingsAtRisk_ && !closeConfirmed_) {
         // The players hold the only copy of recordings that could not be saved: Escape or
         // the title bar asks first, as Cancel does.
-        if (!wk::ui::confirm(this, kCloseQuestion)) {
+        if (!services_.prompts->confirm(this, kCloseQuestion)) {
             event->ignore();
             return;
         }
@@ -915,7 +916,7 @@ void TDictateLetterForm::SessionEnded() {
 
 void TDictateLetterForm::reportSoundFailure(const QString& what) {
     Log(QStringLiteral("DICTATION - ERROR - sound: ") + what);
-    wk::ui::warn(this, QStringLiteral("The recorder reported a problem: %1").arg(what));
+    services_.prompts->warn(this, QStringLiteral("The recorder reported a problem: %1").arg(what));
 }
 
 namespace wk::dictation {
@@ -947,7 +948,7 @@ void RecoverLeftRecordings() {
 
 }  // namespace wk::dictation
 
-TDictateLetterForm* CreateDictateLetterForm(wk::dictation::RecorderFactory recorders) {
+std::unique_ptr<TDictateLetterForm> makeDictateLetterForm(const wk::Services& services) {
     // Lives for the whole run; the device detection hands devices to it at any time.
-    return new TDictateLetterForm(std::move(recorders));
+    return std::make_unique<TDictateLetterForm>(services);
 }

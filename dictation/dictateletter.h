@@ -7,6 +7,7 @@
 // only shown for each "dictateme.msg"; between requests it is hidden.
 
 #include "controls/TavroButtons.h"
+#include "core/services.h"
 #include "dictation/recordingpanel.h"
 #include "platform/audio/recorder.h"
 #include "platform/db/paradoxtable.h"
@@ -26,13 +27,10 @@ class QTreeWidgetItem;
 
 namespace wk::dictation {
 
-// Makes the recorder of one panel; may return null when no recorder can be had.
-using RecorderFactory = std::function<std::unique_ptr<audio::Recorder>()>;
-
 // The recorders of this system: the real recorder over the sound server when the
 // program is built with it, otherwise a factory that gives none (dictation then
 // refuses to start with a clear message).
-RecorderFactory systemRecorders();
+wk::RecorderFactory systemRecorders();
 
 // What the request file asked for.
 struct DictationRequest {
@@ -62,8 +60,7 @@ void fillOutline(QTreeWidget* tree, const QStringList& lines);
 class TDictateLetterForm : public QDialog, public wk::dictation::PanelHost {
     Q_OBJECT
 public:
-    explicit TDictateLetterForm(wk::dictation::RecorderFactory recorders,
-                                QWidget* parent = nullptr);
+    explicit TDictateLetterForm(const wk::Services& services, QWidget* parent = nullptr);
     ~TDictateLetterForm() override;
 
     // The current dictation-device kind (0 when none); the record light is driven only
@@ -80,7 +77,7 @@ public:
     // Handlers, named as designed.
     void FormShow();
     void NewLetter();
-    static void Copy_File(const QString& source, const QString& target);
+    void Copy_File(const QString& source, const QString& target);
     void UpdateButtons() override;
     void BitBtn4Click();
     void TavroBitBtn1Click();
@@ -145,7 +142,7 @@ private:
     void WriteResult(const QString& bodyLength);
     void installKeyPreview(QWidget* widget);
 
-    wk::dictation::RecorderFactory recorders_;
+    wk::Services services_;
     std::function<int()> deviceKind_;
     std::function<void(bool)> lightWriter_;
     wk::dictation::RecordingPanel* notes_ = nullptr;
@@ -179,4 +176,4 @@ void RecoverLeftRecordings();
 }  // namespace wk::dictation
 
 // The one dictation window of the run: created after the main window, never released.
-TDictateLetterForm* CreateDictateLetterForm(wk::dictation::RecorderFactory recorders);
+std::unique_ptr<TDictateLetterForm> makeDictateLetterForm(const wk::Services& services);

@@ -72,7 +72,8 @@ const QString kOldPhotoStays = QStringLiteral(
 
 }  // namespace
 
-TScanPhotoForm::TScanPhotoForm(QWidget* parent) : QDialog(parent) {
+TScanPhotoForm::TScanPhotoForm(const wk::Services& services, QWidget* parent)
+    : QDialog(parent), services_(services) {
     setWindowTitle(QStringLiteral("Scan Photo / Image"));
     QFont formFont(QStringLiteral("Arial"));
     formFont.setBold(true);
@@ -204,7 +205,7 @@ void TScanPhotoForm::showEvent(QShowEvent* event) {
 }
 
 void TScanPhotoForm::FormShow() {
-    wk::BringProgramToFront();
+    wk::bringProgramToFront();
     MaskEdit1->setFocus();
     MaskEdit1->clear();
     MaskEdit1->setText(wk::ShortDateText(QDate::currentDate()));
@@ -304,7 +305,7 @@ void TScanPhotoForm::BitBtn1Click() {
     // An earlier picture must never go back with this request: whatever happens to the
     // new scan, the old file is gone first. One that cannot be removed stops the scan.
     if (!wk::os::dropFileDelete(kPhoto)) {
-        wk::ui::warn(this, kOldPhotoStays);
+        services_.prompts->warn(this, kOldPhotoStays);
         return;
     }
     PMultiImage1->clear();
@@ -315,27 +316,27 @@ void TScanPhotoForm::BitBtn1Click() {
     try {
         PMultiImage1->setImage(acquirePhoto());
     } catch (const NoScannerFound&) {
-        wk::ui::warn(this, kNoScanner);
+        services_.prompts->warn(this, kNoScanner);
     } catch (const wk::scanner::WorkAbandoned&) {
         // The scan's thread stays behind, stuck in the scanner's driver; the window goes on.
         wk::Log(QStringLiteral("SCANPHOTO - ERROR - the scanner did not stop within %1 s of "
                                "the cancel - the scan was given up")
                     .arg(kCancelGrace.count()));
-        wk::ui::warn(this, kScannerStuck);
+        services_.prompts->warn(this, kScannerStuck);
     } catch (const wk::scanner::ScannerError& e) {
         if (!e.cancelled()) {
-            wk::ui::warn(this, e.message());
+            services_.prompts->warn(this, e.message());
         }
     } catch (const std::exception& e) {
         // Any other failure of the scan (such as no memory for a huge picture).
-        wk::ui::warn(this,
-                     QStringLiteral("The scan failed: %1").arg(QString::fromLocal8Bit(e.what())));
+        services_.prompts->warn(
+            this, QStringLiteral("The scan failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
     acquiring_ = false;
     BitBtn1->setEnabled(true);
     BitBtn3->setEnabled(true);
     BitBtn6->setEnabled(true);
-    wk::BringProgramToFront();
+    wk::bringProgramToFront();
     BitBtn6->setFocus();
 }
 
@@ -347,11 +348,11 @@ void TScanPhotoForm::BitBtn3Click() {
     try {
         wk::scanner::runOffThread([&] { devices = wk::scanner::Session().devices(); });
     } catch (const wk::scanner::ScannerError& e) {
-        wk::ui::warn(this, e.message());
+        services_.prompts->warn(this, e.message());
         return;
     }
     if (devices.isEmpty()) {
-        wk::ui::warn(this, kNoScanner);
+        services_.prompts->warn(this, kNoScanner);
         return;
     }
     const QString current =
@@ -367,7 +368,7 @@ void TScanPhotoForm::BitBtn6Click() {
         wk::savePhotoJpeg(PMultiImage1->image(), wk::os::dropPath(kPhoto), kJpegQuality,
                           kJpegSmoothing);
     } catch (const wk::PhotoSaveError& e) {
-        wk::ui::warn(this, QString::fromStdString(e.what()));
+        services_.prompts->warn(this, QString::fromStdString(e.what()));
     }
     // The date line, the notes (one or more lines), the pick list's line.
     // The date as the masked field holds it, its unfilled places as blanks ("  /  /    "
@@ -436,7 +437,7 @@ void TScanPhotoForm::buildToolBar() {
         reader.setAutoTransform(true);
         const QImage picture = reader.read();
         if (picture.isNull()) {
-            wk::ui::warn(this, reader.errorString());
+            services_.prompts->warn(this, reader.errorString());
             return;
         }
         PMultiImage1->setImage(picture);
@@ -455,7 +456,7 @@ void TScanPhotoForm::buildToolBar() {
         try {
             wk::savePhotoJpeg(PMultiImage1->image(), path, kJpegQuality, kJpegSmoothing);
         } catch (const wk::PhotoSaveError& e) {
-            wk::ui::warn(this, QString::fromStdString(e.what()));
+            services_.prompts->warn(this, QString::fromStdString(e.what()));
         }
     });
     QAction* print = bar->addAction(QStringLiteral("Print..."));
@@ -493,6 +494,6 @@ void TScanPhotoForm::buildToolBar() {
     addRotation(QStringLiteral("Rotate Right"), 90)->setObjectName(QStringLiteral("rotateRight"));
 }
 
-std::unique_ptr<QDialog> makeScanPhotoForm() {
-    return std::make_unique<TScanPhotoForm>();
+std::unique_ptr<QDialog> makeScanPhotoForm(const wk::Services& services) {
+    return std::make_unique<TScanPhotoForm>(services);
 }

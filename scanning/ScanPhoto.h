@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSize>
 #include <memory>
+#include "core/services.h"
 
 class QComboBox;
 class QKeyEvent;
@@ -30,7 +31,7 @@ class ProgressPanel;
 class TScanPhotoForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TScanPhotoForm(QWidget* parent = nullptr);
+    explicit TScanPhotoForm(const wk::Services& services, QWidget* parent = nullptr);
     ~TScanPhotoForm() override;
 
     // The scanner chosen with "Select Scanner" in this window; empty until one is chosen,
@@ -68,6 +69,7 @@ protected:
     bool FormKeyPress(QObject* field, QKeyEvent* key);
 
 private:
+    wk::Services services_;
     void buildToolBar();
     void scaleBy(int percent);
     // Acquires one picture from the chosen (or default) device; throws on failure.
@@ -83,4 +85,4 @@ private:
 };
 
 // The factory the dispatcher uses for each scan photo request.
-std::unique_ptr<QDialog> makeScanPhotoForm();
+std::unique_ptr<QDialog> makeScanPhotoForm(const wk::Services& services);

@@ -46,11 +46,6 @@ using namespace wk::scanning;
 
 namespace {
 
-std::function<std::optional<QString>(QWidget*)>& sourceSelector() {
-    static std::function<std::optional<QString>(QWidget*)> selector;
-    return selector;
-}
-
 const QStringList kBuiltInScanTypes = {
     QStringLiteral("Scanned Letter"),        QStringLiteral("Scanned Results"),
     QStringLiteral("Scanned Form"),          QStringLiteral("Scanned Notes"),
@@ -94,12 +89,8 @@ QString dateFieldText(const QLineEdit* edit) {
 
 }  // namespace
 
-void TNewScanForm::setScannerSourceSelector(
-    std::function<std::optional<QString>(QWidget*)> selector) {
-    sourceSelector() = std::move(selector);
-}
-
-TNewScanForm::TNewScanForm(QWidget* parent) : QDialog(parent) {
+TNewScanForm::TNewScanForm(const wk::Services& services, QWidget* parent)
+    : QDialog(parent), services_(services) {
     setWindowTitle(QStringLiteral(".Scan Document"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMaximizeButtonHint);
@@ -353,12 +344,12 @@ void TNewScanForm::showEvent(QShowEvent* event) {
 }
 
 void TNewScanForm::FormShow() {
-    BringProgramToFront();
+    wk::bringProgramToFront();
     Log(QStringLiteral("SCANNING - NewScanForm displayed"));
     Edit1->setFocus();
     Edit1->clear();
     MaskEdit1->setText(ShortDateText(QDate::currentDate()));
-    WaitWithMessages(500);
+    services_.clock->pause(500);
 
     QStringList request;
     try {
@@ -434,17 +425,17 @@ void TNewScanForm::changeEvent(QEvent* event) {
 void TNewScanForm::Timer1Timer() {
     Timer1->stop();
     FormActivate();
-    BringProgramToFront();
-    WaitWithMessages(100);
+    wk::bringProgramToFront();
+    services_.clock->pause(100);
     Timer2->start();
 }
 
 void TNewScanForm::Timer2Timer() {
     Timer2->stop();
     FormActivate();
-    WaitWithMessages(200);
-    BringProgramToFront();
-    WaitWithMessages(200);
+    services_.clock->pause(200);
+    wk::bringProgramToFront();
+    services_.clock->pause(200);
     raise();
 }
 
@@ -483,7 +474,7 @@ void TNewScanForm::setScanRunning(bool running) {
 void TNewScanForm::reportFailure(const QString& what, const std::exception& error) {
     const QString why = QString::fromLocal8Bit(error.what());
     Log(QStringLiteral("SCANNING - ERROR - %1 - %2").arg(what, why));
-    ui::warn(this, what + QStringLiteral("\n\n") + why);
+    services_.prompts->warn(this, what + QStringLiteral("\n\n") + why);
 }
 
 void TNewScanForm::BitBtn1Click() {
@@ -493,7 +484,8 @@ void TNewScanForm::BitBtn1Click() {
     Log(QStringLiteral("SCANNING - \"Scan Pages\" button pressed"));
     ImageEnView2->blank();
     if (!os::dropFileExists(QStringLiteral("vazuvurid.exe"))) {
-        ui::warn(this, QStringLiteral("Missing VAZUVURID.EXE - please contact Tavro !"));
+        services_.prompts->warn(this,
+                                QStringLiteral("Missing VAZUVURID.EXE - please contact Tavro !"));
         return;
     }
     const QString commandLine = scanCommandLine(MaskEdit2->text(), ScannerSettings,
@@ -501,8 +493,14 @@ void TNewScanForm::BitBtn1Click() {
     Log(QStringLiteral("SCANNING - running VAZUVURID.EXE"));
     os::ProgramOutcome outcome;
     setScanRunning(true);
-    const std::uint32_t started =
-        RunAndWait(commandLine, kShowNormal, QStringLiteral("c:\\corbeck"), &outcome);
+    // The scanner picked in "Select Scanner" reaches the scan program through its own
+    // environment.
+    QStringList environment;
+    if (!services_.scanners->chosen().isEmpty()) {
+        environment.append(QStringLiteral("SANE_DEFAULT_DEVICE=") + services_.scanners->chosen());
+    }
+    const std::uint32_t started = runAndWait(services_, commandLine, kShowNormal,
+                                             QStringLiteral("c:\\corbeck"), &outcome, environment);
     setScanRunning(false);
     Log(QStringLiteral("SCANNING - completed VAZUVURID.EXE"));
     if (started != 0) {
@@ -534,7 +532,7 @@ void TNewScanForm::BitBtn1Click() {
         BitBtn6->setEnabled(true);
         Log(QStringLiteral("SCANNING - SCAN.TIF loaded"));
     }
-    BringProgramToFront();
+    wk::bringProgramToFront();
 }
 
 void TNewScanForm::removeLastPage() {
@@ -577,16 +575,15 @@ void TNewScanForm::BitBtn5Click() {
     std::optional<QString> chosen;
     {
         const os::BusyScope busy(choosingScanner_);
-        if (sourceSelector()) {
-            chosen = sourceSelector()(ImageEnView2);
+        if (services_.scanners->hasDialog()) {
+            chosen = services_.scanners->ask(ImageEnView2);
         } else {
             chosen = chooseScanner();
         }
     }
-    // The window keeps nothing of the choice; like the default source of the Windows scanner
-    // interface, it holds for the programs started from now on, the scan program among them.
+    // The choice holds for the scan programs started from now on, in this window and later.
     if (chosen) {
-        scanner::setDefaultDevice(*chosen);
+        services_.scanners->remember(*chosen);
         Log(QStringLiteral("SCANNING - scanner chosen : ") + *chosen);
     }
 }
@@ -598,15 +595,17 @@ std::optional<QString> TNewScanForm::chooseScanner() {
         scanner::runOffThread([&] { devices = scanner::Session().devices(); });
     } catch (const scanner::ScannerError& e) {
         Log(QStringLiteral("SCANNING - ERROR - scanners cannot be listed - %1").arg(e.message()));
-        ui::warn(this, e.message());
+        services_.prompts->warn(this, e.message());
         return std::nullopt;
     }
     if (devices.isEmpty()) {
-        ui::warn(this, QStringLiteral("No scanner found."));
+        services_.prompts->warn(this, QStringLiteral("No scanner found."));
         return std::nullopt;
     }
-    return scanner::SourceDialog::choose(ImageEnView2, devices,
-                                         scanner::defaultDeviceName(devices));
+    const QString chosenBefore = services_.scanners->chosen();
+    return scanner::SourceDialog::choose(
+        ImageEnView2, devices,
+        chosenBefore.isEmpty() ? scanner::defaultDeviceName(devices) : chosenBefore);
 }
 
 void TNewScanForm::BitBtn2Click() {
@@ -627,7 +626,7 @@ void TNewScanForm::CategoryComboExit() {
     if (type.isEmpty() || isListedScanType(KnownScanTypes, type)) {
         return;
     }
-    AddScanTypeToList = ui::confirm(this, QStringLiteral("Add to list ?"));
+    AddScanTypeToList = services_.prompts->confirm(this, QStringLiteral("Add to list ?"));
 }
 
 void TNewScanForm::MaskEdit1Exit() {
@@ -718,16 +717,16 @@ void TNewScanForm::HandBackScan() {
                     .arg(QString::fromLocal8Bit(e.what())));
         }
         if (zipped) {
-            WaitWithMessages(150);
+            services_.clock->pause(150);
             Log(QStringLiteral("SCANNING - SCAN.TIF zipped to scanned.tmp"));
             if (os::dropFileExists(QStringLiteral("scanned.zip"))) {
                 os::dropFileDelete(QStringLiteral("scanned.zip"));
-                WaitWithMessages(150);
+                services_.clock->pause(150);
             }
             QString why;
             const bool renamed =
                 renameNoReplace(work, os::dropPath(QStringLiteral("SCANNED.ZIP")), &why);
-            WaitWithMessages(150);
+            services_.clock->pause(150);
             Log(QStringLiteral("SCANNING - scanned.tmp renamed to SCANNED.ZIP"));
             if (!renamed) {
                 Log(QStringLiteral("SCANNING - ERROR - scanned.tmp not renamed to SCANNED.ZIP - %1")
@@ -740,7 +739,7 @@ void TNewScanForm::HandBackScan() {
             Log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not copied to SCANNED.TIF - %1")
                     .arg(why));
         }
-        WaitWithMessages(150);
+        services_.clock->pause(150);
         Log(QStringLiteral("SCANNING - SCAN.TIF copied to SCANNED.TIF"));
     }
 }
@@ -752,7 +751,8 @@ bool TNewScanForm::holdsScannedPages() const {
 }
 
 bool TNewScanForm::mayDiscardScannedPages() {
-    return !holdsScannedPages() || ui::confirm(this, QStringLiteral("Discard the scanned pages ?"));
+    return !holdsScannedPages() ||
+           services_.prompts->confirm(this, QStringLiteral("Discard the scanned pages ?"));
 }
 
 void TNewScanForm::TavroBitBtn7Click() {
@@ -804,7 +804,8 @@ void TNewScanForm::done(int result) {
 
 void TNewScanForm::FormClose() {
     Log(QStringLiteral("SCANNING - closing scan form"));
-    CommitResult(QStringLiteral("scanme"), QStringLiteral("SCANNING"), resultLines());
+    wk::commitResult(services_, QStringLiteral("scanme"), QStringLiteral("SCANNING"),
+                     resultLines());
 }
 
 // ---- Keys -------------------------------------------------------------------------------------
@@ -992,7 +993,7 @@ void TNewScanForm::ImageEnView2Click() {
     if (ImageEnView2->mouseMode() != TScanPageView::Select || !ImageEnView2->hasSelection()) {
         return;
     }
-    if (ui::confirm(this, QStringLiteral("Crop Image ?"))) {
+    if (services_.prompts->confirm(this, QStringLiteral("Crop Image ?"))) {
         const QImage cropped = imaging::crop(ImageEnView2->image(), ImageEnView2->selection());
         if (!cropped.isNull()) {
             ImageEnView2->setImage(cropped);
@@ -1011,6 +1012,6 @@ void TNewScanForm::ImageEnView2Click() {
     ImageEnView2->setMouseMode(TScanPageView::Scroll);
 }
 
-std::unique_ptr<QDialog> makeNewScanForm() {
-    return std::make_unique<TNewScanForm>();
+std::unique_ptr<QDialog> makeNewScanForm(const wk::Services& services) {
+    return std::make_unique<TNewScanForm>(services);
 }

@@ -5,6 +5,7 @@
 // tidies the pages, hands the scan back zipped on OK, and always commits the result file
 // when it closes.
 
+#include "core/services.h"
 #include "scanning/scanrules.h"
 
 #include <QDialog>
@@ -31,15 +32,8 @@ class TNewScanForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TNewScanForm(QWidget* parent = nullptr);
+    explicit TNewScanForm(const wk::Services& services, QWidget* parent = nullptr);
     ~TNewScanForm() override;
-
-    // Replaces the scanner chooser behind "Select Scanner" (by default the scanner layer's
-    // source dialog); an empty function brings the default back.
-    // Tests stand in for the source dialog: the selector returns the device chosen, or
-    // nothing when the user cancelled.
-    static void setScannerSourceSelector(
-        std::function<std::optional<QString>(QWidget* owner)> selector);
 
     // ---- Controls, under their designed names ----
     QFrame* Panel1;
@@ -151,6 +145,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    wk::Services services_;
     void buildControls();
     void placePanelControls();
     void installKeyPreview();
@@ -192,4 +187,4 @@ private:
 };
 
 // The window for the dispatcher: created for one request and released after it.
-std::unique_ptr<QDialog> makeNewScanForm();
+std::unique_ptr<QDialog> makeNewScanForm(const wk::Services& services);

@@ -13,11 +13,6 @@
 namespace wk::camera {
 namespace {
 
-DeviceProvider& provider() {
-    static DeviceProvider p;
-    return p;
-}
-
 QHash<QString, VideoFormat>& rememberedFormats() {
     static QHash<QString, VideoFormat> formats;
     return formats;
@@ -51,10 +46,6 @@ QString VideoFormat::text() const {
     return out;
 }
 
-void CaptureControl::setDeviceProvider(DeviceProvider p) {
-    provider() = std::move(p);
-}
-
 void CaptureControl::rememberFormat(const QString& deviceName, const VideoFormat& format) {
     rememberedFormats().insert(deviceName, format);
 }
@@ -75,8 +66,10 @@ VideoFormat CaptureControl::startFormat(const QList<VideoFormat>& formats) {
     return best;
 }
 
-CaptureControl::CaptureControl(QWidget* parent) : QWidget(parent), video_(new QVideoWidget(this)) {
-    devices_ = provider() ? provider()() : systemDevices();
+CaptureControl::CaptureControl(const DeviceProvider& devices, std::shared_ptr<ui::Prompts> prompts,
+                               QWidget* parent)
+    : QWidget(parent), prompts_(std::move(prompts)), video_(new QVideoWidget(this)) {
+    devices_ = devices ? devices() : QList<DeviceEntry>();
     video_->setObjectName(QStringLiteral("LiveVideo"));
     video_->hide();
     QPalette pal = palette();
@@ -266,9 +259,9 @@ void CaptureControl::ShowVideoFormatDlg() {
         return;
     }
     if (!setVideoFormat(chosen)) {
-        ui::warn(this, tr("The capture device refused the format %1; it keeps its previous "
-                          "format.")
-                           .arg(chosen.text()));
+        prompts_->warn(this, tr("The capture device refused the format %1; it keeps its previous "
+                                "format.")
+                                 .arg(chosen.text()));
     }
 }
 
@@ -301,8 +294,8 @@ void CaptureControl::ShowVideoDisplayDlg() {
 }
 
 void CaptureControl::ShowVideoCompressionDlg() {
-    ui::inform(this, tr("The capture device offers no compression settings: stills are saved "
-                        "as JPEG files."));
+    prompts_->inform(this, tr("The capture device offers no compression settings: stills are saved "
+                              "as JPEG files."));
 }
 
 void CaptureControl::CaptureFrame() {

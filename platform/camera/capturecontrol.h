@@ -6,6 +6,7 @@
 // names the capture window uses (NumDevices, Connect, PreviewWidth, FrameFile, ...).
 
 #include "platform/camera/videosource.h"
+#include "platform/ui/prompts.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -24,12 +25,12 @@ public:
         StretchPreview = 2,  // exactly PreviewWidth x PreviewHeight; the control takes that size
     };
 
-    explicit CaptureControl(QWidget* parent = nullptr);
+    // The devices come from 'devices' (read once, here; none when it is empty); the
+    // control's messages go through 'prompts'.
+    CaptureControl(const DeviceProvider& devices, std::shared_ptr<ui::Prompts> prompts,
+                   QWidget* parent = nullptr);
     ~CaptureControl() override;
 
-    // Where the devices come from; an empty provider brings back the system's cameras.
-    // Read when a control is created.
-    static void setDeviceProvider(DeviceProvider provider);
     // The format a device starts in the next time it is connected (the Video Format
     // dialog's choice is kept this way for the rest of the run).
     static void rememberFormat(const QString& deviceName, const VideoFormat& format);
@@ -94,6 +95,7 @@ private:
     bool hasSettings(SettingGroup group) const;
     void releaseSource();
 
+    std::shared_ptr<ui::Prompts> prompts_;
     QList<DeviceEntry> devices_;
     QPointer<VideoSource> source_;
     QPointer<VideoSource> parked_;  // let go during a device step; deleted when it ends

@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -154,9 +155,30 @@ ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& give
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // The inherited environment with this launch's own entries over it.
+    std::vector<QByteArray> envBytes;
+    for (char** e = environ; e && *e; ++e) {
+        const QByteArray entry(*e);
+        const QByteArray name = entry.left(entry.indexOf('=') + 1);
+        const bool replaced =
+            std::any_of(plan.environment.cbegin(), plan.environment.cend(),
+                        [&name](const QString& own) { return own.toUtf8().startsWith(name); });
+        if (!replaced) {
+            envBytes.push_back(entry);
+        }
+    }
+    for (const QString& own : plan.environment) {
+        envBytes.push_back(own.toUtf8());
+    }
+    std::vector<char*> envp;
+    for (QByteArray& b : envBytes) {
+        envp.push_back(b.data());
+    }
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
     const int rc =
-        posix_spawn(&pid, argBytes.front().constData(), &actions, &attr, argv.data(), environ);
+        posix_spawn(&pid, argBytes.front().constData(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -220,13 +242,15 @@ ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& give
 }
 
 ProgramOutcome runCommandLine(const QString& commandLine, const QString& currentDirectory,
-                              const std::function<bool()>& giveUp, bool stopWhenGivenUp) {
+                              const std::function<bool()>& giveUp, bool stopWhenGivenUp,
+                              const QStringList& environment) {
     LaunchPlan plan;
     if (const int error = planLaunch(commandLine, currentDirectory, &plan); error != 0) {
         ProgramOutcome outcome;
         outcome.startError = error;
         return outcome;
     }
+    plan.environment = environment;
     return runPlan(plan, giveUp, stopWhenGivenUp);
 }
 

@@ -22,6 +22,9 @@ struct LaunchPlan {
     QStringList arguments;     // its arguments (argv[1..])
     QString workingDirectory;  // local folder; empty: the caller's
     bool underWine = false;
+    // NAME=value entries set in the program's environment (over the inherited ones of
+    // the same name) for this launch only; Watchkeep's own environment is not touched.
+    QStringList environment;
 };
 
 // The start error of a Windows program when no wine is installed to run it.
@@ -60,9 +63,9 @@ struct ProgramOutcome {
 ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& giveUp = {},
                        bool stopWhenGivenUp = false);
 
-// planLaunch followed by runPlan.
+// planLaunch followed by runPlan, with 'environment' as the plan's own entries.
 ProgramOutcome runCommandLine(const QString& commandLine, const QString& currentDirectory,
                               const std::function<bool()>& giveUp = {},
-                              bool stopWhenGivenUp = false);
+                              bool stopWhenGivenUp = false, const QStringList& environment = {});
 
 }  // namespace wk::os

@@ -99,10 +99,6 @@ QList<DeviceInfo> Session::devices() const {
     return result;
 }
 
-void setDefaultDevice(const QString& name) {
-    qputenv("SANE_DEFAULT_DEVICE", name.toUtf8());
-}
-
 QString defaultDeviceName(const QList<DeviceInfo>& devices) {
     const QString wanted = qEnvironmentVariable("SANE_DEFAULT_DEVICE");
     for (const DeviceInfo& d : devices) {

@@ -79,10 +79,6 @@ public:
 // device in the list, otherwise the first device of the list; empty for an empty list.
 QString defaultDeviceName(const QList<DeviceInfo>& devices);
 
-// Makes 'name' the workstation's scanner for this run: this process and every program it
-// starts (the scan program among them) take it when no other device is asked for.
-void setDefaultDevice(const QString& name);
-
 class Scanner {
 public:
     // Opens a device by its SANE name. Throws ScannerError.

@@ -1,11 +1,11 @@
 #pragma once
 
-// Every message box of the program goes through here, so that tests can answer them
-// without a person: a test installs a responder, which sees each prompt and gives the
-// button that was "pressed".
+// Every message box of the program goes through a Prompts object, handed to the windows
+// with the rest of their services: the real one shows message boxes, a test's answers
+// them without a person.
 
 #include <QString>
-#include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -22,17 +22,19 @@ struct Prompt {
     Buttons buttons;
 };
 
-using Responder = std::function<Answer(const Prompt&)>;
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    // Shows the prompt modally over 'parent' and returns the button pressed.
+    virtual Answer ask(QWidget* parent, const Prompt& prompt) = 0;
 
-// Shows the prompt modally (or asks the responder) and returns the button pressed.
-Answer ask(QWidget* parent, const Prompt& prompt);
+    // Shorthands.
+    void inform(QWidget* parent, const QString& text);
+    void warn(QWidget* parent, const QString& text);
+    bool confirm(QWidget* parent, const QString& text);  // Yes/No question; true for Yes
+};
 
-// Shorthands.
-void inform(QWidget* parent, const QString& text);
-void warn(QWidget* parent, const QString& text);
-bool confirm(QWidget* parent, const QString& text);  // Yes/No question; true for Yes
-
-// Replaces the real message boxes; an empty responder brings them back.
-void setResponder(Responder responder);
+// Real message boxes.
+std::shared_ptr<Prompts> messageBoxes();
 
 }  // namespace wk::ui

@@ -1,8 +1,10 @@
 #include "tests/support/testsupport.h"
 
+#include "core/log.h"
 #include "platform/text/ansitext.h"
 
 #include <sys/resource.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -151,15 +153,42 @@ bool containsInOrder(const QStringList& actual, const QStringList& expected) {
     return true;
 }
 
-PromptScript::PromptScript(wk::ui::Answer defaultAnswer) : default_(defaultAnswer) {
-    wk::ui::setResponder([this](const wk::ui::Prompt& p) {
-        prompts_.append(p);
-        return answers_.isEmpty() ? default_ : answers_.takeFirst();
-    });
+wk::ui::Answer PromptScript::ask(QWidget* parent, const wk::ui::Prompt& prompt) {
+    Q_UNUSED(parent);
+    prompts_.append(prompt);
+    if (onPrompt) {
+        onPrompt(prompt);
+    }
+    return answers_.isEmpty() ? default_ : answers_.takeFirst();
 }
 
-PromptScript::~PromptScript() {
-    wk::ui::setResponder({});
+wk::os::ProgramOutcome RecordingRunner::run(const wk::ProgramRun& run) {
+    commandLines_.append(run.commandLine);
+    environments_.append(run.environment);
+    if (onStart) {
+        onStart(run.commandLine);
+    }
+    return real_->run(run);
+}
+
+void InstantClock::pause(std::int32_t ms) {
+    if (ms > 0) {
+        now_ += ms;
+        paused_ += ms;
+    }
+    QCoreApplication::processEvents();
+}
+
+TestServices::TestServices(Time time, wk::ui::Answer defaultAnswer)
+    : prompts_(std::make_shared<PromptScript>(defaultAnswer)),
+      programs_(std::make_shared<RecordingRunner>()),
+      instant_(time == Time::Instant ? std::make_shared<InstantClock>() : nullptr) {
+    services_.clock = instant_ ? std::shared_ptr<wk::Clock>(instant_) : wk::systemClock();
+    services_.programs = programs_;
+    services_.prompts = prompts_;
+    services_.lifetime = std::make_shared<wk::Lifetime>([](int) {});
+    services_.scanners = std::make_shared<wk::ScannerChooser>();
+    services_.log = [](const QString& message) { wk::Log(message); };
 }
 
 }  // namespace wk::test

@@ -1,9 +1,11 @@
 #pragma once
 
 // What the tests share: a temporary drop folder per test, the activity log read back
-// without its time stamps, outside programs written as small scripts, and scripted
-// answers to message boxes.
+// without its time stamps, outside programs written as small scripts, and the services
+// handed to the windows: scripted answers to message boxes, recorded programs, a clock
+// that does not wait.
 
+#include "core/services.h"
 #include "platform/ui/prompts.h"
 
 #include <QByteArray>
@@ -11,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 namespace wk::test {
@@ -47,8 +50,6 @@ private:
     bool hadPrevious_ = false;
 };
 
-// Answers message boxes without a person: each prompt is recorded and answered with the
-// next queued answer (or the default when none is queued).
 // For as long as it lives, the program search path is a folder of its own holding only
 // the programs written into it (a stand-in wine, for example, or none at all).
 class SearchPath {
@@ -66,17 +67,80 @@ private:
     QByteArray saved_;
 };
 
-class PromptScript {
+// Answers message boxes without a person: each prompt is recorded and answered with the
+// next queued answer (or the default when none is queued).
+class PromptScript final : public wk::ui::Prompts {
 public:
-    explicit PromptScript(wk::ui::Answer defaultAnswer = wk::ui::Answer::Ok);
-    ~PromptScript();
+    explicit PromptScript(wk::ui::Answer defaultAnswer = wk::ui::Answer::Ok)
+        : default_(defaultAnswer) {}
+    wk::ui::Answer ask(QWidget* parent, const wk::ui::Prompt& prompt) override;
     void queue(wk::ui::Answer answer) { answers_.append(answer); }
     const QList<wk::ui::Prompt>& prompts() const { return prompts_; }
+    // Called with each prompt before it is answered (a test that acts while a message box
+    // would be up).
+    std::function<void(const wk::ui::Prompt&)> onPrompt;
 
 private:
     wk::ui::Answer default_;
     QList<wk::ui::Answer> answers_;
     QList<wk::ui::Prompt> prompts_;
+};
+
+// Runs outside programs for real and records each command line (and the environment given
+// to it) first.
+class RecordingRunner final : public wk::ProgramRunner {
+public:
+    wk::os::ProgramOutcome run(const wk::ProgramRun& run) override;
+    const QStringList& commandLines() const { return commandLines_; }
+    const QList<QStringList>& environments() const { return environments_; }
+    // Called with each command line before the program starts.
+    std::function<void(const QString& commandLine)> onStart;
+
+private:
+    std::shared_ptr<wk::ProgramRunner> real_ = wk::systemProgramRunner();
+    QStringList commandLines_;
+    QList<QStringList> environments_;
+};
+
+// A clock whose pauses take no time: a pause moves the clock on by its length and
+// processes the events already waiting, once.
+class InstantClock final : public wk::Clock {
+public:
+    std::int64_t nowMs() override { return now_; }
+    void pause(std::int32_t ms) override;
+    void advance(std::int64_t ms) { now_ += ms; }
+    // The sum of every pause asked for.
+    std::int64_t paused() const { return paused_; }
+
+private:
+    std::int64_t now_ = 1'000'000;
+    std::int64_t paused_ = 0;
+};
+
+// The services a test hands to the dispatcher and the windows: programs run for real
+// (and recorded), message boxes answered by a script, the real clock unless the test
+// asks for the instant one, no printer, no recorder, no camera and no scanner dialog
+// unless the test adds them. A quit ends no loop: it is only recorded.
+class TestServices {
+public:
+    enum class Time { Real, Instant };
+    explicit TestServices(Time time = Time::Real,
+                          wk::ui::Answer defaultAnswer = wk::ui::Answer::Ok);
+
+    PromptScript& prompts() { return *prompts_; }
+    RecordingRunner& programs() { return *programs_; }
+    wk::Lifetime& lifetime() { return *services_.lifetime; }
+    // Null for the real clock.
+    InstantClock* instantClock() { return instant_.get(); }
+
+    wk::Services& services() { return services_; }
+    operator const wk::Services&() const { return services_; }
+
+private:
+    std::shared_ptr<PromptScript> prompts_;
+    std::shared_ptr<RecordingRunner> programs_;
+    std::shared_ptr<InstantClock> instant_;
+    wk::Services services_;
 };
 
 // A full disc, for as long as it lives: no file of this process can grow past 'bytes'

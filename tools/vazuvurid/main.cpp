@@ -103,14 +103,14 @@ int main(int argc, char** argv) {
     wk::vazuvurid::NextPagePrompt nextPage;
     if (!request.fromFeeder() && request.pages > 1) {
         if (desktop) {
-            nextPage = [](int page, int total) {
-                return wk::ui::ask(nullptr,
-                                   {wk::ui::PromptKind::Question, QStringLiteral("Scan Pages"),
-                                    QStringLiteral("Place page %1 of %2 on the scanner glass, "
-                                                   "then press OK.\nCancel ends the scan here.")
-                                        .arg(page)
-                                        .arg(total),
-                                    wk::ui::Buttons::OkCancel}) == wk::ui::Answer::Ok;
+            nextPage = [prompts = wk::ui::messageBoxes()](int page, int total) {
+                return prompts->ask(nullptr,
+                                    {wk::ui::PromptKind::Question, QStringLiteral("Scan Pages"),
+                                     QStringLiteral("Place page %1 of %2 on the scanner glass, "
+                                                    "then press OK.\nCancel ends the scan here.")
+                                         .arg(page)
+                                         .arg(total),
+                                     wk::ui::Buttons::OkCancel}) == wk::ui::Answer::Ok;
             };
         } else {
             messages << "vazuvurid: no desktop to ask for the next page; scanning one page\n";
