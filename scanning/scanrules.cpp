@@ -1,6 +1,7 @@
 #include "scanning/scanrules.h"
 
 #include "core/dates.h"
+#include "platform/os/dropfolder.h"
 #include "platform/text/leadingnumber.h"
 
 #include <fcntl.h>
@@ -28,7 +29,8 @@ QString scanCommandLine(const QString& pagesToAdd, const TScannerSettings& s, bo
                        flag(s.AutoBorder),
                        flag(s.AutoFeed),
                        flag(s.CompatibilityMode)};
-    return QStringLiteral("c:\\corbeck\\VAZUVURID.EXE c:\\corbeck\\SCAN.TIF ") +
+    return os::windowsDropPath(QStringLiteral("VAZUVURID.EXE")) + QLatin1Char(' ') +
+           os::windowsDropPath(QStringLiteral("SCAN.TIF")) + QLatin1Char(' ') +
            fields.join(QLatin1Char(' '));
 }
 
