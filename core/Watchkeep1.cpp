@@ -81,12 +81,12 @@ TWatchkeepForm::TWatchkeepForm(wk::Services services, wk::RequestWindows windows
     Label2->setStyleSheet(QStringLiteral("color: navy"));
     Label2->setGeometry(8, 146, 90, 16);
 
-    TavroBitBtn1 = new TTavroBitBtn(QStringLiteral("&STOP"), bkCancel, this);
+    TavroBitBtn1 = new TTavroBitBtn(QStringLiteral("&STOP"), TTavroBitBtnKind::bkCancel, this);
     TavroBitBtn1->setObjectName(QStringLiteral("TavroBitBtn1"));
     TavroBitBtn1->setGeometry(300, 100, 100, 30);
     connect(TavroBitBtn1, &QPushButton::clicked, this, &TWatchkeepForm::TavroBitBtn1Click);
 
-    TavroBitBtn2 = new TTavroBitBtn(QStringLiteral("&HIDE"), bkView, this);
+    TavroBitBtn2 = new TTavroBitBtn(QStringLiteral("&HIDE"), TTavroBitBtnKind::bkView, this);
     TavroBitBtn2->setObjectName(QStringLiteral("TavroBitBtn2"));
     TavroBitBtn2->setGeometry(194, 100, 100, 30);
     connect(TavroBitBtn2, &QPushButton::clicked, this, &TWatchkeepForm::TavroBitBtn2Click);

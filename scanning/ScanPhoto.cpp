@@ -119,10 +119,10 @@ TScanPhotoForm::TScanPhotoForm(const wk::Services& services, QWidget* parent)
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     // OK closes the window itself once its files are written; Cancel goes through
     // reject(), which stops a running scan instead of closing.
-    BitBtn6 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, this);
+    BitBtn6 = new TTavroBitBtn(QStringLiteral("&OK"), TTavroBitBtnKind::bkOK, this);
     BitBtn6->setObjectName(QStringLiteral("BitBtn6"));
     BitBtn6->setEnabled(false);
-    Cancel = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, this);
+    Cancel = new TTavroBitBtn(QStringLiteral("Cancel"), TTavroBitBtnKind::bkCancel, this);
     Cancel->setObjectName(QStringLiteral("Cancel"));
     Cancel->setCancel(true);
 

@@ -218,9 +218,9 @@ void TNewScanForm::buildControls() {
     // Bottom panel: OK, Cancel, notification.
     Panel3 = new QFrame(this);
     Panel3->setFrameShape(QFrame::StyledPanel);
-    BitBtn6 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, Panel3);
+    BitBtn6 = new TTavroBitBtn(QStringLiteral("&OK"), TTavroBitBtnKind::bkOK, Panel3);
     BitBtn6->setEnabled(false);
-    TavroBitBtn7 = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, Panel3);
+    TavroBitBtn7 = new TTavroBitBtn(QStringLiteral("Cancel"), TTavroBitBtnKind::bkCancel, Panel3);
     TavroBitBtn7->setCancel(true);
     CheckBox5 = new QCheckBox(QStringLiteral("send notification ?"), Panel3);
     Label7 = new QLabel(QStringLiteral("to:"), Panel3);

@@ -53,9 +53,9 @@ private slots:
         QCOMPARE(form.Label1->text(), QStringLiteral("\nStarting....."));
         QCOMPARE(form.windowTitle(), QStringLiteral("Ostrel Watchkeeping"));
         QCOMPARE(form.TavroBitBtn1->text(), QStringLiteral("&STOP"));
-        QCOMPARE(form.TavroBitBtn1->Kind(), bkCancel);
+        QCOMPARE(form.TavroBitBtn1->Kind(), TTavroBitBtnKind::bkCancel);
         QCOMPARE(form.TavroBitBtn2->text(), QStringLiteral("&HIDE"));
-        QCOMPARE(form.TavroBitBtn2->Kind(), bkView);
+        QCOMPARE(form.TavroBitBtn2->Kind(), TTavroBitBtnKind::bkView);
         // The version label keeps its designed text; the build's version is its tooltip.
         QCOMPARE(form.Label2->text(), QStringLiteral("v 19/12/13"));
         QCOMPARE(form.Label2->toolTip(), QStringLiteral("Watchkeep " WATCHKEEP_TEST_VERSION));
