@@ -74,6 +74,44 @@ private slots:
         QVERIFY(!drop.exists(kCrashLog));
     }
 
+    // A timer's handler: the failure is logged and recorded, no message box is stacked up.
+    // Something thrown that is no std::exception is caught all the same.
+    void aTimersFailureIsLoggedOnly_data() {
+        QTest::addColumn<bool>("standard");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("std::exception")
+            << true
+            << QStringLiteral(
+                   "Watchkeep - ERROR - The foot pedals could not be read - "
+                   "joystick gone");
+        QTest::newRow("anything else")
+            << false
+            << QStringLiteral(
+                   "Watchkeep - ERROR - The foot pedals could not be read - "
+                   "an unexpected failure");
+    }
+    void aTimersFailureIsLoggedOnly() {
+        QFETCH(bool, standard);
+        QFETCH(QString, logged);
+        DropFolder drop;
+        wk::os::installCrashLog(drop.path(kCrashLog));
+        wk::test::TestServices services;
+        QWidget window;
+        wk::runHandler(
+            services, &window, "FootPedalTimerTimer", QStringLiteral("Watchkeep"),
+            QStringLiteral("The foot pedals could not be read"),
+            [standard] {
+                if (standard) {
+                    throw std::runtime_error("joystick gone");
+                }
+                throw 42;
+            },
+            wk::Telling::LogOnly);
+        QCOMPARE(drop.logMessages(), QStringList{logged});
+        QVERIFY(services.prompts().prompts().isEmpty());
+        QVERIFY(QString::fromUtf8(drop.readBytes(kCrashLog)).contains("FootPedalTimerTimer"));
+    }
+
     // Work stopped because the application is ending is no failure: nothing is logged,
     // shown or recorded.
     void theApplicationEndingIsLetGoSilently() {
