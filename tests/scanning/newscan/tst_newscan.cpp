@@ -113,14 +113,21 @@ class TestNewScan : public QObject {
     Q_OBJECT
     QTemporaryDir settingsDir_;
     std::unique_ptr<DropFolder> drop_;
-    std::unique_ptr<PromptScript> prompts_;
-    QStringList commandLines_;
+    std::unique_ptr<wk::test::TestServices> services_;
+
+    PromptScript& prompts() { return services_->prompts(); }
+    const QStringList& commandLines() { return services_->programs().commandLines(); }
+    // The scanner layer's source dialog stands in for by 'dialog', for the windows made
+    // from now on.
+    void chooseScannersWith(wk::ScannerChooser::Dialog dialog) {
+        services_->services().scanners = std::make_shared<wk::ScannerChooser>(std::move(dialog));
+    }
 
     // A window shown on a request with these lines (its FormShow has run when this returns).
     std::unique_ptr<TNewScanForm> open(const QStringList& request = {
                                            QStringLiteral("Smith, John")}) {
         drop_->writeRequest(QStringLiteral("scanme.msg"), request);
-        auto form = std::make_unique<TNewScanForm>();
+        auto form = std::make_unique<TNewScanForm>(services_->services());
         form->show();
         return form;
     }
@@ -128,17 +135,17 @@ class TestNewScan : public QObject {
 private slots:
     void initTestCase() {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
-        wk::setProgramStartObserver([this](const QString& line) { commandLines_.append(line); });
     }
     void init() {
         drop_ = std::make_unique<DropFolder>();
-        prompts_ = std::make_unique<PromptScript>(Answer::Yes);
+        // The window's pauses take no time here; its timers and the scan program run for real.
+        services_ = std::make_unique<wk::test::TestServices>(wk::test::TestServices::Time::Instant,
+                                                             Answer::Yes);
         wk::ActivityLog::instance().setEnabled(true);
         wk::os::openSettings()->clear();
-        commandLines_.clear();
     }
     void cleanup() {
-        prompts_.reset();
+        services_.reset();
         drop_.reset();
     }
 
@@ -149,9 +156,9 @@ private slots:
         installScanProgram(*drop_, QStringLiteral("two.tif"));
         drop_->writeRequest(QStringLiteral("scanme.msg"), {QStringLiteral("Smith, John")});
         wk::RequestWindows windows;
-        windows.scanDocument = makeNewScanForm;
+        windows.scanDocument = [this] { return makeNewScanForm(services_->services()); };
         int minimised = 0;
-        wk::RequestDispatcher dispatcher(windows, [&] { ++minimised; });
+        wk::RequestDispatcher dispatcher(services_->services(), windows, [&] { ++minimised; });
         bool scanned = false;
         QTimer user;
         connect(&user, &QTimer::timeout, this, [&] {
@@ -166,7 +173,7 @@ private slots:
             }
         });
         user.start(100);
-        dispatcher.Tick();
+        dispatcher.tick();
         user.stop();
         QCOMPARE(minimised, 1);
         QVERIFY(drop_->exists(QStringLiteral("SCANNED.ZIP")));
@@ -234,7 +241,7 @@ private slots:
         for (int i = 0; i < 10000; ++i)
             types += "Type \xe9" + QByteArray::number(i) + "\r\n";
         drop_->writeBytes(QStringLiteral("scantype.txt"), types);
-        auto form = std::make_unique<TNewScanForm>();
+        auto form = std::make_unique<TNewScanForm>(services_->services());
         form->show();
         QCOMPARE(form->NameEdit->text(), QStringLiteral("René Müller"));
         QCOMPARE(form->Label2->text(), QString());  // an empty second line replaces the caption
@@ -247,7 +254,7 @@ private slots:
     }
 
     void missingRequestStillShows() {
-        auto form = std::make_unique<TNewScanForm>();
+        auto form = std::make_unique<TNewScanForm>(services_->services());
         form->show();
         QCOMPARE(form->NameEdit->text(), QString());
         QCOMPARE(form->Label2->text(), QStringLiteral("Patient"));
@@ -376,9 +383,9 @@ private slots:
         form->Edit1->setFocus();  // leaves the type field
         QCOMPARE(form->CategoryCombo->hasFocus(), false);
         form->CategoryComboExit();  // offscreen focus changes are not always delivered
-        QCOMPARE(!prompts_->prompts().isEmpty(), asked);
+        QCOMPARE(!prompts().prompts().isEmpty(), asked);
         if (asked)
-            QCOMPARE(prompts_->prompts().first().text, QStringLiteral("Add to list ?"));
+            QCOMPARE(prompts().prompts().first().text, QStringLiteral("Add to list ?"));
         if (!finally.isEmpty())
             form->CategoryCombo->setEditText(finally);
         form->BitBtn6Click();
@@ -407,20 +414,20 @@ private slots:
         form->CategoryCombo->setEditText(QStringLiteral("Discharge Summary"));
         QFocusEvent out(QEvent::FocusOut, Qt::FocusReason(reason));
         QApplication::sendEvent(form->CategoryCombo, &out);
-        QCOMPARE(prompts_->prompts().size(), asked ? 1 : 0);
+        QCOMPARE(prompts().prompts().size(), asked ? 1 : 0);
         // Once the window is closing the field's exit no longer asks.
-        const qsizetype before = prompts_->prompts().size();
+        const qsizetype before = prompts().prompts().size();
         QTimer::singleShot(0, form.get(), [&] {
             QFocusEvent again(QEvent::FocusOut, Qt::TabFocusReason);
             QApplication::sendEvent(form->CategoryCombo, &again);
         });
         form->TavroBitBtn7Click();
         QCoreApplication::processEvents();
-        QCOMPARE(prompts_->prompts().size(), before);
+        QCOMPARE(prompts().prompts().size(), before);
     }
 
     void noAnswerNoNewType() {
-        prompts_->queue(Answer::No);
+        prompts().queue(Answer::No);
         auto form = open();
         form->CategoryCombo->setEditText(QStringLiteral("New Kind"));
         form->CategoryComboExit();
@@ -442,7 +449,7 @@ private slots:
         form->CheckBox3->setChecked(true);
         form->MaskEdit2->setText(QStringLiteral("4"));
         form->BitBtn1->click();
-        QCOMPARE(commandLines_,
+        QCOMPARE(commandLines(),
                  QStringList{QStringLiteral(
                      "c:\\corbeck\\VAZUVURID.EXE c:\\corbeck\\SCAN.TIF 4 300 Y N N N Y Y N N N")});
         const QStringList args = QString::fromUtf8(drop_->readBytes(QStringLiteral("args.txt")))
@@ -502,16 +509,16 @@ private slots:
                      QStringLiteral("SCANNING - SCAN.TIF has only one page - it is kept")),
                  pages == 1);
         // The command line does not carry the setting.
-        QVERIFY(commandLines_.value(0).endsWith(QStringLiteral("1 200 N N N N N N N N N")));
+        QVERIFY(commandLines().value(0).endsWith(QStringLiteral("1 200 N N N N N N N N N")));
     }
 
     void missingScanProgram() {
         auto form = open();
         form->BitBtn1Click();
-        QCOMPARE(prompts_->prompts().size(), 1);
-        QCOMPARE(prompts_->prompts().first().text,
+        QCOMPARE(prompts().prompts().size(), 1);
+        QCOMPARE(prompts().prompts().first().text,
                  QStringLiteral("Missing VAZUVURID.EXE - please contact Tavro !"));
-        QVERIFY(commandLines_.isEmpty());
+        QVERIFY(commandLines().isEmpty());
         const QStringList log = drop_->logMessages();
         QCOMPARE(log.last(), QStringLiteral("SCANNING - \"Scan Pages\" button pressed"));
         QVERIFY(!form->ImageEnView2->hasImage());
@@ -530,7 +537,7 @@ private slots:
         drop_->writeProgram(QStringLiteral("vazuvurid.exe"), body);
         auto form = open();
         form->BitBtn1Click();
-        QVERIFY(prompts_->prompts().isEmpty());
+        QVERIFY(prompts().prompts().isEmpty());
         QVERIFY(!form->BitBtn6->isEnabled());
         QVERIFY(form->ScanFileName.isEmpty());
         const QStringList log = drop_->logMessages();
@@ -593,14 +600,14 @@ private slots:
             cancelEnabled = form->TavroBitBtn7->isEnabled();
             scanEnabled = form->BitBtn1->isEnabled();
             // Handlers called anyway, and the title-bar close, change nothing.
-            const int before = int(commandLines_.size());
+            const int before = int(commandLines().size());
             form->BitBtn1Click();
             form->BitBtn6Click();
             form->TavroBitBtn7Click();
             form->close();
             QTest::keyClick(form->Edit1, Qt::Key_Escape);
             stillOpen = form->isVisible() && drop_->exists(QStringLiteral("SCAN.TIF"));
-            runsDuringWait = int(commandLines_.size()) - before;
+            runsDuringWait = int(commandLines().size()) - before;
             ::kill(pid.toInt(), SIGKILL);
         });
         poll.start(50);
@@ -638,9 +645,9 @@ private slots:
         installScanProgram(*drop_, QStringLiteral("bad.bin"));
         auto form = open();
         form->BitBtn1Click();
-        QCOMPARE(prompts_->prompts().size(), 1);
-        QVERIFY2(prompts_->prompts().first().text.contains(says),
-                 qPrintable(prompts_->prompts().first().text));
+        QCOMPARE(prompts().prompts().size(), 1);
+        QVERIFY2(prompts().prompts().first().text.contains(says),
+                 qPrintable(prompts().prompts().first().text));
         QVERIFY(!form->BitBtn6->isEnabled());
         QVERIFY(form->isVisible());
         const QStringList log = drop_->logMessages();
@@ -663,7 +670,7 @@ private slots:
         installScanProgram(*drop_, QStringLiteral("source.tif"));
         auto form = open();
         form->BitBtn1Click();
-        QVERIFY(prompts_->prompts().isEmpty());
+        QVERIFY(prompts().prompts().isEmpty());
         QVERIFY(form->ImageEnView2->hasImage());
         // Turn it and see it come back from the file.
         const QImage turned = wk::imaging::rotateRight(form->ImageEnView2->image());
@@ -818,8 +825,8 @@ private slots:
             form->BitBtn1Click();
             QCOMPARE(form->pageCount(), 2);
         }
-        prompts_.reset();
-        prompts_ = std::make_unique<PromptScript>(answer);
+        const qsizetype before = prompts().prompts().size();
+        prompts().queue(answer);
         if (how == QLatin1String("Cancel")) {
             form->TavroBitBtn7->click();
         } else if (how == QLatin1String("Escape")) {
@@ -829,7 +836,7 @@ private slots:
             form->close();  // as the title bar's close button does
         }
         QStringList asked;
-        for (const wk::ui::Prompt& prompt : prompts_->prompts())
+        for (const wk::ui::Prompt& prompt : prompts().prompts().mid(before))
             asked.append(prompt.text);
         QCOMPARE(asked, scanned ? QStringList{QStringLiteral("Discard the scanned pages ?")}
                                 : QStringList{});
@@ -944,13 +951,12 @@ private slots:
 
     void selectScannerUsesTheChooserOwnedByTheViewer() {
         QWidget* owner = nullptr;
-        TNewScanForm::setScannerSourceSelector([&](QWidget* w) {
+        chooseScannersWith([&](QWidget* w) {
             owner = w;
             return std::nullopt;
         });
         auto form = open();
         form->BitBtn5->click();
-        TNewScanForm::setScannerSourceSelector({});
         QCOMPARE(owner, static_cast<QWidget*>(form->ImageEnView2));
         form->close();
     }
@@ -969,12 +975,10 @@ private slots:
         QFETCH(int, action);
         writeScan(*drop_, QStringLiteral("one.tif"), 1);
         installScanProgram(*drop_, QStringLiteral("one.tif"));
-        auto form = open();
-        form->BitBtn1->click();  // a scanned page: OK is open to a click
-        QVERIFY(form->BitBtn6->isEnabled());
+        std::unique_ptr<TNewScanForm> form;
         int choices = 0;
         bool visibleAfterAction = false;
-        TNewScanForm::setScannerSourceSelector([&](QWidget*) {
+        chooseScannersWith([&](QWidget*) {
             ++choices;
             if (choices == 1) {
                 switch (action) {
@@ -991,13 +995,15 @@ private slots:
                         form->BitBtn5->click();
                         break;
                 }
-                wk::WaitWithMessages(0);
+                QCoreApplication::processEvents();
                 visibleAfterAction = form->isVisible();
             }
             return std::optional<QString>();
         });
+        form = open();
+        form->BitBtn1->click();  // a scanned page: OK is open to a click
+        QVERIFY(form->BitBtn6->isEnabled());
         form->BitBtn5->click();
-        TNewScanForm::setScannerSourceSelector({});
         QVERIFY(visibleAfterAction);
         QVERIFY(form->isVisible());
         QCOMPARE(choices, 1);
@@ -1016,11 +1022,10 @@ private slots:
         drop_->writeProgram(
             QStringLiteral("VAZUVURID.EXE"),
             QStringLiteral("printf '%s' \"$SANE_DEFAULT_DEVICE\" > \"$DROP/device\""));
-        TNewScanForm::setScannerSourceSelector(
+        chooseScannersWith(
             [](QWidget*) { return std::optional<QString>(QStringLiteral("test:1")); });
         auto form = open();
         form->BitBtn5->click();
-        TNewScanForm::setScannerSourceSelector({});
         form->BitBtn1->click();
         QCOMPARE(drop_->readBytes(QStringLiteral("device")), QByteArray("test:1"));
         QVERIFY(
@@ -1041,7 +1046,7 @@ private slots:
             QStringLiteral("SCANNING - ERROR - stored scanner resolution \"300 dpi\" is not a "
                            "whole number - 200 used")));
         form->BitBtn1Click();
-        QVERIFY(commandLines_.value(0).endsWith(QStringLiteral(" 1 200 N N N N N N N N N")));
+        QVERIFY(commandLines().value(0).endsWith(QStringLiteral(" 1 200 N N N N N N N N N")));
         form->close();
     }
 
@@ -1101,7 +1106,7 @@ private slots:
         form->SpinButton2DownClick();
         QVERIFY(!form->ImageEnView2->hasImage());
         QCOMPARE(form->pageCount(), 0);
-        QVERIFY(prompts_->prompts().isEmpty());
+        QVERIFY(prompts().prompts().isEmpty());
         form->close();
     }
 
@@ -1150,12 +1155,12 @@ private slots:
         form->SpeedButton16->click();
         QCOMPARE(form->ImageEnView2->mouseMode(), TScanPageView::Select);
         form->ImageEnView2Click();  // no selection yet: nothing
-        QVERIFY(prompts_->prompts().isEmpty());
+        QVERIFY(prompts().prompts().isEmpty());
         form->ImageEnView2->setSelection(QRect(10, 20, 50, 40));
-        prompts_->queue(answer);
+        prompts().queue(answer);
         form->ImageEnView2Click();
-        QCOMPARE(prompts_->prompts().size(), 1);
-        QCOMPARE(prompts_->prompts().first().text, QStringLiteral("Crop Image ?"));
+        QCOMPARE(prompts().prompts().size(), 1);
+        QCOMPARE(prompts().prompts().first().text, QStringLiteral("Crop Image ?"));
         QCOMPARE(form->ImageEnView2->mouseMode(), TScanPageView::Scroll);
         QVERIFY(!form->ImageEnView2->hasSelection());
         if (answer == Answer::No) {
@@ -1175,7 +1180,7 @@ private slots:
         auto form = open();
         form->BitBtn1Click();
         form->SpeedButton16Click();
-        prompts_->queue(Answer::No);
+        prompts().queue(Answer::No);
         QWidget* surface = form->ImageEnView2->viewport();
         const QPoint origin = surface->rect().center() - QPoint(40, 40);
         QTest::mousePress(surface, Qt::LeftButton, {}, origin);
@@ -1184,7 +1189,7 @@ private slots:
                          Qt::LeftButton, {});
         QApplication::sendEvent(surface, &move);
         QTest::mouseRelease(surface, Qt::LeftButton, {}, origin + QPoint(30, 30));
-        QCOMPARE(prompts_->prompts().size(), 1);
+        QCOMPARE(prompts().prompts().size(), 1);
         QCOMPARE(form->ImageEnView2->mouseMode(), TScanPageView::Scroll);
         form->close();
     }
