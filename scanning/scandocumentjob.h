@@ -102,8 +102,8 @@ public:
 
     // The lines of the result file: date, comment, type, and the person to notify when the
     // notification is offered, ticked and names someone.
-    static QStringList resultLines(const QString& date, const QString& comment,
-                                   const QString& type, bool notify, const QString& notifyWho);
+    static QStringList resultLines(const QString& date, const QString& comment, const QString& type,
+                                   bool notify, const QString& notifyWho);
     // At close: the result is committed as "scanme.ok".
     void commitResult(const QStringList& lines);
 

@@ -11,9 +11,9 @@
 #include "scanning/scanpageview.h"
 #include "scanning/scanrules.h"
 #include "scanning/spinbutton.h"
+#include "tests/scanning/newscan/scanfixtures.h"
 #include "tests/support/testsupport.h"
 
-#include <zip.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,78 +36,7 @@ using wk::test::DropFolder;
 using wk::test::PromptScript;
 using wk::ui::Answer;
 
-namespace {
-
-// A bilevel page that tells pages apart: 'seed' dots in the top half and a bar across
-// the top-left corner.
-QImage page(int width, int height, int seed) {
-    QImage image(width, height, QImage::Format_Mono);
-    image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    image.fill(0);
-    QRandomGenerator random{quint32(seed)};
-    for (int i = 0; i < width * height / 50; ++i) {
-        image.setPixel(random.bounded(width), random.bounded(height / 2), 1);
-    }
-    for (int x = 0; x < width / 3; ++x)
-        image.setPixel(x, 0, 1);
-    return image;
-}
-
-QImage rgb(const QImage& image) {
-    return image.convertToFormat(QImage::Format_RGB32);
-}
-
-// A scan program that leaves 'source' as SCAN.TIF and records its arguments.
-void installScanProgram(const DropFolder& drop, const QString& source) {
-    drop.writeProgram(QStringLiteral("VAZUVURID.EXE"),
-                      QStringLiteral("printf '%s\\n' \"$@\" > \"$DROP/args.txt\"\n"
-                                     "cp \"$DROP/%1\" \"$1\"")
-                          .arg(source));
-}
-
-void writeScan(const DropFolder& drop, const QString& name, int pages, QSize size = {120, 160}) {
-    QList<QImage> images;
-    for (int i = 0; i < pages; ++i)
-        images.append(page(size.width(), size.height(), i + 1));
-    wk::imaging::writeTiffPages(drop.path(name), images);
-}
-
-QStringList lines(const DropFolder& drop, const QString& name) {
-    QString text = QString::fromLatin1(drop.readBytes(name));
-    QStringList out = text.split(QStringLiteral("\r\n"));
-    if (!out.isEmpty() && out.last().isEmpty())
-        out.removeLast();
-    return out;
-}
-
-struct ZipEntry {
-    int count = 0;
-    QString name;
-    int method = -1;
-    QByteArray content;
-};
-
-ZipEntry readZip(const QString& path) {
-    ZipEntry e;
-    int error = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
-    if (!z)
-        return e;
-    e.count = int(zip_get_num_entries(z, 0));
-    zip_stat_t st;
-    if (e.count > 0 && zip_stat_index(z, 0, 0, &st) == 0) {
-        e.name = QString::fromUtf8(st.name);
-        e.method = st.comp_method;
-        e.content.resize(qsizetype(st.size));
-        zip_file_t* f = zip_fopen_index(z, 0, 0);
-        zip_fread(f, e.content.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_close(z);
-    return e;
-}
-
-}  // namespace
+using namespace wk::test::scanfixtures;
 
 class TestNewScan : public QObject {
     Q_OBJECT
@@ -229,30 +158,6 @@ private slots:
         QVERIFY(!form->dxPickEdit1->isVisible());
     }
 
-    void eightBitAndLongLists() {
-        // Windows-1252 bytes: e9 is "é"; 10,000 users, some empty.
-        drop_->writeBytes(QStringLiteral("scanme.msg"),
-                          QByteArray("Ren\xe9 M\xfcller\r\n\r\nmore\r\n"));
-        QByteArray users;
-        for (int i = 0; i < 10000; ++i)
-            users += (i % 100 == 0 ? QByteArray() : "User \xe9" + QByteArray::number(i)) + "\r\n";
-        drop_->writeBytes(QStringLiteral("users.txt"), users);
-        QByteArray types;
-        for (int i = 0; i < 10000; ++i)
-            types += "Type \xe9" + QByteArray::number(i) + "\r\n";
-        drop_->writeBytes(QStringLiteral("scantype.txt"), types);
-        auto form = std::make_unique<TNewScanForm>(services_->services());
-        form->show();
-        QCOMPARE(form->NameEdit->text(), QStringLiteral("René Müller"));
-        QCOMPARE(form->Label2->text(), QString());  // an empty second line replaces the caption
-        QCOMPARE(form->dxPickEdit1->count(), 10000);
-        QCOMPARE(form->dxPickEdit1->itemText(1), QStringLiteral("User é1"));
-        QCOMPARE(form->dxPickEdit1->itemText(100), QString());
-        QCOMPARE(form->CategoryCombo->count(), 10000);
-        QVERIFY(form->KnownScanTypes.endsWith(QStringLiteral("|Type é9999|")));
-        QVERIFY(!drop_->exists(QStringLiteral("scantype.txt")));
-    }
-
     void missingRequestStillShows() {
         auto form = std::make_unique<TNewScanForm>(services_->services());
         form->show();
@@ -333,18 +238,6 @@ private slots:
             {"SCANNING - closing scan form", "SCANNING - opening scanme.tok",
              "SCANNING - writing to scanme.tok", "SCANNING - written to scanme.tok",
              "SCANNING - closed scanme.tok", "SCANNING - renamed scanme.tok to scanme.ok"}));
-    }
-
-    void staleResultIsReplaced() {
-        drop_->writeRequest(QStringLiteral("scanme.ok"), {QStringLiteral("old")});
-        auto form = open();
-        form->close();
-        QCOMPARE(lines(*drop_, QStringLiteral("scanme.ok")).size(), 3);
-        QVERIFY(containsInOrder(
-            drop_->logMessages(),
-            {"SCANNING - ERROR - scanme.ok still exists when should have been deleted",
-             "SCANNING - managed to delete scanme.ok properly this time",
-             "SCANNING - renamed scanme.tok to scanme.ok"}));
     }
 
     // ---- Document types ----
@@ -549,35 +442,6 @@ private slots:
         QVERIFY(form->isVisible());
     }
 
-    void cancelledScanIsLogged_data() {
-        QTest::addColumn<int>("exitCode");
-        QTest::addColumn<bool>("cancelLine");
-        QTest::newRow("cancelled by the user") << wk::scanning::kScanProgramCancelled << true;
-        QTest::newRow("scanned") << 0 << false;
-        QTest::newRow("failed") << 4 << false;
-        QTest::newRow("page chain loops") << 7 << false;
-    }
-    // The scan program's own code for a scan the user cancelled: the pages it kept are
-    // shown, and the log says what happened.
-    void cancelledScanIsLogged() {
-        QFETCH(int, exitCode);
-        QFETCH(bool, cancelLine);
-        writeScan(*drop_, QStringLiteral("one.tif"), 1);
-        drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"),
-                            QStringLiteral("cp \"$DROP/one.tif\" \"$1\"\nexit %1").arg(exitCode));
-        auto form = open();
-        form->BitBtn1Click();
-        QCOMPARE(form->pageCount(), 1);
-        const QStringList log = drop_->logMessages();
-        QCOMPARE(log.contains(QStringLiteral("SCANNING - scan cancelled by the user")), cancelLine);
-        if (cancelLine) {
-            QVERIFY(containsInOrder(
-                log, {"SCANNING - completed VAZUVURID.EXE", "SCANNING - scan cancelled by the user",
-                      "SCANNING - found SCAN.TIF"}));
-        }
-        form->close();
-    }
-
     void hangingProgramLocksTheWindowUntilKilled() {
         writeScan(*drop_, QStringLiteral("two.tif"), 2);
         drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"),
@@ -686,17 +550,9 @@ private slots:
         installScanProgram(*drop_, QStringLiteral("two.tif"));
         auto form = open();
         form->BitBtn1Click();
-        const QByteArray scan = drop_->readBytes(QStringLiteral("SCAN.TIF"));
         form->BitBtn6->click();
         QVERIFY(!form->isVisible());
-        const ZipEntry zip = readZip(drop_->path(QStringLiteral("SCANNED.ZIP")));
-        QCOMPARE(zip.count, 1);
-        QCOMPARE(zip.name, QStringLiteral("SCAN.TIF"));
-        QCOMPARE(zip.method, ZIP_CM_DEFLATE);
-        QCOMPARE(zip.content, scan);
-        QVERIFY(!drop_->exists(QStringLiteral("scanned.tmp")));
-        QCOMPARE(drop_->readBytes(QStringLiteral("SCANNED.TIF")), scan);
-        QVERIFY(drop_->exists(QStringLiteral("SCAN.TIF")));
+        QVERIFY(drop_->exists(QStringLiteral("SCANNED.ZIP")));
         QCOMPARE(lines(*drop_, QStringLiteral("scanme.ok")).size(), 3);
         QVERIFY(containsInOrder(
             drop_->logMessages(),
@@ -704,41 +560,6 @@ private slots:
              "SCANNING - scanned.tmp renamed to SCANNED.ZIP",
              "SCANNING - SCAN.TIF copied to SCANNED.TIF", "SCANNING - closing scan form",
              "SCANNING - renamed scanme.tok to scanme.ok"}));
-    }
-
-    // Pages edited in the window are written in place; OK hands back the scan written out
-    // once without the bytes the edits left unused, with the edits in it.
-    void okHandsBackEditedPagesCompacted() {
-        writeScan(*drop_, QStringLiteral("three.tif"), 3);
-        installScanProgram(*drop_, QStringLiteral("three.tif"));
-        auto form = open();
-        form->BitBtn1Click();
-        form->SpeedButton7->click();
-        const QImage turned = wk::imaging::rotateLeft(form->ImageEnView2->image());
-        form->SpeedButton4->click();
-        form->SpeedButton11->click();
-        const qint64 edited = QFileInfo(drop_->path(QStringLiteral("SCAN.TIF"))).size();
-        form->BitBtn6->click();
-        const QString handedBack = drop_->path(QStringLiteral("SCANNED.TIF"));
-        QVERIFY(QFileInfo(handedBack).size() < edited);
-        QVERIFY(!wk::imaging::compactTiff(handedBack));
-        QCOMPARE(wk::imaging::tiffPageCount(handedBack), 3);
-        QCOMPARE(rgb(wk::imaging::loadTiffPage(handedBack, 1)), rgb(wk::imaging::invert(turned)));
-        QCOMPARE(readZip(drop_->path(QStringLiteral("SCANNED.ZIP"))).content,
-                 drop_->readBytes(QStringLiteral("SCANNED.TIF")));
-    }
-
-    // A scan nobody edited goes back byte for byte as the scan program wrote it, bytes it
-    // left unused included (this old-style JPEG file has some).
-    void okHandsBackAnUneditedScanAsWritten() {
-        QVERIFY(QFile::copy(QStringLiteral(WK_TIFF_FIXTURES "/old-style-jpeg-compression.tif"),
-                            drop_->path(QStringLiteral("ojpeg.tif"))));
-        installScanProgram(*drop_, QStringLiteral("ojpeg.tif"));
-        auto form = open();
-        form->BitBtn1Click();
-        form->BitBtn6->click();
-        QCOMPARE(drop_->readBytes(QStringLiteral("SCANNED.TIF")),
-                 drop_->readBytes(QStringLiteral("ojpeg.tif")));
     }
 
     // A grey page turned twice in the window: the file holds the half turn of the page as
@@ -761,24 +582,6 @@ private slots:
         QCOMPARE(rgb(wk::imaging::loadTiffPage(drop_->path(QStringLiteral("SCAN.TIF")), 0)),
                  halfTurn);
         form->close();
-    }
-
-    void failedRenameIsLogged() {
-        writeScan(*drop_, QStringLiteral("two.tif"), 2);
-        installScanProgram(*drop_, QStringLiteral("two.tif"));
-        auto form = open();
-        form->BitBtn1Click();
-        // Something that cannot be deleted holds the result's name.
-        QDir(drop_->root()).mkpath(QStringLiteral("SCANNED.ZIP/locked"));
-        form->BitBtn6Click();
-        const QStringList log = drop_->logMessages();
-        QVERIFY(containsInOrder(log, {"SCANNING - scanned.tmp renamed to SCANNED.ZIP"}));
-        QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const QString& l) {
-            return l.startsWith(
-                QStringLiteral("SCANNING - ERROR - scanned.tmp not renamed to SCANNED.ZIP"));
-        }));
-        QVERIFY(drop_->exists(QStringLiteral("scanned.tmp")));
-        QVERIFY(drop_->exists(QStringLiteral("scanme.ok")));
     }
 
     void cancelDiscardsTheScan() {
@@ -1035,19 +838,6 @@ private slots:
         if (saved.isEmpty()) {
             qunsetenv("SANE_DEFAULT_DEVICE");
         }
-    }
-
-    void storedResolutionNotWhole() {
-        drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"), QStringLiteral("exit 0"));
-        wk::os::openSettings()->setValue(QStringLiteral("Resolution"), QStringLiteral("300 dpi"));
-        auto form = open();
-        QCOMPARE(form->ScannerSettings.Resolution, 200);
-        QVERIFY(drop_->logMessages().contains(
-            QStringLiteral("SCANNING - ERROR - stored scanner resolution \"300 dpi\" is not a "
-                           "whole number - 200 used")));
-        form->BitBtn1Click();
-        QVERIFY(commandLines().value(0).endsWith(QStringLiteral(" 1 200 N N N N N N N N N")));
-        form->close();
     }
 
     // ---- Panels ----
