@@ -149,13 +149,17 @@ QImage ScanDocumentJob::loadPage(int index, int* count) const {
     return imaging::loadTiffPage(localScanFile(), index, count);
 }
 
-void ScanDocumentJob::writeEditedPage(int index, const QImage& page, const QString& what) {
+void ScanDocumentJob::replacePage(int index, const QImage& page) {
     if (scanFileName_.isEmpty()) {
         return;
     }
+    imaging::replaceTiffPage(localScanFile(), index, page);
+    editedInPlace_ = true;
+}
+
+void ScanDocumentJob::writeEditedPage(int index, const QImage& page, const QString& what) {
     try {
-        imaging::replaceTiffPage(localScanFile(), index, page);
-        editedInPlace_ = true;
+        replacePage(index, page);
     } catch (const std::exception& e) {
         // The page on view now differs from the file until it is loaded again.
         log(QStringLiteral("SCANNING - ERROR - %1 not written to SCAN.TIF - %2")
@@ -164,12 +168,8 @@ void ScanDocumentJob::writeEditedPage(int index, const QImage& page, const QStri
 }
 
 void ScanDocumentJob::writeCroppedPage(int index, const QImage& page, QWidget* owner) {
-    if (scanFileName_.isEmpty()) {
-        return;
-    }
     try {
-        imaging::replaceTiffPage(localScanFile(), index, page);
-        editedInPlace_ = true;
+        replacePage(index, page);
     } catch (const std::exception& e) {
         reportFailure(owner, QStringLiteral("the cropped page cannot be written to SCAN.TIF"), e);
     }

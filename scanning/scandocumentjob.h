@@ -108,6 +108,9 @@ public:
     void commitResult(const QStringList& lines);
 
 private:
+    // Writes 'page' over page 'index' of the scan file when a scan run made one; throws
+    // when it cannot be written.
+    void replacePage(int index, const QImage& page);
     void handBackSteps(const QString& type, bool addTypeToList, const QString& knownScanTypes);
     void log(const QString& message) const;
 

@@ -363,6 +363,15 @@ private slots:
         QCOMPARE(rgb(scanning->loadPage(0, nullptr)), rgb(page(120, 160, 1)));
     }
 
+    // Dropping the last page is the window's business: the scan program is not told.
+    void theCommandLineDoesNotCarryDeleteLastPage() {
+        drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"), QStringLiteral("exit 0"));
+        wk::scanning::TScannerSettings settings;
+        settings.DeleteLastPage = true;
+        job()->runScanProgram(QStringLiteral("1"), settings, false, false);
+        QVERIFY(commandLines().value(0).endsWith(QStringLiteral(" 1 200 N N N N N N N N N")));
+    }
+
     void editedPagesAreWrittenBack() {
         writeScan(*drop_, QStringLiteral("three.tif"), 3);
         auto scanning = scanned(QStringLiteral("three.tif"));
