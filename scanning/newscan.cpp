@@ -5,14 +5,9 @@
 #include "core/runhandler.h"
 #include "core/waits.h"
 #include "platform/imaging/imageops.h"
-#include "platform/imaging/multipagetiff.h"
-#include "platform/imaging/ziparchive.h"
-#include "platform/os/dropfolder.h"
 #include "platform/os/eventwait.h"
-#include "platform/scanner/offthread.h"
 #include "platform/scanner/sanescanner.h"
 #include "platform/scanner/sourcedialog.h"
-#include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/screenfit.h"
 #include "scanning/configscan.h"
@@ -526,7 +521,7 @@ void TNewScanForm::showNewScan() {
         return;
     }
     BitBtn6->setEnabled(true);
-    services_.log(QStringLiteral("SCANNING - SCAN.TIF loaded"));
+    job_.scanShown();
 }
 
 void TNewScanForm::removeLastPage() {

@@ -128,6 +128,10 @@ bool ScanDocumentJob::runScanProgram(const QString& pagesToAdd, const TScannerSe
     return true;
 }
 
+void ScanDocumentJob::scanShown() {
+    log(QStringLiteral("SCANNING - SCAN.TIF loaded"));
+}
+
 QString ScanDocumentJob::localScanFile() const {
     return os::dropPath(QStringLiteral("scan.tif"));
 }

@@ -57,6 +57,8 @@ public:
                         bool colour);
     // "c:\corbeck\scan.tif" once a scan run found the scan file; empty before.
     const QString& scanFileName() const { return scanFileName_; }
+    // The scan file a run left is on view.
+    void scanShown();
     // The scan file by its local path.
     QString localScanFile() const;
 
