@@ -109,7 +109,7 @@ bool ScanDocumentJob::runScanProgram(const QString& pagesToAdd, const TScannerSe
     }
     os::ProgramOutcome outcome;
     const std::uint32_t started = runAndWait(services_, commandLine, kShowNormal,
-                                             QStringLiteral("c:\\corbeck"), &outcome, environment);
+                                             os::windowsDropPath({}), &outcome, environment);
     log(QStringLiteral("SCANNING - completed VAZUVURID.EXE"));
     if (started != 0) {
         log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE could not be started (error %1)")
@@ -124,7 +124,7 @@ bool ScanDocumentJob::runScanProgram(const QString& pagesToAdd, const TScannerSe
         return false;
     }
     log(QStringLiteral("SCANNING - found SCAN.TIF"));
-    scanFileName_ = QStringLiteral("c:\\corbeck\\scan.tif");
+    scanFileName_ = os::windowsDropPath(QStringLiteral("scan.tif"));
     return true;
 }
 
