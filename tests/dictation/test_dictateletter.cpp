@@ -284,8 +284,7 @@ void TestDictateLetter::methodList() {
 void TestDictateLetter::secondBureauRequestOffersBureauOnce() {
     DropFolder drop;
     wk::test::writeSite(drop);
-    DictationWindow w;
-    PromptScript prompts(Answer::Yes);
+    DictationWindow w(Answer::Yes);
     for (int round = 0; round < 2; ++round) {
         drop.writeRequest("dictateme.msg", wk::test::usualRequest() + QStringList{"B", "X"});
         w->show();
@@ -343,15 +342,13 @@ void TestDictateLetter::okWritesRecordingsConversionAndResult() {
         "printf '%s\\n' \"$@\" > \"$DROP/args.txt\"\nhead -c 6000 /dev/zero > \"$2\"");
     drop.writeRequest("dictateme.msg", {"Smith", QStringLiteral("Dr Zoë"), "n.wav", "b.wav",
                                         "b.wma", "NONE", "Secretary"});
-    QStringList commandLines;
-    wk::setProgramStartObserver([&](const QString& line) { commandLines.append(line); });
     DictationWindow w;
+    const QStringList& commandLines = w.services.programs().commandLines();
     w->show();
     w->Edit1->setText(QStringLiteral("urgent – café"));
     dictate(w, 12345);
     QVERIFY(w->BitBtn4->isEnabled());
     w->BitBtn4->click();
-    wk::setProgramStartObserver({});
 
     QVERIFY(!w->isVisible());
     QCOMPARE(w.body->saves, 1);
@@ -492,8 +489,8 @@ void TestDictateLetter::recordingsThatCannotBeSavedAreKept() {
     DropFolder drop;
     wk::test::writeSite(drop);
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    PromptScript prompts(Answer::Yes);
-    DictationWindow w;
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
     w->show();
     dictate(w, 4000);
     w.body->failSaves = 2;
@@ -536,8 +533,8 @@ void TestDictateLetter::sessionEndSavesAnOpenDictation() {
     DropFolder drop;
     wk::test::writeSite(drop);
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    PromptScript prompts;
     DictationWindow w;
+    PromptScript& prompts = w.prompts();
     w->show();
     w->bodyPanel()->RecordOrStop();
     w.body->advance(3000);
@@ -571,8 +568,8 @@ void TestDictateLetter::unsavedRecordingsAreNotClosedWithoutAsking() {
     DropFolder drop;
     wk::test::writeSite(drop);
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    PromptScript prompts(Answer::Yes);
-    DictationWindow w;
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
     w->show();
     dictate(w, 4000);
     w.body->failSaves = 2;
@@ -616,8 +613,8 @@ void TestDictateLetter::cancelDuringConversionFinishesTheLetter() {
     wk::test::writeSite(drop);
     drop.writeProgram("WAV2WMA.exe", "sleep 1\nhead -c 6000 /dev/zero > \"$2\"");
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    PromptScript prompts(Answer::Yes);
-    DictationWindow w;
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
     w->show();
     dictate(w, 3000);
     bool sawConversion = false;
@@ -676,10 +673,9 @@ void TestDictateLetter::refusedRequests() {
     wk::test::writeSite(drop);
     drop.writeRequest("dictateme.msg", lines);
     const QStringList before = QDir(drop.root()).entryList(QDir::Files);
-    PromptScript prompts(Answer::Yes);
-    QStringList commandLines;
-    wk::setProgramStartObserver([&](const QString& line) { commandLines.append(line); });
-    DictationWindow w;
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
+    const QStringList& commandLines = w.services.programs().commandLines();
     w->show();
     QVERIFY(!w->prepared());
     QCOMPARE(prompts.prompts().size(), 1);
@@ -691,7 +687,6 @@ void TestDictateLetter::refusedRequests() {
     // The keys do nothing; Cancel closes without a result.
     wk::test::pressKey(w.form.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     w->TavroBitBtn1->click();
-    wk::setProgramStartObserver({});
     QVERIFY(!w->isVisible());
     QVERIFY(commandLines.isEmpty());
     QVERIFY(!drop.exists("dictateme.ok"));
@@ -706,8 +701,8 @@ void TestDictateLetter::refusedRequests() {
 void TestDictateLetter::unreadableRequestKeepsNothingOfThePrevious() {
     DropFolder drop;
     wk::test::writeSite(drop);
-    PromptScript prompts(Answer::Yes);
-    DictationWindow w;
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
     w->show();
     dictate(w, 2000);
@@ -834,18 +829,21 @@ void TestDictateLetter::preparationFailures() {
                                   {{"Dr Adams", false}});
     }
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    PromptScript prompts(Answer::Yes);
+    // Services without a recorder at all, for the window that has none.
+    wk::test::TestServices bareServices(wk::test::TestServices::Time::Real, Answer::Yes);
     std::unique_ptr<TDictateLetterForm> bare;
-    DictationWindow faked;
+    DictationWindow faked(Answer::Yes);
     TDictateLetterForm* form = faked.form.get();
+    PromptScript* prompts = &faked.prompts();
     if (fault == "no recorder") {
-        bare = std::make_unique<TDictateLetterForm>(wk::dictation::RecorderFactory{});
+        bare = std::make_unique<TDictateLetterForm>(bareServices);
         form = bare.get();
+        prompts = &bareServices.prompts();
     }
     form->show();
     QVERIFY(!form->prepared());
-    QCOMPARE(prompts.prompts().size(), 1);
-    QVERIFY(prompts.prompts().first().text.startsWith("Dictation cannot start"));
+    QCOMPARE(prompts->prompts().size(), 1);
+    QVERIFY(prompts->prompts().first().text.startsWith("Dictation cannot start"));
     QVERIFY(form->TavroBitBtn1->isEnabled());
     QVERIFY(!form->BitBtn4->isEnabled());
     QVERIFY(!form->bodyPanel()->playerOpen() && !form->notesPanel()->playerOpen());
