@@ -51,10 +51,6 @@ public:
         lightWriter_ = std::move(writer);
     }
 
-    // A converter still running this long after it started (plus the body's length) is
-    // taken to hang: it is stopped and counts as not having converted.
-    void setConverterTimeLimit(qint64 baseMs) { job_.setConverterTimeLimit(baseMs); }
-
     // Handlers, named as designed.
     void FormShow();
     void NewLetter();

@@ -46,10 +46,6 @@ class TestDictateLetter : public QObject {
 private slots:
     void initTestCase() { wk::ActivityLog::instance().setEnabled(true); }
 
-    void requestLines_data();
-    void requestLines();
-    void fileNames_data();
-    void fileNames();
     void letterTypeTree_data();
     void letterTypeTree();
 
@@ -63,8 +59,6 @@ private slots:
     void okWritesRecordingsConversionAndResult();
     void converterFailures_data();
     void converterFailures();
-    void staleWmaIsNotTakenForAConversion();
-    void hangingConverterIsStopped();
     void enterMovesToTheNextControl();
     void recordingsThatCannotBeSavedAreKept();
     void sessionEndSavesAnOpenDictation_data();
@@ -82,62 +76,6 @@ private slots:
     void preparationFailures_data();
     void preparationFailures();
 };
-
-void TestDictateLetter::requestLines_data() {
-    QTest::addColumn<int>("count");
-    QTest::addColumn<QString>("body");
-    QTest::addColumn<QString>("bureau");
-    QTest::addColumn<QString>("method");
-    QTest::newRow("0 lines") << 0 << ""
-                             << "NONE"
-                             << "Secretary";
-    QTest::newRow("3 lines") << 3 << ""
-                             << "NONE"
-                             << "Secretary";
-    QTest::newRow("5 lines") << 5 << "b.wav"
-                             << "NONE"
-                             << "Secretary";
-    QTest::newRow("6 lines") << 6 << "b.wav"
-                             << "Bureau X"
-                             << "Secretary";
-    QTest::newRow("7 lines") << 7 << "b.wav"
-                             << "Bureau X"
-                             << "Other";
-}
-
-void TestDictateLetter::requestLines() {
-    QFETCH(int, count);
-    QFETCH(QString, body);
-    QFETCH(QString, bureau);
-    QFETCH(QString, method);
-    const QStringList all = {"P", "A", "n.wav", "b.wav", "b.wma", "Bureau X", "Other", "extra"};
-    const auto r = wk::dictation::requestFromLines(all.mid(0, count));
-    QCOMPARE(r.BodyFileName, body);
-    QCOMPARE(r.Bureau, bureau);
-    QCOMPARE(r.Method, method);
-}
-
-void TestDictateLetter::fileNames_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("allowed");
-    QTest::newRow("plain") << "body 12.wav" << true;
-    QTest::newRow("8-bit") << QStringLiteral("lettre_é.wav") << true;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("blank") << "  " << false;
-    QTest::newRow("parent") << ".." << false;
-    QTest::newRow("climbs out") << "..\\..\\windows\\x.wav" << false;
-    QTest::newRow("unix path") << "/tmp/x.wav" << false;
-    QTest::newRow("sub folder") << "sub/x.wav" << false;
-    QTest::newRow("drive") << "d:x.wav" << false;
-    QTest::newRow("absolute windows") << "c:\\corbeck\\x.wav" << false;
-    QTest::newRow("quote breaks the command line") << "x.wav\" \"y" << false;
-}
-
-void TestDictateLetter::fileNames() {
-    QFETCH(QString, name);
-    QFETCH(bool, allowed);
-    QCOMPARE(wk::dictation::fileNameProblem(name).isEmpty(), allowed);
-}
 
 void TestDictateLetter::letterTypeTree_data() {
     QTest::addColumn<QStringList>("lines");
@@ -376,15 +314,12 @@ void TestDictateLetter::converterFailures_data() {
     QTest::addColumn<bool>("failedAgain");
     QTest::addColumn<bool>("wmaLeft");
     const QString count = "echo run >> \"$DROP/runs.txt\"\n";
-    QTest::newRow("missing converter") << QString() << 0 << true << true << false;
+    // The window's part: the retry closes the players, the window closes with the result
+    // written. Each way the converter can fail is the job's (tst_dictateletterjob).
     QTest::newRow("writes nothing") << count << 2 << true << true << false;
-    QTest::newRow("5035 bytes") << count + "head -c 5035 /dev/zero > \"$2\"" << 2 << true << false
-                                << true;
     QTest::newRow("second try works")
         << count + "[ $(wc -l < \"$DROP/runs.txt\") -ge 2 ] && head -c 9000 /dev/zero > \"$2\"" << 2
         << true << false << true;
-    QTest::newRow("exit code is not looked at")
-        << count + "head -c 9000 /dev/zero > \"$2\"; exit 7" << 1 << false << false << true;
 }
 
 void TestDictateLetter::converterFailures() {
@@ -418,55 +353,6 @@ void TestDictateLetter::converterFailures() {
     QCOMPARE(result.size(), 6);
     QCOMPARE(result[3], QStringLiteral("3000"));
     QCOMPARE(result[4], QStringLiteral("COMPLETED"));
-}
-
-void TestDictateLetter::staleWmaIsNotTakenForAConversion() {
-    DropFolder drop;
-    wk::test::writeSite(drop);
-    drop.writeProgram("WAV2WMA.exe", "exit 1");
-    drop.writeBytes("body1.wma", QByteArray(9000, 'x'));  // another letter's, long ago
-    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    DictationWindow w;
-    w->show();
-    dictate(w, 3000);
-    w->BitBtn4->click();
-    QVERIFY(!drop.exists("body1.wma"));
-    QVERIFY(drop.logMessages().contains(
-        "DICTATION - WAV2WMA.EXE FAILED AGAIN !!- no WMA file created."));
-}
-
-void TestDictateLetter::hangingConverterIsStopped() {
-    DropFolder drop;
-    wk::test::writeSite(drop);
-    // Writes half a file, then hangs.
-    drop.writeProgram("WAV2WMA.exe",
-                      "echo $$ >> \"$DROP/pids.txt\"\nhead -c 7000 /dev/zero > \"$2\"\n"
-                      "exec sleep 60");
-    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    DictationWindow w;
-    w->setConverterTimeLimit(300);
-    w->show();
-    dictate(w, 200);
-    w->bodyPanel()->RecordOrStop();
-    w.body->advance(500);  // 700 ms in all
-    w->bodyPanel()->RecordOrStop();
-    w->UpdateButtons();
-    QElapsedTimer clock;
-    clock.start();
-    w->BitBtn4->click();
-    QVERIFY(clock.elapsed() < 20000);
-    QVERIFY(!w->isVisible());
-    const QStringList pids =
-        QString::fromUtf8(drop.readBytes("pids.txt")).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(pids.size(), 2);
-    for (const QString& pid : pids) {
-        QVERIFY2(!QFile::exists("/proc/" + pid.trimmed()), "the converter still runs");
-    }
-    QVERIFY(!drop.exists("body1.wma"));
-    const QStringList log = drop.logMessages();
-    QCOMPARE(log.filter("DICTATION - ERROR - WAV2WMA.EXE still running after").size(), 2);
-    QVERIFY(log.contains("DICTATION - WAV2WMA.EXE FAILED AGAIN !!- no WMA file created."));
-    QCOMPARE(wk::text::readLines(drop.path("dictateme.ok")).value(3), QStringLiteral("700"));
 }
 
 void TestDictateLetter::enterMovesToTheNextControl() {
