@@ -209,7 +209,7 @@ void TDictateLetterForm::FormShow() {
     body_->resetForShowing();
 
     const bool readable = job_.readRequest();
-    SurnameEdit->setText(job_.request().Patient);
+    SurnameEdit->setText(job_.request().patient);
     SetUpMethodList();
     job_.deleteRequest();
     if (!readable) {
@@ -262,8 +262,8 @@ void TDictateLetterForm::ComboBox1Change() {
 
 void TDictateLetterForm::OpenSpecialists() {
     const QStringList active = job_.openSpecialists([this] { SpecialistRDataChange(); });
-    if (!job_.request().Author.isEmpty()) {
-        SpecialistEdit->setEditText(job_.request().Author);
+    if (!job_.request().author.isEmpty()) {
+        SpecialistEdit->setEditText(job_.request().author);
     } else {
         SpecialistEdit->clear();
         SpecialistEdit->addItems(active);
@@ -593,7 +593,7 @@ void TDictateLetterForm::SessionEnded() {
     notes_->disableTimer();
     body_->disableTimer();
     const std::pair<RecordingPanel*, QString> recordings[] = {
-        {body_, job_.request().BodyFileName}, {notes_, job_.request().NotesFileName}};
+        {body_, job_.request().bodyFileName}, {notes_, job_.request().notesFileName}};
     for (const auto& [panel, name] : recordings) {
         if (panel->playerOpen() && job_.saveAtSessionEnd(*panel->recorder(), name)) {
             panel->player()->refresh();

@@ -35,13 +35,13 @@ QString reasonOf(const std::exception& e) {
 
 DictationRequest requestFromLines(const QStringList& lines) {
     DictationRequest r;
-    r.Patient = text::lineAt(lines, 1);
-    r.Author = text::lineAt(lines, 2);
-    r.NotesFileName = text::lineAt(lines, 3);
-    r.BodyFileName = text::lineAt(lines, 4);
-    r.WmaFileName = text::lineAt(lines, 5);
-    r.Bureau = lines.size() >= 6 ? lines[5] : QStringLiteral("NONE");
-    r.Method = lines.size() >= 7 ? lines[6] : kSecretaryMethod;
+    r.patient = text::lineAt(lines, 1);
+    r.author = text::lineAt(lines, 2);
+    r.notesFileName = text::lineAt(lines, 3);
+    r.bodyFileName = text::lineAt(lines, 4);
+    r.wmaFileName = text::lineAt(lines, 5);
+    r.bureau = lines.size() >= 6 ? lines[5] : QStringLiteral("NONE");
+    r.method = lines.size() >= 7 ? lines[6] : kSecretaryMethod;
     return r;
 }
 
@@ -62,11 +62,11 @@ QString fileNameProblem(const QString& name) {
 
 MethodChoice methodChoice(const DictationRequest& request) {
     MethodChoice choice{{kSecretaryMethod}, 0};
-    if (!request.Bureau.isEmpty() && request.Bureau != QLatin1String("NONE")) {
+    if (!request.bureau.isEmpty() && request.bureau != QLatin1String("NONE")) {
         choice.methods.append(kBureauMethod);
         choice.current = 1;
     }
-    if (request.Method == kSecretaryMethod) {
+    if (request.method == kSecretaryMethod) {
         choice.current = 0;
     }
     return choice;
@@ -112,9 +112,9 @@ void DictateLetterJob::deleteRequest() {
 
 QString DictateLetterJob::requestProblem() const {
     const QList<std::pair<QString, QString>> names = {
-        {QStringLiteral("instructions recording"), request_.NotesFileName},
-        {QStringLiteral("letter recording"), request_.BodyFileName},
-        {QStringLiteral("compressed letter"), request_.WmaFileName}};
+        {QStringLiteral("instructions recording"), request_.notesFileName},
+        {QStringLiteral("letter recording"), request_.bodyFileName},
+        {QStringLiteral("compressed letter"), request_.wmaFileName}};
     for (const auto& [role, name] : names) {
         if (const QString problem = fileNameProblem(name); !problem.isEmpty()) {
             services_.log(
@@ -132,17 +132,17 @@ QString DictateLetterJob::requestProblem() const {
         QStringLiteral("PLETS.DB"),      QStringLiteral("WAV2WMA.exe"),
         QStringLiteral("dictateme.msg"), QStringLiteral("dictateme.tok"),
         QStringLiteral("dictateme.ok")};
-    const QStringList requested = {request_.NotesFileName, request_.BodyFileName,
-                                   request_.WmaFileName};
+    const QStringList requested = {request_.notesFileName, request_.bodyFileName,
+                                   request_.wmaFileName};
     const bool ownFile = std::any_of(requested.begin(), requested.end(), [](const QString& n) {
         return kOwnFiles.contains(n, Qt::CaseInsensitive);
     });
     const auto same = [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) == 0;
     };
-    if (same(request_.NotesFileName, request_.BodyFileName) ||
-        same(request_.WmaFileName, request_.BodyFileName) ||
-        same(request_.WmaFileName, request_.NotesFileName) || ownFile) {
+    if (same(request_.notesFileName, request_.bodyFileName) ||
+        same(request_.wmaFileName, request_.bodyFileName) ||
+        same(request_.wmaFileName, request_.notesFileName) || ownFile) {
         services_.log(QStringLiteral("DICTATION - ERROR - request refused, file names clash: ") +
                       requested.join(QStringLiteral(", ")));
         return QStringLiteral(
@@ -177,8 +177,8 @@ QStringList DictateLetterJob::openSpecialists(const std::function<void()>& recor
     recordChanged();
 
     QStringList active;
-    if (!request_.Author.isEmpty()) {
-        const int found = specialists_->findRecord(QStringLiteral("Specialist"), request_.Author);
+    if (!request_.author.isEmpty()) {
+        const int found = specialists_->findRecord(QStringLiteral("Specialist"), request_.author);
         if (found >= 0) {
             setSpecialistRecord(found, recordChanged);
         }
@@ -272,8 +272,8 @@ void DictateLetterJob::newLetter(
     if (!recordingTemplate.isFile() || recordingTemplate.size() <= 0) {
         throw std::runtime_error("the recording template \"empty.wav\" is missing or empty");
     }
-    const QString bodyPath = os::dropPath(request_.BodyFileName);
-    const QString notesPath = os::dropPath(request_.NotesFileName);
+    const QString bodyPath = os::dropPath(request_.bodyFileName);
+    const QString notesPath = os::dropPath(request_.notesFileName);
     copyFile(empty, bodyPath);
     copyFile(empty, notesPath);
     for (const QString& path : {bodyPath, notesPath}) {
@@ -359,7 +359,7 @@ void DictateLetterJob::closeSavedPlayers(const std::function<void()>& closeBody,
 QString DictateLetterJob::converterCommandLine() const {
     const QString folder = QString::fromUtf16(os::kWindowsDropFolder);
     return folder + QStringLiteral("WAV2WMA.exe ") + QLatin1Char('"') + folder +
-           request_.BodyFileName + QStringLiteral("\" \"") + folder + request_.WmaFileName +
+           request_.bodyFileName + QStringLiteral("\" \"") + folder + request_.wmaFileName +
            QLatin1Char('"');
 }
 
@@ -369,7 +369,7 @@ void DictateLetterJob::sendLetter(const std::function<LetterDetails()>& details,
     try {
         services_.log(QStringLiteral("DICTATION - WAV2WMA.EXE run"));
         const QString commandLine = converterCommandLine();
-        const QString wma = request_.WmaFileName;
+        const QString wma = request_.wmaFileName;
         // A file of that name from before must not pass for this conversion.
         os::dropFileDelete(wma);
         runConverter(commandLine);
@@ -416,7 +416,7 @@ bool DictateLetterJob::runConverter(const QString& commandLine) {
                            "stopped")
                 .arg(limit / 1000));
         // What it wrote so far is no conversion.
-        os::dropFileDelete(request_.WmaFileName);
+        os::dropFileDelete(request_.wmaFileName);
         return false;
     }
     return rc == 0;

@@ -26,13 +26,13 @@ inline const QString kXoVoxMethod = QStringLiteral("XoVox");
 
 // What the request file asked for.
 struct DictationRequest {
-    QString Patient;
-    QString Author;
-    QString NotesFileName;
-    QString BodyFileName;
-    QString WmaFileName;
-    QString Bureau = QStringLiteral("NONE");
-    QString Method = kSecretaryMethod;
+    QString patient;
+    QString author;
+    QString notesFileName;
+    QString bodyFileName;
+    QString wmaFileName;
+    QString bureau = QStringLiteral("NONE");
+    QString method = kSecretaryMethod;
 };
 
 // Reads "dictateme.msg" lines into a request (lines 1 to 5; 6 and 7 with their defaults

@@ -600,7 +600,7 @@ void TestDictateLetter::unreadableRequestKeepsNothingOfThePrevious() {
     w->show();
     QVERIFY(!w->prepared());
     QCOMPARE(w->SurnameEdit->text(), QString());
-    QCOMPARE(w->request().BodyFileName, QString());
+    QCOMPARE(w->request().bodyFileName, QString());
     QVERIFY(prompts.prompts().last().text.contains("could not be read"));
     QVERIFY(!w.body->isOpen());
     QVERIFY(w->TavroBitBtn1->isEnabled());

@@ -131,9 +131,9 @@ void TestDictateLetterJob::requestLines() {
     QFETCH(QString, method);
     const QStringList all = {"P", "A", "n.wav", "b.wav", "b.wma", "Bureau X", "Other", "extra"};
     const auto r = wk::dictation::requestFromLines(all.mid(0, count));
-    QCOMPARE(r.BodyFileName, body);
-    QCOMPARE(r.Bureau, bureau);
-    QCOMPARE(r.Method, method);
+    QCOMPARE(r.bodyFileName, body);
+    QCOMPARE(r.bureau, bureau);
+    QCOMPARE(r.method, method);
 }
 
 void TestDictateLetterJob::fileNames_data() {
@@ -163,10 +163,10 @@ void TestDictateLetterJob::readingTheRequest() {
     j->shown();
     QVERIFY(j.read({QStringLiteral("Müller, Jürgen"), "Dr Adams", "n.wav", "b.wav", "b.wma",
                     "City Typing", "Bureau"}));
-    QCOMPARE(j->request().Patient, QStringLiteral("Müller, Jürgen"));
-    QCOMPARE(j->request().Author, QStringLiteral("Dr Adams"));
-    QCOMPARE(j->request().WmaFileName, QStringLiteral("b.wma"));
-    QCOMPARE(j->request().Bureau, QStringLiteral("City Typing"));
+    QCOMPARE(j->request().patient, QStringLiteral("Müller, Jürgen"));
+    QCOMPARE(j->request().author, QStringLiteral("Dr Adams"));
+    QCOMPARE(j->request().wmaFileName, QStringLiteral("b.wma"));
+    QCOMPARE(j->request().bureau, QStringLiteral("City Typing"));
     QVERIFY(j.drop.exists("dictateme.msg"));
     j->deleteRequest();
     QVERIFY(!j.drop.exists("dictateme.msg"));
@@ -196,9 +196,9 @@ void TestDictateLetterJob::unreadableRequestKeepsNothingOfThePrevious() {
     }
     j.log.clear();
     QVERIFY(!j->readRequest());
-    QCOMPARE(j->request().Patient, QString());
-    QCOMPARE(j->request().BodyFileName, QString());
-    QCOMPARE(j->request().Method, QStringLiteral("Secretary"));
+    QCOMPARE(j->request().patient, QString());
+    QCOMPARE(j->request().bodyFileName, QString());
+    QCOMPARE(j->request().method, QStringLiteral("Secretary"));
     QCOMPARE(j.log.size(), 1);
     QVERIFY2(j.log.first().startsWith("DICTATION - ERROR - dictateme.msg could not be read: "),
              qPrintable(j.log.first()));
