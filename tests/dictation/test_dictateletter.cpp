@@ -67,6 +67,7 @@ private slots:
     void unsavedRecordingsAreNotClosedWithoutAsking();
     void closingIsRefusedWhileDictating();
     void cancelDuringConversionFinishesTheLetter();
+    void quitDuringConversionEndsTheLetterQuietly();
     void refusedRequests_data();
     void refusedRequests();
     void unreadableRequestKeepsNothingOfThePrevious();
@@ -527,6 +528,32 @@ void TestDictateLetter::cancelDuringConversionFinishesTheLetter() {
     QCOMPARE(wk::text::readLines(drop.path("dictateme.ok")).value(4), QStringLiteral("COMPLETED"));
     QVERIFY(drop.exists("body1.wma"));
     QCOMPARE(drop.logMessages().count("DICTATION - OK button pressed"), 1);
+}
+
+// The application is asked to end while the converter runs: the letter stops where it is,
+// without a result, an error line or a message, and the window is no longer busy.
+void TestDictateLetter::quitDuringConversionEndsTheLetterQuietly() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeProgram("WAV2WMA.exe", "exec sleep 30");
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    DictationWindow w(Answer::Yes);
+    w->show();
+    dictate(w, 3000);
+    w.services.programs().onStart = [&w](const QString&) { w.services.lifetime().requestQuit(); };
+    QElapsedTimer clock;
+    clock.start();
+    w->BitBtn4->click();
+    QVERIFY(clock.elapsed() < 20000);
+    QVERIFY(!w->converting());
+    QCOMPARE(w.services.programs().commandLines().size(), 1);
+    QVERIFY(w.services.prompts().prompts().isEmpty());
+    QVERIFY(!drop.exists("dictateme.ok"));
+    const QStringList log = drop.logMessages();
+    QVERIFY2(log.filter("ERROR").isEmpty(), qPrintable(log.join('\n')));
+    QVERIFY(log.contains("DICTATION - WAV2WMA.EXE run"));
+    QVERIFY(
+        !log.contains("DICTATION - WAV2WMA.EXE FAILED - no WMA file created !! - retrying....."));
 }
 
 void TestDictateLetter::refusedRequests_data() {
