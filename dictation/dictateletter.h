@@ -8,16 +8,15 @@
 
 #include "controls/TavroButtons.h"
 #include "core/services.h"
+#include "dictation/dictateletterjob.h"
 #include "dictation/recordingpanel.h"
 #include "platform/audio/recorder.h"
-#include "platform/db/paradoxtable.h"
 #include "platform/hid/hidcontroller.h"
 
 #include <QDialog>
 #include <QString>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -31,24 +30,6 @@ namespace wk::dictation {
 // program is built with it, otherwise a factory that gives none (dictation then
 // refuses to start with a clear message).
 wk::RecorderFactory systemRecorders();
-
-// What the request file asked for.
-struct DictationRequest {
-    QString Patient;
-    QString Author;
-    QString NotesFileName;
-    QString BodyFileName;
-    QString WmaFileName;
-    QString Bureau = QStringLiteral("NONE");
-    QString Method = QStringLiteral("Secretary");
-};
-
-// Reads "dictateme.msg" lines into a request (lines 1 to 5; 6 and 7 with their defaults
-// when the file ends before them).
-DictationRequest requestFromLines(const QStringList& lines);
-
-// Empty when 'name' is a plain file name inside the drop folder; otherwise why not.
-QString fileNameProblem(const QString& name);
 
 // The letter-type tree's lines (Level - 1 leading blanks before Description) put into
 // a tree. Throws std::runtime_error when a line is more than one level deeper than the
@@ -70,14 +51,9 @@ public:
         lightWriter_ = std::move(writer);
     }
 
-    // A converter still running this long after it started (plus the body's length) is
-    // taken to hang: it is stopped and counts as not having converted.
-    void setConverterTimeLimit(qint64 baseMs) { converterBaseLimitMs_ = baseMs; }
-
     // Handlers, named as designed.
     void FormShow();
     void NewLetter();
-    void Copy_File(const QString& source, const QString& target);
     void UpdateButtons() override;
     void BitBtn4Click();
     void TavroBitBtn1Click();
@@ -107,9 +83,9 @@ public:
     // Parts, for tests and the device buttons.
     wk::dictation::RecordingPanel* notesPanel() const { return notes_; }
     wk::dictation::RecordingPanel* bodyPanel() const { return body_; }
-    const wk::dictation::DictationRequest& request() const { return request_; }
+    const wk::dictation::DictationRequest& request() const { return job_.request(); }
     bool prepared() const { return prepared_; }
-    bool converting() const { return converting_; }
+    bool converting() const { return job_.converting(); }
     // Whether the dictation device's buttons may act: while both players are open, from
     // the end of the preparation until the OK sequence closes them.
     bool AcceptsDeviceButtons() const {
@@ -131,41 +107,34 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void ReadRequest();
     void SetUpMethodList();
     void OpenSpecialists();
-    void SetSpecialistRecord(int record);
     void FillLetterTypes();
     void PreparationFailed(const QString& reason);
-    bool SaveRecording(wk::dictation::RecordingPanel* panel, const QString& playerName);
-    bool RunConverter(const QString& commandLine);
-    void WriteResult(const QString& bodyLength);
+    void closePlayers();
+    wk::dictation::LetterDetails letterDetails() const;
     void installKeyPreview(QWidget* widget);
+    // Runs a handler: a failure escaping it is logged, shown and recorded, not unwound
+    // through Qt.
+    void runHandler(const char* name, const QString& userText,
+                    const std::function<void()>& handler);
 
     wk::Services services_;
+    wk::dictation::DictateLetterJob job_;
     std::function<int()> deviceKind_;
     std::function<void(bool)> lightWriter_;
     wk::dictation::RecordingPanel* notes_ = nullptr;
     wk::dictation::RecordingPanel* body_ = nullptr;
     QLabel* Label1 = nullptr;
 
-    wk::dictation::DictationRequest request_;
-    std::optional<wk::db::ParadoxTable> SpecialistT;
-    int specialistRecord_ = -1;
-    std::optional<wk::db::ParadoxTable> PletsT;
-
-    qint64 converterBaseLimitMs_ = 5 * 60 * 1000;
-    qint64 bodyLengthMs_ = 0;
     bool prepared_ = false;
     bool okRunning_ = false;
-    bool converting_ = false;
     bool closePending_ = false;
     // Recordings that could not be saved are held only by the players.
     bool recordingsAtRisk_ = false;
     // The user has answered the close question.
     bool closeConfirmed_ = false;
     bool closing_ = false;
-    bool choosingMethod_ = false;
 };
 
 namespace wk::dictation {

@@ -7,7 +7,7 @@
 #include "capture/Handwriting.h"
 #include "core/booking.h"
 #include "core/transcription.h"
-#include "dictation/dictateletter.h"
+#include "dictation/dictateletterjob.h"
 #include "fuzz/fuzzsupport.h"
 #include "platform/os/commandline.h"
 #include "platform/os/dropfolder.h"
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Dictation: the file names it accepts are plain names in the drop folder.
     const auto dictation = wk::dictation::requestFromLines(lines);
     for (const QString& name :
-         {dictation.NotesFileName, dictation.BodyFileName, dictation.WmaFileName}) {
+         {dictation.notesFileName, dictation.bodyFileName, dictation.wmaFileName}) {
         if (wk::dictation::fileNameProblem(name).isEmpty()) {
             WK_FUZZ_CHECK(plainFileName(name));
         }

@@ -189,14 +189,15 @@ int main(int argc, char** argv) {
 
     // The program's windows and its device monitor, as it starts them.
     wk::test::DropFolder drop;
-    wk::test::PromptScript prompts;
+    wk::test::TestServices services;
     wk::test::writeSite(drop);
     const bool realSound = qEnvironmentVariableIsSet("PULSE_SERVER");
-    TWatchkeepForm mainWindow(wk::RequestWindows{});
-    const wk::dictation::RecorderFactory standIn = [] {
+    TWatchkeepForm mainWindow(services.services(), wk::RequestWindows{});
+    const wk::RecorderFactory standIn = [] {
         return std::unique_ptr<wk::audio::Recorder>(std::make_unique<wk::test::FakeRecorder>());
     };
-    TDictateLetterForm dictation(realSound ? wk::dictation::systemRecorders() : standIn);
+    services.services().recorders = realSound ? wk::dictation::systemRecorders() : standIn;
+    TDictateLetterForm dictation(services);
     auto monitor = std::make_unique<wk::devices::DeviceMonitor>(mainWindow, dictation,
                                                                 wk::hid::createHidController());
     mainWindow.show();

@@ -67,18 +67,19 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<TDictateLetterForm> form;
     wk::audio::Recorder* body = nullptr;
-    wk::test::DictationWindow fake;
+    wk::test::DictationWindow fake(wk::ui::Answer::Yes);
+    wk::test::TestServices services(wk::test::TestServices::Time::Real, wk::ui::Answer::Yes);
     if (real) {
         const auto recorders = wk::dictation::systemRecorders();
         if (!recorders) {
             std::fprintf(stderr, "this build has no real recorder\n");
             return 1;
         }
-        form = std::make_unique<TDictateLetterForm>(recorders);
+        services.services().recorders = recorders;
+        form = std::make_unique<TDictateLetterForm>(services);
     } else {
         form.reset(fake.form.release());
     }
-    wk::test::PromptScript prompts(wk::ui::Answer::Yes);
     form->show();
     if (!form->prepared()) {
         std::fprintf(stderr, "dictation did not start (see %s)\n", qPrintable(drop.root()));

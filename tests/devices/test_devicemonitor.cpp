@@ -34,7 +34,8 @@ struct Station {
     QTemporaryDir joystickDir;
     QString joystickNode = joystickDir.filePath("js0");
     int joystickWriter = -1;
-    TWatchkeepForm form{{}};
+    wk::test::TestServices services;
+    TWatchkeepForm form{services.services(), {}};
     wk::test::DictationWindow dictation;
     FakeHidController* controller = new FakeHidController;
     std::unique_ptr<DeviceMonitor> monitor;
@@ -79,7 +80,6 @@ class TestDeviceMonitor : public QObject {
 private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
-        wk::setQuitAction([](int) {});
     }
     void init() { wk::os::openSettings()->clear(); }
     void cleanup() { wk::ActivityLog::instance().setEnabled(false); }

@@ -119,23 +119,38 @@ inline void pressKey(QWidget* window, Qt::Key key,
     QTest::keyClick(focus && window->isAncestorOf(focus) ? focus : window, key, modifiers);
 }
 
-// The window with fake recorders: the first made is the notes panel's, the second the
-// body panel's.
+// The services of a test with fake recorders: the first made is the notes panel's, the
+// second the body panel's.
+struct FakeRecorders {
+    QList<FakeRecorder*> made;
+    void installOn(wk::Services& services) {
+        services.recorders = [this] {
+            auto r = std::make_unique<FakeRecorder>();
+            made.append(r.get());
+            return std::unique_ptr<wk::audio::Recorder>(std::move(r));
+        };
+    }
+};
+
+// The window with fake recorders over test services (message boxes answered with
+// 'defaultAnswer' unless the test queues others).
 struct DictationWindow {
+    TestServices services;
     std::unique_ptr<TDictateLetterForm> form;
     FakeRecorder* notes = nullptr;
     FakeRecorder* body = nullptr;
 
-    DictationWindow() {
-        QList<FakeRecorder*> made;
-        form = std::make_unique<TDictateLetterForm>([&made] {
-            auto r = std::make_unique<FakeRecorder>();
-            made.append(r.get());
-            return std::unique_ptr<wk::audio::Recorder>(std::move(r));
-        });
-        notes = made.value(0);
-        body = made.value(1);
+    explicit DictationWindow(wk::ui::Answer defaultAnswer = wk::ui::Answer::Ok,
+                             TestServices::Time time = TestServices::Time::Real)
+        : services(time, defaultAnswer) {
+        FakeRecorders recorders;
+        recorders.installOn(services.services());
+        form = std::make_unique<TDictateLetterForm>(services);
+        services.services().recorders = {};
+        notes = recorders.made.value(0);
+        body = recorders.made.value(1);
     }
+    PromptScript& prompts() { return services.prompts(); }
     TDictateLetterForm* operator->() const { return form.get(); }
 
     // Picks the letter type shown as 'text', as a click in the tree does.

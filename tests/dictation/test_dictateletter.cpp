@@ -46,10 +46,6 @@ class TestDictateLetter : public QObject {
 private slots:
     void initTestCase() { wk::ActivityLog::instance().setEnabled(true); }
 
-    void requestLines_data();
-    void requestLines();
-    void fileNames_data();
-    void fileNames();
     void letterTypeTree_data();
     void letterTypeTree();
 
@@ -63,8 +59,6 @@ private slots:
     void okWritesRecordingsConversionAndResult();
     void converterFailures_data();
     void converterFailures();
-    void staleWmaIsNotTakenForAConversion();
-    void hangingConverterIsStopped();
     void enterMovesToTheNextControl();
     void recordingsThatCannotBeSavedAreKept();
     void sessionEndSavesAnOpenDictation_data();
@@ -73,6 +67,7 @@ private slots:
     void unsavedRecordingsAreNotClosedWithoutAsking();
     void closingIsRefusedWhileDictating();
     void cancelDuringConversionFinishesTheLetter();
+    void quitDuringConversionEndsTheLetterQuietly();
     void refusedRequests_data();
     void refusedRequests();
     void unreadableRequestKeepsNothingOfThePrevious();
@@ -82,62 +77,6 @@ private slots:
     void preparationFailures_data();
     void preparationFailures();
 };
-
-void TestDictateLetter::requestLines_data() {
-    QTest::addColumn<int>("count");
-    QTest::addColumn<QString>("body");
-    QTest::addColumn<QString>("bureau");
-    QTest::addColumn<QString>("method");
-    QTest::newRow("0 lines") << 0 << ""
-                             << "NONE"
-                             << "Secretary";
-    QTest::newRow("3 lines") << 3 << ""
-                             << "NONE"
-                             << "Secretary";
-    QTest::newRow("5 lines") << 5 << "b.wav"
-                             << "NONE"
-                             << "Secretary";
-    QTest::newRow("6 lines") << 6 << "b.wav"
-                             << "Bureau X"
-                             << "Secretary";
-    QTest::newRow("7 lines") << 7 << "b.wav"
-                             << "Bureau X"
-                             << "Other";
-}
-
-void TestDictateLetter::requestLines() {
-    QFETCH(int, count);
-    QFETCH(QString, body);
-    QFETCH(QString, bureau);
-    QFETCH(QString, method);
-    const QStringList all = {"P", "A", "n.wav", "b.wav", "b.wma", "Bureau X", "Other", "extra"};
-    const auto r = wk::dictation::requestFromLines(all.mid(0, count));
-    QCOMPARE(r.BodyFileName, body);
-    QCOMPARE(r.Bureau, bureau);
-    QCOMPARE(r.Method, method);
-}
-
-void TestDictateLetter::fileNames_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("allowed");
-    QTest::newRow("plain") << "body 12.wav" << true;
-    QTest::newRow("8-bit") << QStringLiteral("lettre_é.wav") << true;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("blank") << "  " << false;
-    QTest::newRow("parent") << ".." << false;
-    QTest::newRow("climbs out") << "..\\..\\windows\\x.wav" << false;
-    QTest::newRow("unix path") << "/tmp/x.wav" << false;
-    QTest::newRow("sub folder") << "sub/x.wav" << false;
-    QTest::newRow("drive") << "d:x.wav" << false;
-    QTest::newRow("absolute windows") << "c:\\corbeck\\x.wav" << false;
-    QTest::newRow("quote breaks the command line") << "x.wav\" \"y" << false;
-}
-
-void TestDictateLetter::fileNames() {
-    QFETCH(QString, name);
-    QFETCH(bool, allowed);
-    QCOMPARE(wk::dictation::fileNameProblem(name).isEmpty(), allowed);
-}
 
 void TestDictateLetter::letterTypeTree_data() {
     QTest::addColumn<QStringList>("lines");
@@ -284,8 +223,7 @@ void TestDictateLetter::methodList() {
 void TestDictateLetter::secondBureauRequestOffersBureauOnce() {
     DropFolder drop;
     wk::test::writeSite(drop);
-    DictationWindow w;
-    PromptScript prompts(Answer::Yes);
+    DictationWindow w(Answer::Yes);
     for (int round = 0; round < 2; ++round) {
         drop.writeRequest("dictateme.msg", wk::test::usualRequest() + QStringList{"B", "X"});
         w->show();
@@ -343,15 +281,13 @@ void TestDictateLetter::okWritesRecordingsConversionAndResult() {
         "printf '%s\\n' \"$@\" > \"$DROP/args.txt\"\nhead -c 6000 /dev/zero > \"$2\"");
     drop.writeRequest("dictateme.msg", {"Smith", QStringLiteral("Dr Zoë"), "n.wav", "b.wav",
                                         "b.wma", "NONE", "Secretary"});
-    QStringList commandLines;
-    wk::setProgramStartObserver([&](const QString& line) { commandLines.append(line); });
     DictationWindow w;
+    const QStringList& commandLines = w.services.programs().commandLines();
     w->show();
     w->Edit1->setText(QStringLiteral("urgent – café"));
     dictate(w, 12345);
     QVERIFY(w->BitBtn4->isEnabled());
     w->BitBtn4->click();
-    wk::setProgramStartObserver({});
 
     QVERIFY(!w->isVisible());
     QCOMPARE(w.body->saves, 1);
@@ -379,15 +315,12 @@ void TestDictateLetter::converterFailures_data() {
     QTest::addColumn<bool>("failedAgain");
     QTest::addColumn<bool>("wmaLeft");
     const QString count = "echo run >> \"$DROP/runs.txt\"\n";
-    QTest::newRow("missing converter") << QString() << 0 << true << true << false;
+    // The window's part: the retry closes the players, the window closes with the result
+    // written. Each way the converter can fail is the job's (tst_dictateletterjob).
     QTest::newRow("writes nothing") << count << 2 << true << true << false;
-    QTest::newRow("5035 bytes") << count + "head -c 5035 /dev/zero > \"$2\"" << 2 << true << false
-                                << true;
     QTest::newRow("second try works")
         << count + "[ $(wc -l < \"$DROP/runs.txt\") -ge 2 ] && head -c 9000 /dev/zero > \"$2\"" << 2
         << true << false << true;
-    QTest::newRow("exit code is not looked at")
-        << count + "head -c 9000 /dev/zero > \"$2\"; exit 7" << 1 << false << false << true;
 }
 
 void TestDictateLetter::converterFailures() {
@@ -423,55 +356,6 @@ void TestDictateLetter::converterFailures() {
     QCOMPARE(result[4], QStringLiteral("COMPLETED"));
 }
 
-void TestDictateLetter::staleWmaIsNotTakenForAConversion() {
-    DropFolder drop;
-    wk::test::writeSite(drop);
-    drop.writeProgram("WAV2WMA.exe", "exit 1");
-    drop.writeBytes("body1.wma", QByteArray(9000, 'x'));  // another letter's, long ago
-    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    DictationWindow w;
-    w->show();
-    dictate(w, 3000);
-    w->BitBtn4->click();
-    QVERIFY(!drop.exists("body1.wma"));
-    QVERIFY(drop.logMessages().contains(
-        "DICTATION - WAV2WMA.EXE FAILED AGAIN !!- no WMA file created."));
-}
-
-void TestDictateLetter::hangingConverterIsStopped() {
-    DropFolder drop;
-    wk::test::writeSite(drop);
-    // Writes half a file, then hangs.
-    drop.writeProgram("WAV2WMA.exe",
-                      "echo $$ >> \"$DROP/pids.txt\"\nhead -c 7000 /dev/zero > \"$2\"\n"
-                      "exec sleep 60");
-    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    DictationWindow w;
-    w->setConverterTimeLimit(300);
-    w->show();
-    dictate(w, 200);
-    w->bodyPanel()->RecordOrStop();
-    w.body->advance(500);  // 700 ms in all
-    w->bodyPanel()->RecordOrStop();
-    w->UpdateButtons();
-    QElapsedTimer clock;
-    clock.start();
-    w->BitBtn4->click();
-    QVERIFY(clock.elapsed() < 20000);
-    QVERIFY(!w->isVisible());
-    const QStringList pids =
-        QString::fromUtf8(drop.readBytes("pids.txt")).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(pids.size(), 2);
-    for (const QString& pid : pids) {
-        QVERIFY2(!QFile::exists("/proc/" + pid.trimmed()), "the converter still runs");
-    }
-    QVERIFY(!drop.exists("body1.wma"));
-    const QStringList log = drop.logMessages();
-    QCOMPARE(log.filter("DICTATION - ERROR - WAV2WMA.EXE still running after").size(), 2);
-    QVERIFY(log.contains("DICTATION - WAV2WMA.EXE FAILED AGAIN !!- no WMA file created."));
-    QCOMPARE(wk::text::readLines(drop.path("dictateme.ok")).value(3), QStringLiteral("700"));
-}
-
 void TestDictateLetter::enterMovesToTheNextControl() {
     DropFolder drop;
     wk::test::writeSite(drop);
@@ -492,8 +376,8 @@ void TestDictateLetter::recordingsThatCannotBeSavedAreKept() {
     DropFolder drop;
     wk::test::writeSite(drop);
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    PromptScript prompts(Answer::Yes);
-    DictationWindow w;
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
     w->show();
     dictate(w, 4000);
     w.body->failSaves = 2;
@@ -536,8 +420,8 @@ void TestDictateLetter::sessionEndSavesAnOpenDictation() {
     DropFolder drop;
     wk::test::writeSite(drop);
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    PromptScript prompts;
     DictationWindow w;
+    PromptScript& prompts = w.prompts();
     w->show();
     w->bodyPanel()->RecordOrStop();
     w.body->advance(3000);
@@ -571,8 +455,8 @@ void TestDictateLetter::unsavedRecordingsAreNotClosedWithoutAsking() {
     DropFolder drop;
     wk::test::writeSite(drop);
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    PromptScript prompts(Answer::Yes);
-    DictationWindow w;
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
     w->show();
     dictate(w, 4000);
     w.body->failSaves = 2;
@@ -616,8 +500,8 @@ void TestDictateLetter::cancelDuringConversionFinishesTheLetter() {
     wk::test::writeSite(drop);
     drop.writeProgram("WAV2WMA.exe", "sleep 1\nhead -c 6000 /dev/zero > \"$2\"");
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    PromptScript prompts(Answer::Yes);
-    DictationWindow w;
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
     w->show();
     dictate(w, 3000);
     bool sawConversion = false;
@@ -644,6 +528,32 @@ void TestDictateLetter::cancelDuringConversionFinishesTheLetter() {
     QCOMPARE(wk::text::readLines(drop.path("dictateme.ok")).value(4), QStringLiteral("COMPLETED"));
     QVERIFY(drop.exists("body1.wma"));
     QCOMPARE(drop.logMessages().count("DICTATION - OK button pressed"), 1);
+}
+
+// The application is asked to end while the converter runs: the letter stops where it is,
+// without a result, an error line or a message, and the window is no longer busy.
+void TestDictateLetter::quitDuringConversionEndsTheLetterQuietly() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeProgram("WAV2WMA.exe", "exec sleep 30");
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    DictationWindow w(Answer::Yes);
+    w->show();
+    dictate(w, 3000);
+    w.services.programs().onStart = [&w](const QString&) { w.services.lifetime().requestQuit(); };
+    QElapsedTimer clock;
+    clock.start();
+    w->BitBtn4->click();
+    QVERIFY(clock.elapsed() < 20000);
+    QVERIFY(!w->converting());
+    QCOMPARE(w.services.programs().commandLines().size(), 1);
+    QVERIFY(w.services.prompts().prompts().isEmpty());
+    QVERIFY(!drop.exists("dictateme.ok"));
+    const QStringList log = drop.logMessages();
+    QVERIFY2(log.filter("ERROR").isEmpty(), qPrintable(log.join('\n')));
+    QVERIFY(log.contains("DICTATION - WAV2WMA.EXE run"));
+    QVERIFY(
+        !log.contains("DICTATION - WAV2WMA.EXE FAILED - no WMA file created !! - retrying....."));
 }
 
 void TestDictateLetter::refusedRequests_data() {
@@ -676,10 +586,9 @@ void TestDictateLetter::refusedRequests() {
     wk::test::writeSite(drop);
     drop.writeRequest("dictateme.msg", lines);
     const QStringList before = QDir(drop.root()).entryList(QDir::Files);
-    PromptScript prompts(Answer::Yes);
-    QStringList commandLines;
-    wk::setProgramStartObserver([&](const QString& line) { commandLines.append(line); });
-    DictationWindow w;
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
+    const QStringList& commandLines = w.services.programs().commandLines();
     w->show();
     QVERIFY(!w->prepared());
     QCOMPARE(prompts.prompts().size(), 1);
@@ -691,7 +600,6 @@ void TestDictateLetter::refusedRequests() {
     // The keys do nothing; Cancel closes without a result.
     wk::test::pressKey(w.form.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     w->TavroBitBtn1->click();
-    wk::setProgramStartObserver({});
     QVERIFY(!w->isVisible());
     QVERIFY(commandLines.isEmpty());
     QVERIFY(!drop.exists("dictateme.ok"));
@@ -706,8 +614,8 @@ void TestDictateLetter::refusedRequests() {
 void TestDictateLetter::unreadableRequestKeepsNothingOfThePrevious() {
     DropFolder drop;
     wk::test::writeSite(drop);
-    PromptScript prompts(Answer::Yes);
-    DictationWindow w;
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
     w->show();
     dictate(w, 2000);
@@ -719,7 +627,7 @@ void TestDictateLetter::unreadableRequestKeepsNothingOfThePrevious() {
     w->show();
     QVERIFY(!w->prepared());
     QCOMPARE(w->SurnameEdit->text(), QString());
-    QCOMPARE(w->request().BodyFileName, QString());
+    QCOMPARE(w->request().bodyFileName, QString());
     QVERIFY(prompts.prompts().last().text.contains("could not be read"));
     QVERIFY(!w.body->isOpen());
     QVERIFY(w->TavroBitBtn1->isEnabled());
@@ -834,18 +742,21 @@ void TestDictateLetter::preparationFailures() {
                                   {{"Dr Adams", false}});
     }
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    PromptScript prompts(Answer::Yes);
+    // Services without a recorder at all, for the window that has none.
+    wk::test::TestServices bareServices(wk::test::TestServices::Time::Real, Answer::Yes);
     std::unique_ptr<TDictateLetterForm> bare;
-    DictationWindow faked;
+    DictationWindow faked(Answer::Yes);
     TDictateLetterForm* form = faked.form.get();
+    PromptScript* prompts = &faked.prompts();
     if (fault == "no recorder") {
-        bare = std::make_unique<TDictateLetterForm>(wk::dictation::RecorderFactory{});
+        bare = std::make_unique<TDictateLetterForm>(bareServices);
         form = bare.get();
+        prompts = &bareServices.prompts();
     }
     form->show();
     QVERIFY(!form->prepared());
-    QCOMPARE(prompts.prompts().size(), 1);
-    QVERIFY(prompts.prompts().first().text.startsWith("Dictation cannot start"));
+    QCOMPARE(prompts->prompts().size(), 1);
+    QVERIFY(prompts->prompts().first().text.startsWith("Dictation cannot start"));
     QVERIFY(form->TavroBitBtn1->isEnabled());
     QVERIFY(!form->BitBtn4->isEnabled());
     QVERIFY(!form->bodyPanel()->playerOpen() && !form->notesPanel()->playerOpen());

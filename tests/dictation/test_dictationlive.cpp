@@ -54,9 +54,11 @@ void TestDictationLive::dictateConvertAndReport() {
     QFile::remove(drop.path("WAV2WMA.exe"));
     QVERIFY(QFile::copy(qEnvironmentVariable("WK_WAV2WMA"), drop.path("WAV2WMA.exe")));
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    wk::test::PromptScript prompts;
+    wk::test::TestServices services;
+    services.services().recorders = recorders;
+    wk::test::PromptScript& prompts = services.prompts();
 
-    TDictateLetterForm form(recorders);
+    TDictateLetterForm form(services);
     form.show();
     QVERIFY(form.prepared());
     QApplication::setActiveWindow(&form);
@@ -113,8 +115,10 @@ void TestDictationLive::trackBarFollowsPlayback() {
     wk::test::DropFolder drop;
     wk::test::writeSite(drop);
     drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    wk::test::PromptScript prompts;
-    TDictateLetterForm form(wk::dictation::systemRecorders());
+    wk::test::TestServices services;
+    services.services().recorders = wk::dictation::systemRecorders();
+    wk::test::PromptScript& prompts = services.prompts();
+    TDictateLetterForm form(services);
     form.show();
     QVERIFY(form.prepared());
     RecordingPanel* body = form.bodyPanel();

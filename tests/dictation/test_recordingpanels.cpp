@@ -366,7 +366,7 @@ void TestRecordingPanels::soundFailuresAreShown() {
     QFETCH(RecordMode, mode);
     QFETCH(bool, mouse);
     Shown s;
-    wk::test::PromptScript prompts;
+    wk::test::PromptScript& prompts = s.w.prompts();
     s.w.body->failRecord = true;
     s.w->bodyPanel()->setRecordMode(mode);
     if (mouse) {
@@ -393,7 +393,7 @@ void TestRecordingPanels::soundFailuresAreShown() {
 
 void TestRecordingPanels::aRecorderGivingOutMidRecordingStopsThePanel() {
     Shown s;
-    wk::test::PromptScript prompts;
+    wk::test::PromptScript& prompts = s.w.prompts();
     s.w->activatePanel(s.w->bodyPanel());
     s.w->bodyPanel()->RecordOrStop();
     QCOMPARE(s.w.body->mode(), wk::audio::RecorderMode::Recording);

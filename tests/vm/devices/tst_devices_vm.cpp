@@ -89,14 +89,16 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
 // controller, started as the program starts them, on a drop folder of their own.
 struct Workstation {
     wk::test::DropFolder drop;
-    wk::test::PromptScript prompts;
+    // Closing a main window must not end the test's own event loops: the test services'
+    // quit ends none.
+    wk::test::TestServices services;
     std::unique_ptr<TWatchkeepForm> main;
     std::unique_ptr<DictationWindow> dictation;
     std::unique_ptr<DeviceMonitor> monitor;
 
     Workstation() {
         wk::test::writeSite(drop);
-        main = std::make_unique<TWatchkeepForm>(wk::RequestWindows{});
+        main = std::make_unique<TWatchkeepForm>(services.services(), wk::RequestWindows{});
         dictation = std::make_unique<DictationWindow>();
         monitor = std::make_unique<DeviceMonitor>(*main, *dictation->form,
                                                   wk::hid::createHidController());
@@ -238,8 +240,6 @@ private slots:
             QFAIL("no /dev/uhid or /dev/uinput in the guest: the modules did not load");
         }
         QStandardPaths::setTestModeEnabled(true);
-        // Closing a main window must not end the test's own event loops.
-        wk::setQuitAction([](int) {});
         QVERIFY(crashDir_.isValid());
         wk::os::installCrashLog(crashDir_.filePath(QStringLiteral("Watchkeep.Log")));
     }
