@@ -1,0 +1,58 @@
+#include "capture/videocapturejob.h"
+
+#include "core/dates.h"
+#include "core/tokencommit.h"
+#include "platform/os/dropfolder.h"
+#include "platform/text/ansitext.h"
+
+#include <QDate>
+
+namespace wk::capture {
+
+namespace {
+
+const QString kRequest = QStringLiteral("captureme.msg");
+const QString kFrame = QStringLiteral("captureme.jpg");
+
+}  // namespace
+
+VideoCaptureJob::VideoCaptureJob(Services services) : services_(std::move(services)) {}
+
+CaptureRequest VideoCaptureJob::takeRequest() {
+    QStringList lines;
+    if (os::dropFileExists(kRequest)) {
+        try {
+            lines = text::readLines(os::dropPath(kRequest));
+        } catch (const text::TextFileError& e) {
+            // The window still opens, with empty fields.
+            services_.log(QStringLiteral("CAPTURE - ERROR - captureme.msg could not be read - ") +
+                          QString::fromLocal8Bit(e.what()));
+        }
+    }
+    const text::NameAndList asked = text::nameAndListFromLines(lines);
+    os::dropFileDelete(kRequest);
+    return {asked.name, asked.list};
+}
+
+QString VideoCaptureJob::framePath() const {
+    return os::dropPath(kFrame);
+}
+
+QString VideoCaptureJob::save(const std::function<void(const QString& framePath)>& captureFrame,
+                              const QString& description, const QString& category) {
+    captureFrame(framePath());
+    const QString date = ShortDateText(QDate::currentDate());
+    commitResult(services_, QStringLiteral("captureme"), QStringLiteral("CAPTURE"),
+                 {date, description, category});
+    return date;
+}
+
+void VideoCaptureJob::cancel() {
+    os::dropFileDelete(kFrame);
+}
+
+void VideoCaptureJob::deviceLost(const QString& reason) {
+    services_.log(QStringLiteral("CAPTURE - ERROR - capture device lost - ") + reason);
+}
+
+}  // namespace wk::capture
