@@ -6,6 +6,7 @@
 #include "platform/text/ansitext.h"
 
 #include <QDate>
+#include <QFileInfo>
 
 namespace wk::capture {
 
@@ -20,7 +21,9 @@ VideoCaptureJob::VideoCaptureJob(Services services) : services_(std::move(servic
 
 CaptureRequest VideoCaptureJob::takeRequest() {
     QStringList lines;
-    if (os::dropFileExists(kRequest)) {
+    // Something under the request's name that is not a readable file is a failure; no
+    // request at all is not.
+    if (QFileInfo::exists(os::dropPath(kRequest))) {
         try {
             lines = text::readLines(os::dropPath(kRequest));
         } catch (const text::TextFileError& e) {
