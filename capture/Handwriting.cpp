@@ -190,18 +190,16 @@ THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent
        &THandwritingForm::Timer1Timer);
     on(Timer2, &QTimer::timeout, "Timer2Timer", tr("The window could not be brought to the front"),
        &THandwritingForm::Timer2Timer);
-    pressConnection_ = connect(ImageEnView1, &NoteView::pressed, this,
-                               [this](Qt::MouseButton button, QPointF at) {
-                                   runHandler("ImageEnView1MouseDown",
-                                              tr("The stroke could not be started"),
-                                              [&] { ImageEnView1MouseDown(button, at); });
-                               });
-    releaseConnection_ = connect(ImageEnView1, &NoteView::released, this,
-                                 [this](Qt::MouseButton button, QPointF at) {
-                                     runHandler("ImageEnView1MouseUp",
-                                                tr("The stroke could not be finished"),
-                                                [&] { ImageEnView1MouseUp(button, at); });
-                                 });
+    pressConnection_ =
+        connect(ImageEnView1, &NoteView::pressed, this, [this](Qt::MouseButton button, QPointF at) {
+            runHandler("ImageEnView1MouseDown", tr("The stroke could not be started"),
+                       [&] { ImageEnView1MouseDown(button, at); });
+        });
+    releaseConnection_ = connect(
+        ImageEnView1, &NoteView::released, this, [this](Qt::MouseButton button, QPointF at) {
+            runHandler("ImageEnView1MouseUp", tr("The stroke could not be finished"),
+                       [&] { ImageEnView1MouseUp(button, at); });
+        });
     connect(ImageEnView1, &NoteView::zoomRequested, this, [this](bool zoomIn, double* percent) {
         runHandler("ImageEnView1ZoomIn", tr("The page could not be zoomed"),
                    [&] { ImageEnView1ZoomIn(zoomIn, percent); });
@@ -214,8 +212,8 @@ THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent
        &THandwritingForm::btn_redoClick);
     on(SpeedButton9, &QToolButton::clicked, "SpeedButton9Click",
        tr("The page could not be copied to the clipboard"), &THandwritingForm::SpeedButton9Click);
-    on(Button1, &QPushButton::clicked, "Button1Click",
-       tr("The clipboard could not be pasted"), &THandwritingForm::Button1Click);
+    on(Button1, &QPushButton::clicked, "Button1Click", tr("The clipboard could not be pasted"),
+       &THandwritingForm::Button1Click);
     on(SpeedButton2, &QPushButton::clicked, "SpeedButton2Click",
        tr("The page could not be printed"), &THandwritingForm::SpeedButton2Click);
     on(BitBtn1, &TTavroBitBtn::clicked, "BitBtn1Click", tr("The notes could not be saved"),

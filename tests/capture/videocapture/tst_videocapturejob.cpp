@@ -87,10 +87,12 @@ private slots:
     void saveWritesThePictureFirstThenTheResult_data() {
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("category");
-        QTest::newRow("8-bit description") << QString::fromUtf8("Left forearm, café-au-lait")
-                                           << "Wound";
-        QTest::newRow("typed category, no description") << "" << "Dermoscopy";
-        QTest::newRow("nothing") << "" << "";
+        QTest::newRow("8-bit description")
+            << QString::fromUtf8("Left forearm, café-au-lait") << "Wound";
+        QTest::newRow("typed category, no description") << ""
+                                                        << "Dermoscopy";
+        QTest::newRow("nothing") << ""
+                                 << "";
     }
 
     void saveWritesThePictureFirstThenTheResult() {
