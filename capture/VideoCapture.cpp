@@ -22,7 +22,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cmath>
 
 using wk::camera::CaptureControl;
 
@@ -61,22 +60,6 @@ QString today() {
 }
 
 }  // namespace
-
-namespace wk::capture {
-
-QSize fitPreview(int areaWidth, int areaHeight, int videoWidth, int videoHeight) {
-    if (videoWidth <= 0 || videoHeight <= 0) {
-        return {areaWidth, areaHeight};
-    }
-    // std::nearbyint rounds halves to even in the default rounding mode.
-    const double pw = std::nearbyint(100.0 / videoWidth * areaWidth);
-    const double ph = std::nearbyint(100.0 / videoHeight * areaHeight);
-    const double s = ph > pw ? pw / 100.0 : ph / 100.0;
-    return {static_cast<int>(std::nearbyint(videoWidth * s)),
-            static_cast<int>(std::nearbyint(videoHeight * s))};
-}
-
-}  // namespace wk::capture
 
 TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* parent)
     : QDialog(parent), services_(services), job_(services) {

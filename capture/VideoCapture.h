@@ -25,15 +25,6 @@ namespace wk::camera {
 class CaptureControl;
 }
 
-namespace wk::capture {
-
-// The live picture's size: the video (videoWidth x videoHeight) scaled by the smaller of
-// the two whole percentages that fit it into the area (areaWidth x areaHeight), so that it
-// keeps its proportions. Rounding is to the nearest integer, halves to even.
-QSize fitPreview(int areaWidth, int areaHeight, int videoWidth, int videoHeight);
-
-}  // namespace wk::capture
-
 class TVideoCaptureForm : public QDialog {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <cmath>
 
 namespace wk::capture {
 
@@ -16,6 +17,18 @@ const QString kRequest = QStringLiteral("captureme.msg");
 const QString kFrame = QStringLiteral("captureme.jpg");
 
 }  // namespace
+
+QSize fitPreview(int areaWidth, int areaHeight, int videoWidth, int videoHeight) {
+    if (videoWidth <= 0 || videoHeight <= 0) {
+        return {areaWidth, areaHeight};
+    }
+    // std::nearbyint rounds halves to even in the default rounding mode.
+    const double pw = std::nearbyint(100.0 / videoWidth * areaWidth);
+    const double ph = std::nearbyint(100.0 / videoHeight * areaHeight);
+    const double s = ph > pw ? pw / 100.0 : ph / 100.0;
+    return {static_cast<int>(std::nearbyint(videoWidth * s)),
+            static_cast<int>(std::nearbyint(videoHeight * s))};
+}
 
 VideoCaptureJob::VideoCaptureJob(Services services) : services_(std::move(services)) {}
 

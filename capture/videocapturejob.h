@@ -6,11 +6,17 @@
 
 #include "core/services.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 namespace wk::capture {
+
+// The live picture's size: the video (videoWidth x videoHeight) scaled by the smaller of
+// the two whole percentages that fit it into the area (areaWidth x areaHeight), so that it
+// keeps its proportions. Rounding is to the nearest integer, halves to even.
+QSize fitPreview(int areaWidth, int areaHeight, int videoWidth, int videoHeight);
 
 // What the request asks for: the patient's name (line 1) and the categories offered
 // (every line after it, empty ones included).

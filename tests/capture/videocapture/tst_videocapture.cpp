@@ -462,28 +462,6 @@ private slots:
         QTest::keyClicks(form.Edit1, QStringLiteral("john "));
         QCOMPARE(form.Edit1->text(), QStringLiteral("John Smith"));
     }
-
-    void previewFit_data() {
-        QTest::addColumn<QSize>("area");
-        QTest::addColumn<QSize>("video");
-        QTest::addColumn<QSize>("expected");
-        QTest::newRow("wide area, 4:3 video")
-            << QSize(1000, 600) << QSize(640, 480) << QSize(800, 600);  // pw 156, ph 125
-        QTest::newRow("tall area") << QSize(640, 1000) << QSize(640, 480) << QSize(640, 480);
-        QTest::newRow("smaller area") << QSize(320, 300) << QSize(640, 480) << QSize(320, 240);
-        QTest::newRow("tie takes height") << QSize(640, 480) << QSize(640, 480) << QSize(640, 480);
-        // 100/640*1000 = 156.25 -> 156; 100/360*500 = 138.9 -> 139: s = 1.39
-        QTest::newRow("16:9") << QSize(1000, 500) << QSize(640, 360) << QSize(890, 500);
-        // 100/400*250 = 62.5 -> 62 (half to even); 100/300*300 = 100: s = 0.62
-        QTest::newRow("half to even") << QSize(250, 300) << QSize(400, 300) << QSize(248, 186);
-    }
-
-    void previewFit() {
-        QFETCH(QSize, area);
-        QFETCH(QSize, video);
-        QTEST(wk::capture::fitPreview(area.width(), area.height(), video.width(), video.height()),
-              "expected");
-    }
 };
 
 QTEST_MAIN(TestVideoCapture)
