@@ -31,6 +31,7 @@ using wk::test::near;
 using wk::test::PromptScript;
 using wk::test::sendMouse;
 using wk::test::TestServices;
+using wk::test::writeJpeg;
 using wk::ui::Answer;
 
 namespace {
@@ -38,11 +39,6 @@ namespace {
 const QString kNote = QStringLiteral("note.jpg");
 const QString kNotePath = QStringLiteral("c:\\corbeck\\note.jpg");
 const QColor kNavy(0, 0, 128);
-
-void writeJpeg(const DropFolder& drop, const QString& name, const QImage& image, int dpiX = 0,
-               int dpiY = 0) {
-    drop.writeBytes(name, wk::imaging::encodeJpeg(image, 95, dpiX, dpiY));
-}
 
 QImage readPage(const DropFolder& drop, const QString& name) {
     return wk::imaging::loadJpeg(drop.path(name)).image;

@@ -26,17 +26,13 @@ using wk::capture::NotePage;
 using wk::capture::NotePaths;
 using wk::test::DropFolder;
 using wk::test::TestServices;
+using wk::test::writeJpeg;
 
 namespace {
 
 const QString kNote = QStringLiteral("note.jpg");
 const QString kNotePath = QStringLiteral("c:\\corbeck\\note.jpg");
 const QString kStoreKey = QStringLiteral("HandwrittenNotes/ColorComboBox1.ColorValue");
-
-void writeJpeg(const DropFolder& drop, const QString& name, const QImage& image, int dpiX = 0,
-               int dpiY = 0) {
-    drop.writeBytes(name, wk::imaging::encodeJpeg(image, 95, dpiX, dpiY));
-}
 
 NotePage pageOf(const QImage& image, int dpiX = 0, int dpiY = 0) {
     NotePage page;
