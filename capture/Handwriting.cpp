@@ -134,9 +134,9 @@ THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent
     Button1 = new QPushButton(QStringLiteral("Paste from clipboard"), this);
     // OK closes the window itself once the page is saved (BitBtn1Click), so that a save
     // that fails keeps the notes on the screen; it carries no modal result of its own.
-    BitBtn1 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, this);
+    BitBtn1 = new TTavroBitBtn(QStringLiteral("&OK"), TTavroBitBtnKind::bkOK, this);
     // Cancel asks first (BitBtn2Click); Esc presses it.
-    BitBtn2 = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, this);
+    BitBtn2 = new TTavroBitBtn(QStringLiteral("Cancel"), TTavroBitBtnKind::bkCancel, this);
     BitBtn2->setCancel(true);
     for (QPushButton* b :
          std::initializer_list<QPushButton*>{SpeedButton2, Button1, BitBtn1, BitBtn2}) {

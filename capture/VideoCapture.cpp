@@ -69,7 +69,7 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setFont(boldArial());
-    BitBtn4 = new TTavroBitBtn(QString(), bkSearch, this);
+    BitBtn4 = new TTavroBitBtn(QString(), TTavroBitBtnKind::bkSearch, this);
     BitBtn4->setObjectName(QStringLiteral("BitBtn4"));
     BitBtn4->setFixedSize(25, 25);
     BitBtn4->setEnabled(false);
@@ -146,9 +146,9 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
     PageControl1->addTab(prefsTab, QStringLiteral("Preferences"));
     PageControl1->setCurrentIndex(1);
 
-    BitBtn1 = new TTavroBitBtn(QStringLiteral("&Save"), bkOK, this);
+    BitBtn1 = new TTavroBitBtn(QStringLiteral("&Save"), TTavroBitBtnKind::bkOK, this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn2 = new TTavroBitBtn(QString(), bkCancel, this);
+    BitBtn2 = new TTavroBitBtn(QString(), TTavroBitBtnKind::bkCancel, this);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn2->setCancel(true);
     BitBtn2->setModalResult(kModalResultCancel);

@@ -68,17 +68,17 @@ void drawSymbol(QPainter& p, TTavroBitBtnKind kind, const QRectF& r, const QColo
     font.setPixelSize(std::max(6, int(s * 0.85)));
 
     switch (kind) {
-        case bkCustom:
+        case TTavroBitBtnKind::bkCustom:
             break;
-        case bkOK:
-        case bkYes: {
+        case TTavroBitBtnKind::bkOK:
+        case TTavroBitBtnKind::bkYes: {
             QPainterPath path(pt(0.15, 0.55));
             path.lineTo(pt(0.4, 0.8));
             path.lineTo(pt(0.88, 0.2));
             p.drawPath(path);
             break;
         }
-        case bkAll: {
+        case TTavroBitBtnKind::bkAll: {
             for (qreal dx : {0.0, 0.25}) {
                 QPainterPath path(pt(0.05 + dx, 0.55));
                 path.lineTo(pt(0.25 + dx, 0.8));
@@ -87,65 +87,65 @@ void drawSymbol(QPainter& p, TTavroBitBtnKind kind, const QRectF& r, const QColo
             }
             break;
         }
-        case bkCancel:
-        case bkAbort:
+        case TTavroBitBtnKind::bkCancel:
+        case TTavroBitBtnKind::bkAbort:
             p.drawLine(pt(0.2, 0.2), pt(0.8, 0.8));
             p.drawLine(pt(0.8, 0.2), pt(0.2, 0.8));
-            if (kind == bkAbort) {
+            if (kind == TTavroBitBtnKind::bkAbort) {
                 p.drawEllipse(QRectF(pt(0.05, 0.05), pt(0.95, 0.95)));
             }
             break;
-        case bkNo:
+        case TTavroBitBtnKind::bkNo:
             p.drawEllipse(QRectF(pt(0.12, 0.12), pt(0.88, 0.88)));
             p.drawLine(pt(0.25, 0.75), pt(0.75, 0.25));
             break;
-        case bkHelp:
+        case TTavroBitBtnKind::bkHelp:
             p.setFont(font);
             p.drawText(QRectF(pt(0, 0), pt(1, 1)), Qt::AlignCenter, QStringLiteral("?"));
             break;
-        case bkClose:
+        case TTavroBitBtnKind::bkClose:
             p.drawRect(QRectF(pt(0.2, 0.1), pt(0.7, 0.9)));
             p.drawLine(pt(0.55, 0.5), pt(0.95, 0.5));
             p.drawLine(pt(0.8, 0.35), pt(0.95, 0.5));
             p.drawLine(pt(0.8, 0.65), pt(0.95, 0.5));
             break;
-        case bkRetry: {
+        case TTavroBitBtnKind::bkRetry: {
             p.drawArc(QRectF(pt(0.15, 0.15), pt(0.85, 0.85)), 60 * 16, 280 * 16);
             p.drawLine(pt(0.68, 0.2), pt(0.78, 0.42));
             p.drawLine(pt(0.68, 0.2), pt(0.9, 0.18));
             break;
         }
-        case bkIgnore:
+        case TTavroBitBtnKind::bkIgnore:
             p.drawLine(pt(0.1, 0.5), pt(0.9, 0.5));
             p.drawLine(pt(0.65, 0.25), pt(0.9, 0.5));
             p.drawLine(pt(0.65, 0.75), pt(0.9, 0.5));
             break;
-        case bkSearch:
+        case TTavroBitBtnKind::bkSearch:
             p.drawEllipse(QRectF(pt(0.1, 0.1), pt(0.62, 0.62)));
             p.drawLine(pt(0.58, 0.58), pt(0.9, 0.9));
             break;
-        case bkPrint:
+        case TTavroBitBtnKind::bkPrint:
             p.drawRect(QRectF(pt(0.1, 0.4), pt(0.9, 0.75)));
             p.drawRect(QRectF(pt(0.28, 0.1), pt(0.72, 0.4)));
             p.drawRect(QRectF(pt(0.28, 0.65), pt(0.72, 0.92)));
             break;
-        case bkView:
+        case TTavroBitBtnKind::bkView:
             p.drawEllipse(QRectF(pt(0.05, 0.28), pt(0.95, 0.72)));
             p.setBrush(c);
             p.drawEllipse(QRectF(pt(0.4, 0.4), pt(0.6, 0.6)));
             break;
-        case bkEmail:
+        case TTavroBitBtnKind::bkEmail:
             p.drawRect(QRectF(pt(0.08, 0.25), pt(0.92, 0.78)));
             p.drawLine(pt(0.08, 0.25), pt(0.5, 0.55));
             p.drawLine(pt(0.92, 0.25), pt(0.5, 0.55));
             break;
-        case bkCalendar:
+        case TTavroBitBtnKind::bkCalendar:
             p.drawRect(QRectF(pt(0.12, 0.18), pt(0.88, 0.9)));
             p.drawLine(pt(0.12, 0.38), pt(0.88, 0.38));
             p.drawLine(pt(0.32, 0.08), pt(0.32, 0.26));
             p.drawLine(pt(0.68, 0.08), pt(0.68, 0.26));
             break;
-        case bkNone:
+        case TTavroBitBtnKind::bkNone:
             p.drawRect(QRectF(pt(0.2, 0.2), pt(0.8, 0.8)));
             break;
     }
@@ -153,19 +153,19 @@ void drawSymbol(QPainter& p, TTavroBitBtnKind kind, const QRectF& r, const QColo
 
 QColor kindColour(TTavroBitBtnKind kind) {
     switch (kind) {
-        case bkOK:
-        case bkYes:
-        case bkAll:
+        case TTavroBitBtnKind::bkOK:
+        case TTavroBitBtnKind::bkYes:
+        case TTavroBitBtnKind::bkAll:
             return QColor(0, 128, 0);
-        case bkCancel:
-        case bkAbort:
-        case bkNo:
+        case TTavroBitBtnKind::bkCancel:
+        case TTavroBitBtnKind::bkAbort:
+        case TTavroBitBtnKind::bkNo:
             return QColor(192, 0, 0);
-        case bkHelp:
-        case bkSearch:
-        case bkView:
-        case bkEmail:
-        case bkCalendar:
+        case TTavroBitBtnKind::bkHelp:
+        case TTavroBitBtnKind::bkSearch:
+        case TTavroBitBtnKind::bkView:
+        case TTavroBitBtnKind::bkEmail:
+        case TTavroBitBtnKind::bkCalendar:
             return QColor(0, 0, 160);
         default:
             return QColor(64, 64, 64);
@@ -182,7 +182,7 @@ int glyphSetForScreenWidth(int screenWidth) {
 }
 
 QString glyphResourceName(TTavroBitBtnKind kind, int set) {
-    if (kind == bkCustom) {
+    if (kind == TTavroBitBtnKind::bkCustom) {
         return {};
     }
     const QString prefix =
@@ -194,30 +194,30 @@ QSize glyphBitmapSize(TTavroBitBtnKind kind, int set) {
     const int i = std::clamp(set, 1, 3) - 1;
     auto pick = [i](QSize a, QSize b, QSize c) { return std::array<QSize, 3>{a, b, c}[i]; };
     switch (kind) {
-        case bkCustom:
+        case TTavroBitBtnKind::bkCustom:
             return {};
-        case bkOK:
-        case bkCancel:
-        case bkNo:
-        case bkYes:
-        case bkClose:
-        case bkAbort:
+        case TTavroBitBtnKind::bkOK:
+        case TTavroBitBtnKind::bkCancel:
+        case TTavroBitBtnKind::bkNo:
+        case TTavroBitBtnKind::bkYes:
+        case TTavroBitBtnKind::bkClose:
+        case TTavroBitBtnKind::bkAbort:
             return pick({32, 16}, {48, 24}, {56, 28});
-        case bkHelp:
+        case TTavroBitBtnKind::bkHelp:
             return pick({32, 16}, {49, 24}, {56, 28});
-        case bkSearch:
+        case TTavroBitBtnKind::bkSearch:
             return pick({32, 16}, {48, 24}, {48, 24});
-        case bkCalendar:
+        case TTavroBitBtnKind::bkCalendar:
             return pick({36, 18}, {48, 24}, {56, 28});
-        case bkEmail:
-        case bkPrint:
-        case bkView:
+        case TTavroBitBtnKind::bkEmail:
+        case TTavroBitBtnKind::bkPrint:
+        case TTavroBitBtnKind::bkView:
             return pick({48, 24}, {48, 24}, {56, 28});
-        case bkAll:
-        case bkNone:
+        case TTavroBitBtnKind::bkAll:
+        case TTavroBitBtnKind::bkNone:
             return pick({36, 19}, {48, 24}, {56, 28});
-        case bkIgnore:
-        case bkRetry:
+        case TTavroBitBtnKind::bkIgnore:
+        case TTavroBitBtnKind::bkRetry:
             return {36, 18};
     }
     return {};
@@ -242,7 +242,7 @@ QPixmap drawGlyphBitmap(TTavroBitBtnKind kind, int set) {
 }
 
 QPixmap cachedKindGlyph(TTavroBitBtnKind kind) {
-    if (kind == bkCustom) {
+    if (kind == TTavroBitBtnKind::bkCustom) {
         return {};
     }
     CacheSlot& slot = cache()[static_cast<std::size_t>(kind)];
@@ -299,11 +299,14 @@ TTavroBitBtn::TTavroBitBtn(const QString& caption, TTavroBitBtnKind kind, QWidge
 TTavroBitBtn::~TTavroBitBtn() = default;
 
 void TTavroBitBtn::setKind(int value) {
-    const auto kind = static_cast<TTavroBitBtnKind>(std::clamp(value, 0, int(bkNone)));
+    setKind(static_cast<TTavroBitBtnKind>(std::clamp(value, 0, int(TTavroBitBtnKind::bkNone))));
+}
+
+void TTavroBitBtn::setKind(TTavroBitBtnKind kind) {
     if (kind == kind_) {
         return;
     }
-    if (kind != bkCustom) {
+    if (kind != TTavroBitBtnKind::bkCustom) {
         glyph_ = wk::controls::cachedKindGlyph(kind);
         numGlyphs_ = 2;
         glyphModified_ = false;
@@ -330,7 +333,7 @@ void TTavroBitBtn::setNumGlyphs(int n) {
 }
 
 void TTavroBitBtn::setLayout(int layout) {
-    layout_ = static_cast<TButtonLayout>(std::clamp(layout, 0, int(blGlyphBottom)));
+    layout_ = static_cast<TButtonLayout>(std::clamp(layout, 0, int(TButtonLayout::blGlyphBottom)));
     update();
 }
 
@@ -374,7 +377,7 @@ void TTavroBitBtn::attachCancelShortcut() {
 }
 
 void TTavroBitBtn::onOwnClick() {
-    if (kind_ == bkClose) {
+    if (kind_ == TTavroBitBtnKind::bkClose) {
         if (QWidget* w = window(); w != this) {
             w->close();
         }
@@ -410,7 +413,7 @@ QSize TTavroBitBtn::sizeHint() const {
         caption.isEmpty() ? QSize() : fontMetrics().size(Qt::TextShowMnemonic, caption);
     const int gap = image.isEmpty() || words.isEmpty() ? 0 : spacing_;
     QSize content;
-    if (layout_ == blGlyphLeft || layout_ == blGlyphRight) {
+    if (layout_ == TButtonLayout::blGlyphLeft || layout_ == TButtonLayout::blGlyphRight) {
         content =
             QSize(image.width() + gap + words.width(), std::max(image.height(), words.height()));
     } else {
@@ -442,12 +445,13 @@ void TTavroBitBtn::paintEvent(QPaintEvent*) {
         face.translate(1, 1);
     }
 
-    const bool horizontal = layout_ == blGlyphLeft || layout_ == blGlyphRight;
+    const bool horizontal =
+        layout_ == TButtonLayout::blGlyphLeft || layout_ == TButtonLayout::blGlyphRight;
     const int total = horizontal ? image.width() + gap + textSize.width()
                                  : image.height() + gap + textSize.height();
     const int extent = horizontal ? face.width() : face.height();
     int start = margin_ < 0 ? (extent - total) / 2 : margin_;
-    if (layout_ == blGlyphRight || layout_ == blGlyphBottom) {
+    if (layout_ == TButtonLayout::blGlyphRight || layout_ == TButtonLayout::blGlyphBottom) {
         // Measured from the far edge: glyph last.
         start = margin_ < 0 ? (extent - total) / 2 : extent - margin_ - total;
     }
@@ -455,14 +459,18 @@ void TTavroBitBtn::paintEvent(QPaintEvent*) {
     QRect imageRect;
     QRect textRect;
     if (horizontal) {
-        const int imageX = layout_ == blGlyphLeft ? start : start + textSize.width() + gap;
-        const int textX = layout_ == blGlyphLeft ? start + image.width() + gap : start;
+        const int imageX =
+            layout_ == TButtonLayout::blGlyphLeft ? start : start + textSize.width() + gap;
+        const int textX =
+            layout_ == TButtonLayout::blGlyphLeft ? start + image.width() + gap : start;
         imageRect = QRect(face.left() + imageX, face.top() + (face.height() - image.height()) / 2,
                           image.width(), image.height());
         textRect = QRect(face.left() + textX, face.top(), textSize.width(), face.height());
     } else {
-        const int imageY = layout_ == blGlyphTop ? start : start + textSize.height() + gap;
-        const int textY = layout_ == blGlyphTop ? start + image.height() + gap : start;
+        const int imageY =
+            layout_ == TButtonLayout::blGlyphTop ? start : start + textSize.height() + gap;
+        const int textY =
+            layout_ == TButtonLayout::blGlyphTop ? start + image.height() + gap : start;
         imageRect = QRect(face.left() + (face.width() - image.width()) / 2, face.top() + imageY,
                           image.width(), image.height());
         textRect = QRect(face.left(), face.top() + textY, face.width(), textSize.height());

@@ -13,7 +13,7 @@
 
 class QShortcut;
 
-enum TTavroBitBtnKind {
+enum class TTavroBitBtnKind {
     bkCustom,
     bkOK,
     bkCancel,
@@ -32,10 +32,10 @@ enum TTavroBitBtnKind {
     bkCalendar,
     bkNone
 };
-inline constexpr int kTavroBitBtnKindCount = bkNone + 1;
+inline constexpr int kTavroBitBtnKindCount = int(TTavroBitBtnKind::bkNone) + 1;
 
-enum TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
-enum TButtonStyle { bsAutoDetect, bsWin31, bsNew };
+enum class TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
+enum class TButtonStyle { bsAutoDetect, bsWin31, bsNew };
 
 namespace wk::controls {
 
@@ -62,10 +62,10 @@ void resetGlyphCacheForTests(int pretendScreenWidth = 0);
 
 class TTavroBitBtn : public QPushButton {
     Q_OBJECT
-    Q_PROPERTY(int Kind READ Kind WRITE setKind)
+    Q_PROPERTY(int Kind READ kindValue WRITE setKind)
     Q_PROPERTY(QPixmap Glyph READ Glyph WRITE setGlyph)
     Q_PROPERTY(int NumGlyphs READ NumGlyphs WRITE setNumGlyphs)
-    Q_PROPERTY(int Layout READ Layout WRITE setLayout)
+    Q_PROPERTY(int Layout READ layoutValue WRITE setLayout)
     Q_PROPERTY(int Margin READ Margin WRITE setMargin)
     Q_PROPERTY(int Spacing READ Spacing WRITE setSpacing)
     Q_PROPERTY(int ModalResult READ ModalResult WRITE setModalResult)
@@ -77,7 +77,8 @@ public:
     ~TTavroBitBtn() override;
 
     TTavroBitBtnKind Kind() const { return kind_; }
-    void setKind(int kind);
+    void setKind(TTavroBitBtnKind kind);
+    void setKind(int kind);  // a number beyond the kinds is taken as the nearest one
 
     QPixmap Glyph() const { return glyph_; }
     // A glyph assigned by hand; the kind stays as it was.
@@ -123,15 +124,18 @@ private:
     QMetaObject::Connection ownClick_;
     bool reordering_ = false;
     void attachCancelShortcut();
+    // The kind and layout as the numbers the properties carry.
+    int kindValue() const { return int(kind_); }
+    int layoutValue() const { return int(layout_); }
     QPixmap glyphImage(int index) const;
 
-    TTavroBitBtnKind kind_ = bkCustom;
+    TTavroBitBtnKind kind_ = TTavroBitBtnKind::bkCustom;
     QPixmap glyph_;
     int numGlyphs_ = 1;
-    TButtonLayout layout_ = blGlyphLeft;
+    TButtonLayout layout_ = TButtonLayout::blGlyphLeft;
     int spacing_ = 4;
     int margin_ = -1;
-    TButtonStyle style_ = bsAutoDetect;
+    TButtonStyle style_ = TButtonStyle::bsAutoDetect;
     bool glyphModified_ = false;
     int modalResult_ = 0;
     bool cancel_ = false;

@@ -3,6 +3,7 @@
 #include "controls/TavroButtons.h"
 #include "core/Systray.h"
 #include "core/log.h"
+#include "core/runhandler.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
 #include "platform/os/programinfo.h"
@@ -81,15 +82,17 @@ TWatchkeepForm::TWatchkeepForm(wk::Services services, wk::RequestWindows windows
     Label2->setStyleSheet(QStringLiteral("color: navy"));
     Label2->setGeometry(8, 146, 90, 16);
 
-    TavroBitBtn1 = new TTavroBitBtn(QStringLiteral("&STOP"), bkCancel, this);
+    TavroBitBtn1 = new TTavroBitBtn(QStringLiteral("&STOP"), TTavroBitBtnKind::bkCancel, this);
     TavroBitBtn1->setObjectName(QStringLiteral("TavroBitBtn1"));
     TavroBitBtn1->setGeometry(300, 100, 100, 30);
-    connect(TavroBitBtn1, &QPushButton::clicked, this, &TWatchkeepForm::TavroBitBtn1Click);
+    handle(TavroBitBtn1, &QPushButton::clicked, &TWatchkeepForm::TavroBitBtn1Click,
+           "TavroBitBtn1Click", QStringLiteral("Watchkeep could not be stopped"));
 
-    TavroBitBtn2 = new TTavroBitBtn(QStringLiteral("&HIDE"), bkView, this);
+    TavroBitBtn2 = new TTavroBitBtn(QStringLiteral("&HIDE"), TTavroBitBtnKind::bkView, this);
     TavroBitBtn2->setObjectName(QStringLiteral("TavroBitBtn2"));
     TavroBitBtn2->setGeometry(194, 100, 100, 30);
-    connect(TavroBitBtn2, &QPushButton::clicked, this, &TWatchkeepForm::TavroBitBtn2Click);
+    handle(TavroBitBtn2, &QPushButton::clicked, &TWatchkeepForm::TavroBitBtn2Click,
+           "TavroBitBtn2Click", QStringLiteral("Watchkeep could not be hidden"));
 
     CheckBox1 = new QCheckBox(QStringLiteral("Monitor footpedals ?"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
@@ -97,7 +100,8 @@ TWatchkeepForm::TWatchkeepForm(wk::Services services, wk::RequestWindows windows
     boxFont.setPixelSize(11);
     CheckBox1->setFont(boxFont);
     CheckBox1->setGeometry(8, 106, 180, 20);
-    connect(CheckBox1, &QCheckBox::clicked, this, &TWatchkeepForm::CheckBox1Click);
+    handle(CheckBox1, &QCheckBox::clicked, &TWatchkeepForm::CheckBox1Click, "CheckBox1Click",
+           QStringLiteral("The foot pedals could not be switched"));
 
     auto makeTimer = [this](const char* name) {
         auto* timer = new QTimer(this);
@@ -114,10 +118,15 @@ TWatchkeepForm::TWatchkeepForm(wk::Services services, wk::RequestWindows windows
     FootPedalTimer->setTimerType(Qt::PreciseTimer);
     OlympusTimer->setTimerType(Qt::PreciseTimer);
     StartTimer = makeTimer("StartTimer");
-    connect(IdleTimer, &QTimer::timeout, this, &TWatchkeepForm::IdleTimerTimer);
-    connect(FootPedalTimer, &QTimer::timeout, this, &TWatchkeepForm::FootPedalTimerTimer);
-    connect(OlympusTimer, &QTimer::timeout, this, &TWatchkeepForm::OlympusTimerTimer);
-    connect(StartTimer, &QTimer::timeout, this, &TWatchkeepForm::StartTimerTimer);
+    handle(IdleTimer, &QTimer::timeout, &TWatchkeepForm::IdleTimerTimer, "IdleTimerTimer",
+           QStringLiteral("The drop folder could not be checked"), wk::Telling::LogOnly);
+    handle(FootPedalTimer, &QTimer::timeout, &TWatchkeepForm::FootPedalTimerTimer,
+           "FootPedalTimerTimer", QStringLiteral("The foot pedals could not be read"),
+           wk::Telling::LogOnly);
+    handle(OlympusTimer, &QTimer::timeout, &TWatchkeepForm::OlympusTimerTimer, "OlympusTimerTimer",
+           QStringLiteral("The foot switch could not be read"), wk::Telling::LogOnly);
+    handle(StartTimer, &QTimer::timeout, &TWatchkeepForm::StartTimerTimer, "StartTimerTimer",
+           QStringLiteral("Watchkeep could not be hidden"), wk::Telling::LogOnly);
 
     Systray1 = new TSystray(
         this, [this] { RestoreApplication(); }, this);
@@ -125,16 +134,25 @@ TWatchkeepForm::TWatchkeepForm(wk::Services services, wk::RequestWindows windows
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     ShowWatchkeep1 = PopupMenu1->addAction(QStringLiteral("Show Watchkeep"));
     ShowWatchkeep1->setObjectName(QStringLiteral("ShowWatchkeep1"));
-    connect(ShowWatchkeep1, &QAction::triggered, this, &TWatchkeepForm::ShowWatchkeep1Click);
+    handle(ShowWatchkeep1, &QAction::triggered, &TWatchkeepForm::ShowWatchkeep1Click,
+           "ShowWatchkeep1Click", QStringLiteral("Watchkeep could not be shown"));
     OpenTodaysLog1 = PopupMenu1->addAction(QStringLiteral("Open today's log"));
     OpenTodaysLog1->setObjectName(QStringLiteral("OpenTodaysLog1"));
-    connect(OpenTodaysLog1, &QAction::triggered, this, &TWatchkeepForm::OpenTodaysLog1Click);
+    handle(OpenTodaysLog1, &QAction::triggered, &TWatchkeepForm::OpenTodaysLog1Click,
+           "OpenTodaysLog1Click", QStringLiteral("Today's log could not be opened"));
     Systray1->SetPopupMenu(PopupMenu1);
 
     FormCreate();
 }
 
 TWatchkeepForm::~TWatchkeepForm() = default;
+
+template <typename Sender, typename Signal>
+void TWatchkeepForm::handle(Sender* sender, Signal signal, void (TWatchkeepForm::*handler)(),
+                            const char* name, const QString& userText, wk::Telling telling) {
+    wk::connectHandler(services_, sender, signal, this, handler, name, QStringLiteral("Watchkeep"),
+                       userText, telling);
+}
 
 void TWatchkeepForm::FormCreate() {
     sessionEnding_ = false;

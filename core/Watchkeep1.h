@@ -5,6 +5,7 @@
 
 #include "core/dispatcher.h"
 #include "core/requestwindows.h"
+#include "core/runhandler.h"
 #include "core/services.h"
 
 #include <QWidget>
@@ -84,6 +85,12 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Connects a control's or timer's signal to one of the handlers below, run through the
+    // one handler runner (log, message, crash record).
+    template <typename Sender, typename Signal>
+    void handle(Sender* sender, Signal signal, void (TWatchkeepForm::*handler)(), const char* name,
+                const QString& userText, wk::Telling telling = wk::Telling::LogAndShow);
+
     void FormCreate();
     void FormShow();
     bool FormCloseQuery();

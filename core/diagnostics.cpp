@@ -102,8 +102,7 @@ Finding checkSiteProgram(const SiteProgram& program) {
     }
     const QString path = os::dropPath(program.name);
     os::LaunchPlan plan;
-    const int error =
-        os::planLaunch(QString::fromUtf16(os::kWindowsDropFolder) + program.name, QString(), &plan);
+    const int error = os::planLaunch(os::windowsDropPath(program.name), QString(), &plan);
     if (error == os::kWineMissing) {
         return finding(
             Status::Failed, item,

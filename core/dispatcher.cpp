@@ -150,7 +150,7 @@ void RequestDispatcher::serveTablet() {
     services_.clock->pause(500);
     services_.lifetime->checkStillRunning();
     {
-        const QString notePath = QString::fromUtf16(os::kWindowsDropFolder) + tabletRequestLine_;
+        const QString notePath = os::windowsDropPath(tabletRequestLine_);
         std::unique_ptr<QDialog> window =
             create(windows_.handwriting, "handwriting", notePath, notePath);
         window->exec();

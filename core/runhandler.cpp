@@ -7,7 +7,7 @@
 namespace wk {
 
 void runHandler(const Services& services, QWidget* window, const char* name, const QString& area,
-                const QString& userText, const std::function<void()>& handler) {
+                const QString& userText, const std::function<void()>& handler, Telling telling) {
     try {
         handler();
     } catch (const ApplicationEnding&) {
@@ -16,7 +16,15 @@ void runHandler(const Services& services, QWidget* window, const char* name, con
         os::recordCurrentException(QString::fromLatin1(name));
         const QString reason = QString::fromUtf8(e.what());
         services.log(QStringLiteral("%1 - ERROR - %2 - %3").arg(area, userText, reason));
-        services.prompts->warn(window, QStringLiteral("%1: %2.").arg(userText, reason));
+        if (telling == Telling::LogAndShow) {
+            services.prompts->warn(window, QStringLiteral("%1: %2.").arg(userText, reason));
+        }
+    } catch (...) {
+        os::recordCurrentException(QString::fromLatin1(name));
+        services.log(QStringLiteral("%1 - ERROR - %2 - an unexpected failure").arg(area, userText));
+        if (telling == Telling::LogAndShow) {
+            services.prompts->warn(window, userText + QLatin1Char('.'));
+        }
     }
 }
 

@@ -12,7 +12,6 @@ namespace wk {
 namespace {
 
 const QString kArea = QStringLiteral("TRANSCRIPTION - ");
-const QString kDropFolder = QStringLiteral("c:\\corbeck\\");
 
 // Runs one program of the chain. The chain goes on whatever happens, as the practice
 // system expects its "OK"; a program that could not start or failed is logged.
@@ -34,26 +33,28 @@ void runStep(const Services& services, const QString& name, const QString& comma
 }  // namespace
 
 QString switchSetupCommandLine() {
-    return QStringLiteral("c:\\corbeck\\SWITCH.EXE -outfolder c:\\corbeck -exit");
+    return os::windowsDropPath(QStringLiteral("SWITCH.EXE")) + QStringLiteral(" -outfolder ") +
+           os::windowsDropPath({}) + QStringLiteral(" -exit");
 }
 
 QString switchConvertCommandLine() {
-    return QStringLiteral(
-        "c:\\corbeck\\SWITCH.EXE -convert \"c:\\corbeck\\body.wma\" -format .wav -overwrite "
-        "ALWAYS -exit");
+    return os::windowsDropPath(QStringLiteral("SWITCH.EXE")) + QStringLiteral(" -convert \"") +
+           os::windowsDropPath(QStringLiteral("body.wma")) +
+           QStringLiteral("\" -format .wav -overwrite ALWAYS -exit");
 }
 
 QString wma2wavCommandLine() {
-    return QStringLiteral(
-        "c:\\corbeck\\WMA2WAV.EXE \"c:\\corbeck\\body.wma\" \"c:\\corbeck\\body.wav\"");
+    return os::windowsDropPath(QStringLiteral("WMA2WAV.EXE")) + QStringLiteral(" \"") +
+           os::windowsDropPath(QStringLiteral("body.wma")) + QStringLiteral("\" \"") +
+           os::windowsDropPath(QStringLiteral("body.wav")) + QLatin1Char('"');
 }
 
 QString transcribeCommandLine(const QString& line1) {
     // Line 1 is quoted by the Windows rules, so it reaches the program as one argument
     // whatever quotes or blanks it holds; plain text gives exactly "L".
-    return QStringLiteral(
-               "c:\\corbeck\\transcribeletter.exe \"c:\\corbeck\\body.wav\" "
-               "\"c:\\corbeck\\notes.wav\" ") +
+    return os::windowsDropPath(QStringLiteral("transcribeletter.exe")) + QStringLiteral(" \"") +
+           os::windowsDropPath(QStringLiteral("body.wav")) + QStringLiteral("\" \"") +
+           os::windowsDropPath(QStringLiteral("notes.wav")) + QStringLiteral("\" ") +
            os::quoteWindowsArgument(line1);
 }
 
@@ -78,13 +79,14 @@ void serveTranscription(const Services& services, const std::function<void()>& m
         runStep(services, QStringLiteral("SWITCH.EXE"), switchConvertCommandLine(), QString());
     } else {
         services.log(kArea + QStringLiteral("WMA2WAV.exe run"));
-        runStep(services, QStringLiteral("WMA2WAV.exe"), wma2wavCommandLine(), kDropFolder);
+        runStep(services, QStringLiteral("WMA2WAV.exe"), wma2wavCommandLine(),
+                os::windowsDropPath({}));
         services.log(kArea + QStringLiteral("WMA2WAV.exe completed - body.wav created"));
     }
 
     services.log(kArea + QStringLiteral("TranscribeLetter.exe run"));
     runStep(services, QStringLiteral("TranscribeLetter.exe"), transcribeCommandLine(line1),
-            kDropFolder);
+            os::windowsDropPath({}));
     services.log(kArea + QStringLiteral("TranscribeLetter.exe completed"));
 
     const QString okPath = os::dropPath(QStringLiteral("transcribeme.ok"));

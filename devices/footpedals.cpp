@@ -19,7 +19,7 @@ const char* const FootPedals::kMarkerNames[3] = {"leftpedal.msg", "centrepedal.m
 FootPedals::FootPedals(QString dropFolder, std::function<void(const QString&)> log)
     : dropFolder_(std::move(dropFolder)), log_(std::move(log)) {}
 
-QString FootPedals::MarkerPath(Pedal pedal) const {
+QString FootPedals::markerPath(Pedal pedal) const {
     const QString name = QString::fromLatin1(kMarkerNames[pedal]);
     return dropFolder_.isEmpty() ? wk::os::dropPath(name) : QDir(dropFolder_).filePath(name);
 }
@@ -46,7 +46,7 @@ void FootPedals::WritePedalMarker(const QString& path) {
 }
 
 void FootPedals::ShowPedal(Pedal pedal, bool down) {
-    const QString path = MarkerPath(pedal);
+    const QString path = markerPath(pedal);
     const bool present = QFileInfo::exists(path);
     if (down && !present) {
         try {
@@ -122,7 +122,7 @@ void FootPedals::JoystickPedalsTick(std::uint32_t buttons) {
 
 void FootPedals::RemoveMarkers() {
     for (const Pedal pedal : {Left, Centre, Right}) {
-        QFile::remove(MarkerPath(pedal));
+        QFile::remove(markerPath(pedal));
         failing_[pedal] = false;
     }
 }

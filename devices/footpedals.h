@@ -48,7 +48,7 @@ public:
 
 private:
     enum Pedal { Left, Centre, Right };
-    QString MarkerPath(Pedal pedal) const;
+    QString markerPath(Pedal pedal) const;
     // Makes the marker present or absent; a failure to write it is logged once per
     // failure streak of that marker, and the next tick tries again.
     void ShowPedal(Pedal pedal, bool down);

@@ -50,14 +50,14 @@ QString HidDeviceIdentity(const wk::hid::HidDevice& device) {
 
 HidDetection::HidDetection(DetectionTargets t) : targets_(std::move(t)) {}
 
-void HidDetection::Log(const QString& line) const {
+void HidDetection::log(const QString& line) const {
     if (targets_.log) {
         targets_.log(line);
     }
 }
 
 void HidDetection::HidCtlDeviceChange(wk::hid::HidController& controller) {
-    Log(QStringLiteral("Watchkeep - HID (Human Interface Device) - Device Change"));
+    log(QStringLiteral("Watchkeep - HID (Human Interface Device) - Device Change"));
     try {
         // Every device attached since the last notification, behind those a failure left
         // unexamined then. Taking marks them: the controller hands each out once.
@@ -75,19 +75,19 @@ void HidDetection::HidCtlDeviceChange(wk::hid::HidController& controller) {
             }
         }
     } catch (const std::exception& e) {
-        Log(QStringLiteral("Watchkeep - ERROR with HID Device Change"));
+        log(QStringLiteral("Watchkeep - ERROR with HID Device Change"));
         qCWarning(lcDetection, "examining a HID device failed: %s", e.what());
     }
 }
 
 void HidDetection::Examine(const std::shared_ptr<wk::hid::HidDevice>& device) {
     if (HidDeviceIdentity(*device) == QLatin1String("SpeechMike Air")) {
-        Log(QStringLiteral("Watchkeep - HID SpeechMike Air detected"));
+        log(QStringLiteral("Watchkeep - HID SpeechMike Air detected"));
         kind_ = kSpeechMikeAir;
         HandOverDictationDevice(device);
     }
     if (HidDeviceIdentity(*device).toUpper() == kFootSwitch) {
-        Log(QStringLiteral("Watchkeep - OLYMPUS FOOTPEDAL FOUND"));
+        log(QStringLiteral("Watchkeep - OLYMPUS FOOTPEDAL FOUND"));
         device->setNumInputBuffers(128);
         device->setDataHandler(targets_.pedalHandler);
         pedalDevice_ = device;
@@ -98,19 +98,19 @@ void HidDetection::Examine(const std::shared_ptr<wk::hid::HidDevice>& device) {
     if (HidDeviceIdentity(*device) == QLatin1String("?")) {
         if (eightBit(device->indexedString(1)).toUpper() == QLatin1String("SPEECHMIKEII")) {
             if (device->outputReportLength() != 0 && device->openedReadWrite()) {
-                Log(QStringLiteral("Watchkeep - SPEECHMIKE II FOUND"));
+                log(QStringLiteral("Watchkeep - SPEECHMIKE II FOUND"));
                 kind_ = kSpeechMikeII;
                 HandOverDictationDevice(device);
             }
         }
     }
     if (HidDeviceIdentity(*device).toUpper() == kSpeechMikeProName) {
-        Log(QStringLiteral("Watchkeep - SPEECHMIKE PRO FOUND"));
+        log(QStringLiteral("Watchkeep - SPEECHMIKE PRO FOUND"));
         HandOverDictationDevice(device);
         kind_ = kSpeechMikePro;
     }
     if (HidDeviceIdentity(*device).toUpper() == kDirectRec) {
-        Log(QStringLiteral("HID: Olympus DirectRec found"));
+        log(QStringLiteral("HID: Olympus DirectRec found"));
         const QString vendor = hex4(device->vendorId());
         const QString product = hex4(device->productId());
         struct Model {
@@ -127,7 +127,7 @@ void HidDetection::Examine(const std::shared_ptr<wk::hid::HidDevice>& device) {
         for (const Model& model : kModels) {
             if (vendor == QLatin1String("07B4") && product == QLatin1String(model.product)) {
                 kind_ = model.kind;
-                Log(QStringLiteral("HID: Olympus DirectRec found - MODEL ") +
+                log(QStringLiteral("HID: Olympus DirectRec found - MODEL ") +
                     QLatin1String(model.name));
             }
         }

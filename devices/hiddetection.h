@@ -62,7 +62,7 @@ public:
 private:
     void Examine(const std::shared_ptr<wk::hid::HidDevice>& device);
     void HandOverDictationDevice(const std::shared_ptr<wk::hid::HidDevice>& device);
-    void Log(const QString& line) const;
+    void log(const QString& line) const;
 
     DetectionTargets targets_;
     int kind_ = kNoDictationDevice;

@@ -192,12 +192,12 @@ TDictateLetterForm::TDictateLetterForm(const wk::Services& services, QWidget* pa
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
     methodBox->addRow(QStringLiteral("Transcription Method"), ComboBox1);
     bottom->addLayout(methodBox, 1);
-    BitBtn4 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, this);
+    BitBtn4 = new TTavroBitBtn(QStringLiteral("&OK"), TTavroBitBtnKind::bkOK, this);
     BitBtn4->setObjectName(QStringLiteral("BitBtn4"));
     BitBtn4->setAutoDefault(false);
     BitBtn4->setEnabled(false);
     connect(BitBtn4, &TTavroBitBtn::clicked, this, [this] { BitBtn4Click(); });
-    TavroBitBtn1 = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, this);
+    TavroBitBtn1 = new TTavroBitBtn(QStringLiteral("Cancel"), TTavroBitBtnKind::bkCancel, this);
     TavroBitBtn1->setObjectName(QStringLiteral("TavroBitBtn1"));
     TavroBitBtn1->setAutoDefault(false);
     connect(TavroBitBtn1, &TTavroBitBtn::clicked, this, [this] { TavroBitBtn1Click(); });

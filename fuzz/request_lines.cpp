@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Handwritten notes: an accepted note image name is a plain name in the drop folder.
     if (wk::capture::noteImageNameAccepted(line1)) {
         WK_FUZZ_CHECK(plainFileName(line1));
-        const QString local =
-            wk::os::localFromWindowsPath(QString::fromUtf16(wk::os::kWindowsDropFolder) + line1);
+        const QString local = wk::os::localFromWindowsPath(wk::os::windowsDropPath(line1));
         WK_FUZZ_CHECK(QFileInfo(local).absolutePath() ==
                       QFileInfo(wk::fuzz::workFolder()).absoluteFilePath());
     }

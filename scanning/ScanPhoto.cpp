@@ -2,9 +2,9 @@
 
 #include "controls/TavroButtons.h"
 #include "core/dates.h"
-#include "core/log.h"
+#include "core/runhandler.h"
 #include "core/waits.h"
-#include "platform/os/dropfolder.h"
+#include "platform/os/eventwait.h"
 #include "platform/scanner/offthread.h"
 #include "platform/scanner/sanescanner.h"
 #include "platform/scanner/scancontrol.h"
@@ -15,6 +15,7 @@
 #include "platform/ui/screenfit.h"
 #include "scanning/photojpeg.h"
 #include "scanning/photoview.h"
+#include "scanning/scanphotojob.h"
 #include "scanning/scanrules.h"
 
 #include <QAbstractButton>
@@ -40,40 +41,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace {
-
-const QString kRequest = QStringLiteral("scanphotome.msg");
-const QString kPhoto = QStringLiteral("scanned.jpg");
-const QString kResult = QStringLiteral("scanphotome.ok");
-
-// The photo as the practice system takes it.
-constexpr int kJpegQuality = 25;
-constexpr int kJpegSmoothing = 5;
-// A photo is scanned in colour at this resolution (or the nearest the scanner has).
-constexpr int kPhotoResolution = 300;
-
-// No scanner at all on this machine.
-struct NoScannerFound {};
-
-// How long a cancelled scan may take to stop before the window gives it up.
-constexpr std::chrono::seconds kCancelGrace{10};
-
-const QString kNoScanner = QStringLiteral(
-    "No scanner was found. Check that the scanner is connected and switched on, then try "
-    "again.");
-
-const QString kScannerStuck = QStringLiteral(
-    "The scanner does not respond, so the scan was given up. Switch the scanner off and on "
-    "again before the next scan; if it still does not respond, restart Watchkeep.");
-
-const QString kOldPhotoStays = QStringLiteral(
-    "An earlier scanned.jpg could not be removed from the drop folder, so no new photo can "
-    "be scanned. Please contact Tavro !");
-
-}  // namespace
-
 TScanPhotoForm::TScanPhotoForm(const wk::Services& services, QWidget* parent)
-    : QDialog(parent), services_(services) {
+    : QDialog(parent), services_(services), job_(services) {
     setWindowTitle(QStringLiteral("Scan Photo / Image"));
     QFont formFont(QStringLiteral("Arial"));
     formFont.setBold(true);
@@ -119,10 +88,10 @@ TScanPhotoForm::TScanPhotoForm(const wk::Services& services, QWidget* parent)
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     // OK closes the window itself once its files are written; Cancel goes through
     // reject(), which stops a running scan instead of closing.
-    BitBtn6 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, this);
+    BitBtn6 = new TTavroBitBtn(QStringLiteral("&OK"), TTavroBitBtnKind::bkOK, this);
     BitBtn6->setObjectName(QStringLiteral("BitBtn6"));
     BitBtn6->setEnabled(false);
-    Cancel = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, this);
+    Cancel = new TTavroBitBtn(QStringLiteral("Cancel"), TTavroBitBtnKind::bkCancel, this);
     Cancel->setObjectName(QStringLiteral("Cancel"));
     Cancel->setCancel(true);
 
@@ -161,15 +130,32 @@ TScanPhotoForm::TScanPhotoForm(const wk::Services& services, QWidget* parent)
         field->installEventFilter(this);
     }
 
-    connect(BitBtn1, &QPushButton::clicked, this, &TScanPhotoForm::BitBtn1Click);
-    connect(BitBtn3, &QPushButton::clicked, this, &TScanPhotoForm::BitBtn3Click);
-    connect(BitBtn6, &TTavroBitBtn::clicked, this, &TScanPhotoForm::BitBtn6Click);
-    connect(Cancel, &TTavroBitBtn::clicked, this, &TScanPhotoForm::reject);
+    connect(BitBtn1, &QPushButton::clicked, this, [this] {
+        runHandler("BitBtn1Click", QStringLiteral("The photo could not be scanned"),
+                   [this] { BitBtn1Click(); });
+    });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] {
+        runHandler("BitBtn3Click", QStringLiteral("The scanner could not be selected"),
+                   [this] { BitBtn3Click(); });
+    });
+    connect(BitBtn6, &TTavroBitBtn::clicked, this, [this] {
+        runHandler("BitBtn6Click", QStringLiteral("The photo could not be handed back"),
+                   [this] { BitBtn6Click(); });
+    });
+    connect(Cancel, &TTavroBitBtn::clicked, this, [this] {
+        runHandler("CancelClick", QStringLiteral("The window could not be closed"),
+                   [this] { reject(); });
+    });
 
     FormCreate();
 }
 
 TScanPhotoForm::~TScanPhotoForm() = default;
+
+void TScanPhotoForm::runHandler(const char* name, const QString& userText,
+                                const std::function<void()>& handler) {
+    wk::runHandler(services_, this, name, QStringLiteral("SCANPHOTO"), userText, handler);
+}
 
 void TScanPhotoForm::FormCreate() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -200,7 +186,8 @@ void TScanPhotoForm::showEvent(QShowEvent* event) {
     if (!shown_) {
         wk::ui::fitToScreen(this, designedSize_, wk::ui::Placement::Centre);
         shown_ = true;
-        FormShow();
+        runHandler("FormShow", QStringLiteral("The scan photo request could not be taken"),
+                   [this] { FormShow(); });
     }
 }
 
@@ -211,63 +198,29 @@ void TScanPhotoForm::FormShow() {
     MaskEdit1->setText(wk::ShortDateText(QDate::currentDate()));
 
     // The request: the patient's name, then the choices for the pick list.
-    QStringList lines;
-    try {
-        lines = wk::text::readLines(wk::os::dropPath(kRequest));
-    } catch (const wk::text::TextFileError&) {
-        // Read without failure reports: a missing request leaves the fields empty.
-    }
-    const wk::text::NameAndList asked = wk::text::nameAndListFromLines(lines);
+    const wk::text::NameAndList asked = job_.readRequest();
     NameEdit->setText(asked.name);
     DBLookupComboPlus1->clear();
     DBLookupComboPlus1->addItems(asked.list);
     DBLookupComboPlus1->setCurrentIndex(-1);
     DBLookupComboPlus1->setEditText(QString());
-    wk::os::dropFileDelete(kRequest);
 
     NameEdit->setReadOnly(true);
     NameEdit->setFocusPolicy(Qt::NoFocus);
 }
 
-QImage TScanPhotoForm::acquirePhoto() {
-    // The scan runs on a thread of its own, which owns all it touches: a scanner that
-    // never returns from a call is given up, and its thread may outlive this window.
+std::optional<QImage> TScanPhotoForm::acquirePhoto() {
+    // The scan's progress shows while it runs; Cancel, Escape and the title bar stop it.
     auto control = std::make_shared<wk::scanner::ScanControl>();
-    auto photo = std::make_shared<QImage>();
-    auto work = [device = chosenDevice_, control, photo] {
-        wk::scanner::Session session;
-        QString name = device;
-        if (name.isEmpty()) {
-            name = wk::scanner::defaultDeviceName(session.devices());
-            if (name.isEmpty()) {
-                throw NoScannerFound{};
-            }
-        }
-        auto scanner = std::make_shared<wk::scanner::Scanner>(name);
-        if (scanner->sources().contains(wk::scanner::Source::Flatbed)) {
-            scanner->setSource(wk::scanner::Source::Flatbed);
-        }
-        scanner->setColourMode(wk::scanner::ColourMode::Colour);
-        scanner->setResolution(kPhotoResolution);
-        control->startPage(1);
-        control->attach(scanner);
-        try {
-            *photo = scanner->acquire();
-        } catch (...) {
-            control->detach();
-            throw;
-        }
-        control->detach();
-    };
     scan_ = control;
     QTimer progress;
     connect(&progress, &QTimer::timeout, this, &TScanPhotoForm::showScanProgress);
     progress.start(100);
     showScanProgress();
     ScanProgress->show();
+    std::optional<QImage> photo;
     try {
-        wk::scanner::runOffThread(
-            work, [control] { return control->cancelled(); }, kCancelGrace);
+        photo = job_.scanPhoto(chosenDevice_, control, this);
     } catch (...) {
         ScanProgress->hide();
         scan_.reset();
@@ -275,7 +228,7 @@ QImage TScanPhotoForm::acquirePhoto() {
     }
     ScanProgress->hide();
     scan_.reset();
-    return *photo;
+    return photo;
 }
 
 void TScanPhotoForm::showScanProgress() {
@@ -299,60 +252,41 @@ void TScanPhotoForm::cancelAcquisition() {
 }
 
 void TScanPhotoForm::BitBtn1Click() {
-    if (acquiring_) {
+    if (acquiring_ || choosingScanner_) {
         return;
     }
     // An earlier picture must never go back with this request: whatever happens to the
     // new scan, the old file is gone first. One that cannot be removed stops the scan.
-    if (!wk::os::dropFileDelete(kPhoto)) {
-        services_.prompts->warn(this, kOldPhotoStays);
+    if (!job_.removeOldPhoto(this)) {
         return;
     }
     PMultiImage1->clear();
-    acquiring_ = true;
-    BitBtn1->setEnabled(false);
-    BitBtn3->setEnabled(false);
-    BitBtn6->setEnabled(false);
-    try {
-        PMultiImage1->setImage(acquirePhoto());
-    } catch (const NoScannerFound&) {
-        services_.prompts->warn(this, kNoScanner);
-    } catch (const wk::scanner::WorkAbandoned&) {
-        // The scan's thread stays behind, stuck in the scanner's driver; the window goes on.
-        wk::Log(QStringLiteral("SCANPHOTO - ERROR - the scanner did not stop within %1 s of "
-                               "the cancel - the scan was given up")
-                    .arg(kCancelGrace.count()));
-        services_.prompts->warn(this, kScannerStuck);
-    } catch (const wk::scanner::ScannerError& e) {
-        if (!e.cancelled()) {
-            services_.prompts->warn(this, e.message());
+    {
+        const wk::os::BusyScope busy(acquiring_, [this] {
+            BitBtn1->setEnabled(true);
+            BitBtn3->setEnabled(true);
+            BitBtn6->setEnabled(true);
+        });
+        BitBtn1->setEnabled(false);
+        BitBtn3->setEnabled(false);
+        BitBtn6->setEnabled(false);
+        if (const std::optional<QImage> photo = acquirePhoto()) {
+            PMultiImage1->setImage(*photo);
         }
-    } catch (const std::exception& e) {
-        // Any other failure of the scan (such as no memory for a huge picture).
-        services_.prompts->warn(
-            this, QStringLiteral("The scan failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
-    acquiring_ = false;
-    BitBtn1->setEnabled(true);
-    BitBtn3->setEnabled(true);
-    BitBtn6->setEnabled(true);
     wk::bringProgramToFront();
     BitBtn6->setFocus();
 }
 
 void TScanPhotoForm::BitBtn3Click() {
-    if (acquiring_) {
+    if (acquiring_ || choosingScanner_) {
         return;
     }
-    QList<wk::scanner::DeviceInfo> devices;
-    try {
-        wk::scanner::runOffThread([&] { devices = wk::scanner::Session().devices(); });
-    } catch (const wk::scanner::ScannerError& e) {
-        services_.prompts->warn(this, e.message());
-        return;
-    }
+    // Events run while the scanners are listed and the source dialog is up: OK, Cancel
+    // and the title bar's close wait until the choice is over.
+    const wk::os::BusyScope busy(choosingScanner_);
+    const QList<wk::scanner::DeviceInfo> devices = job_.listScanners(this);
     if (devices.isEmpty()) {
-        services_.prompts->warn(this, kNoScanner);
         return;
     }
     const QString current =
@@ -364,30 +298,25 @@ void TScanPhotoForm::BitBtn3Click() {
 }
 
 void TScanPhotoForm::BitBtn6Click() {
-    try {
-        wk::savePhotoJpeg(PMultiImage1->image(), wk::os::dropPath(kPhoto), kJpegQuality,
-                          kJpegSmoothing);
-    } catch (const wk::PhotoSaveError& e) {
-        services_.prompts->warn(this, QString::fromStdString(e.what()));
+    if (acquiring_ || choosingScanner_) {
+        return;
     }
-    // The date line, the notes (one or more lines), the pick list's line.
-    // The date as the masked field holds it, its unfilled places as blanks ("  /  /    "
-    // when emptied).
-    QStringList lines{MaskEdit1->displayText().replace(u'_', u' ')};
-    lines += Memo1->toPlainText().split(QLatin1Char('\n'));
-    lines.append(DBLookupComboPlus1->currentText());
-    try {
-        wk::text::writeLines(wk::os::dropPath(kResult), lines);
-    } catch (const wk::text::TextFileError&) {
-        // A result that cannot be written is not reported; the window still closes.
-    }
+    job_.handBack(
+        PMultiImage1->image(),
+        wk::scanning::ScanPhotoJob::resultLines(MaskEdit1->displayText(), Memo1->toPlainText(),
+                                                DBLookupComboPlus1->currentText()),
+        this);
     accept();
 }
 
 void TScanPhotoForm::reject() {
-    // Escape or Cancel while a scan runs stops the scan; the window stays.
+    // Escape or Cancel while a scan runs stops the scan; the window stays, as it does
+    // while a scanner is chosen.
     if (acquiring_) {
         cancelAcquisition();
+        return;
+    }
+    if (choosingScanner_) {
         return;
     }
     QDialog::reject();
@@ -396,6 +325,10 @@ void TScanPhotoForm::reject() {
 void TScanPhotoForm::closeEvent(QCloseEvent* event) {
     if (acquiring_) {
         cancelAcquisition();
+        event->ignore();
+        return;
+    }
+    if (choosingScanner_) {
         event->ignore();
         return;
     }
@@ -424,71 +357,80 @@ bool TScanPhotoForm::FormKeyPress(QObject* field, QKeyEvent* key) {
 
 void TScanPhotoForm::buildToolBar() {
     QToolBar* bar = ILMultiImageToolBar1;
-    QAction* open = bar->addAction(QStringLiteral("Open..."));
+    const auto addTool = [this, bar](const QString& text, const char* name, const QString& userText,
+                                     std::function<void()> handler) {
+        QAction* action = bar->addAction(text);
+        connect(action, &QAction::triggered, this,
+                [this, name, userText, handler] { runHandler(name, userText, handler); });
+        return action;
+    };
+    QAction* open =
+        addTool(QStringLiteral("Open..."), "OpenClick",
+                QStringLiteral("The picture could not be loaded"), [this] {
+                    const QString path = QFileDialog::getOpenFileName(
+                        this, QStringLiteral("Open Picture"), QString(),
+                        QStringLiteral("Pictures (*.jpg *.jpeg *.png *.bmp *.tif *.tiff)"));
+                    if (path.isEmpty()) {
+                        return;
+                    }
+                    QImageReader reader(path);
+                    reader.setAutoTransform(true);
+                    const QImage picture = reader.read();
+                    if (picture.isNull()) {
+                        services_.prompts->warn(this, reader.errorString());
+                        return;
+                    }
+                    PMultiImage1->setImage(picture);
+                });
     open->setToolTip(QStringLiteral("Load a picture from a file"));
-    connect(open, &QAction::triggered, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(
-            this, QStringLiteral("Open Picture"), QString(),
-            QStringLiteral("Pictures (*.jpg *.jpeg *.png *.bmp *.tif *.tiff)"));
-        if (path.isEmpty()) {
-            return;
-        }
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        const QImage picture = reader.read();
-        if (picture.isNull()) {
-            services_.prompts->warn(this, reader.errorString());
-            return;
-        }
-        PMultiImage1->setImage(picture);
-    });
-    QAction* save = bar->addAction(QStringLiteral("Save As..."));
-    save->setToolTip(QStringLiteral("Save the picture to a file"));
-    connect(save, &QAction::triggered, this, [this] {
-        if (PMultiImage1->image().isNull()) {
-            return;
-        }
-        const QString path = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Save Picture"), QString(), QStringLiteral("JPEG (*.jpg)"));
-        if (path.isEmpty()) {
-            return;
-        }
-        try {
-            wk::savePhotoJpeg(PMultiImage1->image(), path, kJpegQuality, kJpegSmoothing);
-        } catch (const wk::PhotoSaveError& e) {
-            services_.prompts->warn(this, QString::fromStdString(e.what()));
-        }
-    });
-    QAction* print = bar->addAction(QStringLiteral("Print..."));
-    print->setToolTip(QStringLiteral("Print the picture"));
-    connect(print, &QAction::triggered, this, [this] {
-        const QImage picture = PMultiImage1->image();
-        if (picture.isNull()) {
-            return;
-        }
-        QPrinter printer;
-        QPrintDialog dialog(&printer, this);
-        if (dialog.exec() != QDialog::Accepted) {
-            return;
-        }
-        QPainter painter(&printer);
-        const QRect page = painter.viewport();
-        QSize size = picture.size();
-        size.scale(page.size(), Qt::KeepAspectRatio);
-        painter.setViewport(page.x(), page.y(), size.width(), size.height());
-        painter.setWindow(picture.rect());
-        painter.drawImage(0, 0, picture);
-    });
-    bar->addSeparator();
-    auto addRotation = [this, bar](const QString& text, qreal degrees) {
-        QAction* rotate = bar->addAction(text);
-        connect(rotate, &QAction::triggered, this, [this, degrees] {
-            if (!PMultiImage1->image().isNull()) {
-                PMultiImage1->setImage(
-                    PMultiImage1->image().transformed(QTransform().rotate(degrees)));
+    QAction* save = addTool(
+        QStringLiteral("Save As..."), "SaveAsClick",
+        QStringLiteral("The picture could not be saved"), [this] {
+            if (PMultiImage1->image().isNull()) {
+                return;
+            }
+            const QString path = QFileDialog::getSaveFileName(
+                this, QStringLiteral("Save Picture"), QString(), QStringLiteral("JPEG (*.jpg)"));
+            if (path.isEmpty()) {
+                return;
+            }
+            try {
+                wk::scanning::ScanPhotoJob::savePhoto(PMultiImage1->image(), path);
+            } catch (const wk::PhotoSaveError& e) {
+                services_.prompts->warn(this, QString::fromStdString(e.what()));
             }
         });
-        return rotate;
+    save->setToolTip(QStringLiteral("Save the picture to a file"));
+    QAction* print =
+        addTool(QStringLiteral("Print..."), "PrintClick",
+                QStringLiteral("The picture could not be printed"), [this] {
+                    const QImage picture = PMultiImage1->image();
+                    if (picture.isNull()) {
+                        return;
+                    }
+                    QPrinter printer;
+                    QPrintDialog dialog(&printer, this);
+                    if (dialog.exec() != QDialog::Accepted) {
+                        return;
+                    }
+                    QPainter painter(&printer);
+                    const QRect page = painter.viewport();
+                    QSize size = picture.size();
+                    size.scale(page.size(), Qt::KeepAspectRatio);
+                    painter.setViewport(page.x(), page.y(), size.width(), size.height());
+                    painter.setWindow(picture.rect());
+                    painter.drawImage(0, 0, picture);
+                });
+    print->setToolTip(QStringLiteral("Print the picture"));
+    bar->addSeparator();
+    auto addRotation = [this, addTool](const QString& text, qreal degrees) {
+        return addTool(text, "RotateClick", QStringLiteral("The picture could not be turned"),
+                       [this, degrees] {
+                           if (!PMultiImage1->image().isNull()) {
+                               PMultiImage1->setImage(
+                                   PMultiImage1->image().transformed(QTransform().rotate(degrees)));
+                           }
+                       });
     };
     addRotation(QStringLiteral("Rotate Left"), -90)->setObjectName(QStringLiteral("rotateLeft"));
     addRotation(QStringLiteral("Rotate Right"), 90)->setObjectName(QStringLiteral("rotateRight"));

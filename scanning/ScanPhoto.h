@@ -4,11 +4,15 @@
 // from a scanner, notes its date, a comment and a choice from the request's list, and OK
 // hands back "scanned.jpg" and "scanphotome.ok".
 
+#include "core/services.h"
+#include "scanning/scanphotojob.h"
+
 #include <QDialog>
 #include <QImage>
 #include <QSize>
+#include <functional>
 #include <memory>
-#include "core/services.h"
+#include <optional>
 
 class QComboBox;
 class QKeyEvent;
@@ -39,6 +43,8 @@ public:
     QString chosenDevice() const { return chosenDevice_; }
     // True while a scan is running.
     bool acquiring() const { return acquiring_; }
+    // True while a scanner is being chosen.
+    bool choosingScanner() const { return choosingScanner_; }
 
     // Controls, by their designed names.
     QLineEdit* NameEdit;
@@ -70,10 +76,16 @@ protected:
 
 private:
     wk::Services services_;
+    // The request's work: the request, the scan, the photo and result files.
+    wk::scanning::ScanPhotoJob job_;
+    // Runs a handler through the shared handler runner, its failures logged under SCANPHOTO.
+    void runHandler(const char* name, const QString& userText,
+                    const std::function<void()>& handler);
     void buildToolBar();
     void scaleBy(int percent);
-    // Acquires one picture from the chosen (or default) device; throws on failure.
-    QImage acquirePhoto();
+    // Acquires one picture from the chosen (or default) device, showing its progress;
+    // nothing when the scan failed (the user has been told) or was cancelled.
+    std::optional<QImage> acquirePhoto();
     void cancelAcquisition();
     void showScanProgress();
 
@@ -81,6 +93,9 @@ private:
     QSize designedSize_;  // the window's size as laid out for this screen
     bool shown_ = false;
     bool acquiring_ = false;
+    // A scanner is being chosen: the list is taken and the source dialog shown while events
+    // run, and the window must not close or start a scan under them.
+    bool choosingScanner_ = false;
     std::shared_ptr<wk::scanner::ScanControl> scan_;  // the scan running, while it runs
 };
 

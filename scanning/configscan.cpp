@@ -122,9 +122,9 @@ TConfigScanForm::TConfigScanForm(QWidget* parent) : QDialog(parent) {
     CheckBox1 = box("Delete Blank Last Page ?");
     CheckBox2 = box("Compatibility Mode ?");
 
-    BitBtn1 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, this);
+    BitBtn1 = new TTavroBitBtn(QStringLiteral("&OK"), TTavroBitBtnKind::bkOK, this);
     BitBtn1->setModalResult(QDialog::Accepted);
-    BitBtn2 = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, this);
+    BitBtn2 = new TTavroBitBtn(QStringLiteral("Cancel"), TTavroBitBtnKind::bkCancel, this);
     BitBtn2->setCancel(true);
     // A dialog's "rejected" result is 0, which a button cannot carry as its modal result.
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);

@@ -2,18 +2,12 @@
 
 #include "controls/TavroButtons.h"
 #include "core/dates.h"
-#include "core/log.h"
-#include "core/tokencommit.h"
+#include "core/runhandler.h"
 #include "core/waits.h"
 #include "platform/imaging/imageops.h"
-#include "platform/imaging/multipagetiff.h"
-#include "platform/imaging/ziparchive.h"
-#include "platform/os/dropfolder.h"
 #include "platform/os/eventwait.h"
-#include "platform/scanner/offthread.h"
 #include "platform/scanner/sanescanner.h"
 #include "platform/scanner/sourcedialog.h"
-#include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/screenfit.h"
 #include "scanning/configscan.h"
@@ -90,7 +84,7 @@ QString dateFieldText(const QLineEdit* edit) {
 }  // namespace
 
 TNewScanForm::TNewScanForm(const wk::Services& services, QWidget* parent)
-    : QDialog(parent), services_(services) {
+    : QDialog(parent), services_(services), job_(services) {
     setWindowTitle(QStringLiteral(".Scan Document"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMaximizeButtonHint);
@@ -103,6 +97,19 @@ TNewScanForm::TNewScanForm(const wk::Services& services, QWidget* parent)
 }
 
 TNewScanForm::~TNewScanForm() = default;
+
+void TNewScanForm::runHandler(const char* name, const QString& userText,
+                              const std::function<void()>& handler) {
+    wk::runHandler(services_, this, name, QStringLiteral("SCANNING"), userText, handler);
+}
+
+template <typename Sender, typename Signal>
+void TNewScanForm::connectHandler(Sender* sender, Signal signal, const char* name,
+                                  const QString& userText, void (TNewScanForm::*handler)()) {
+    connect(sender, signal, this, [this, name, userText, handler] {
+        runHandler(name, userText, [this, handler] { (this->*handler)(); });
+    });
+}
 
 void TNewScanForm::buildControls() {
     // Top panel: name, comment, date, type, scan button.
@@ -218,9 +225,9 @@ void TNewScanForm::buildControls() {
     // Bottom panel: OK, Cancel, notification.
     Panel3 = new QFrame(this);
     Panel3->setFrameShape(QFrame::StyledPanel);
-    BitBtn6 = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, Panel3);
+    BitBtn6 = new TTavroBitBtn(QStringLiteral("&OK"), TTavroBitBtnKind::bkOK, Panel3);
     BitBtn6->setEnabled(false);
-    TavroBitBtn7 = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel, Panel3);
+    TavroBitBtn7 = new TTavroBitBtn(QStringLiteral("Cancel"), TTavroBitBtnKind::bkCancel, Panel3);
     TavroBitBtn7->setCancel(true);
     CheckBox5 = new QCheckBox(QStringLiteral("send notification ?"), Panel3);
     Label7 = new QLabel(QStringLiteral("to:"), Panel3);
@@ -251,30 +258,63 @@ void TNewScanForm::buildControls() {
     setTabOrder(CategoryCombo, BitBtn1);
     setTabOrder(BitBtn1, MaskEdit2);
 
-    connect(Timer1, &QTimer::timeout, this, &TNewScanForm::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &TNewScanForm::Timer2Timer);
-    connect(BitBtn1, &QPushButton::clicked, this, &TNewScanForm::BitBtn1Click);
-    connect(BitBtn5, &QPushButton::clicked, this, &TNewScanForm::BitBtn5Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &TNewScanForm::BitBtn2Click);
-    connect(BitBtn6, &QPushButton::clicked, this, &TNewScanForm::BitBtn6Click);
-    connect(TavroBitBtn7, &QPushButton::clicked, this, &TNewScanForm::TavroBitBtn7Click);
-    connect(SpinButton1, &TSpinButton::UpClick, this, &TNewScanForm::SpinButton1UpClick);
-    connect(SpinButton1, &TSpinButton::DownClick, this, &TNewScanForm::SpinButton1DownClick);
-    connect(SpinButton3, &TSpinButton::UpClick, this, &TNewScanForm::SpinButton3UpClick);
-    connect(SpinButton3, &TSpinButton::DownClick, this, &TNewScanForm::SpinButton3DownClick);
-    connect(SpinButton2, &TSpinButton::UpClick, this, &TNewScanForm::SpinButton2UpClick);
-    connect(SpinButton2, &TSpinButton::DownClick, this, &TNewScanForm::SpinButton2DownClick);
-    connect(SpeedButton2, &QToolButton::clicked, this, &TNewScanForm::SpeedButton2Click);
-    connect(SpeedButton3, &QToolButton::clicked, this, &TNewScanForm::SpeedButton3Click);
-    connect(SpeedButton9, &QToolButton::clicked, this, &TNewScanForm::SpeedButton9Click);
-    connect(SpeedButton10, &QToolButton::clicked, this, &TNewScanForm::SpeedButton10Click);
-    connect(SpeedButton4, &QToolButton::clicked, this, &TNewScanForm::SpeedButton4Click);
-    connect(SpeedButton5, &QToolButton::clicked, this, &TNewScanForm::SpeedButton5Click);
-    connect(SpeedButton11, &QToolButton::clicked, this, &TNewScanForm::SpeedButton11Click);
-    connect(SpeedButton16, &QToolButton::clicked, this, &TNewScanForm::SpeedButton16Click);
-    connect(SpeedButton8, &QToolButton::clicked, this, &TNewScanForm::SpinButton2DownClick);
-    connect(SpeedButton7, &QToolButton::clicked, this, &TNewScanForm::SpinButton2UpClick);
-    connect(ImageEnView2, &TScanPageView::clicked, this, &TNewScanForm::ImageEnView2Click);
+    const QString front = QStringLiteral("The window could not be brought to the front");
+    connectHandler(Timer1, &QTimer::timeout, "Timer1Timer", front, &TNewScanForm::Timer1Timer);
+    connectHandler(Timer2, &QTimer::timeout, "Timer2Timer", front, &TNewScanForm::Timer2Timer);
+    connectHandler(BitBtn1, &QPushButton::clicked, "BitBtn1Click",
+                   QStringLiteral("The pages could not be scanned"), &TNewScanForm::BitBtn1Click);
+    connectHandler(BitBtn5, &QPushButton::clicked, "BitBtn5Click",
+                   QStringLiteral("The scanner could not be selected"),
+                   &TNewScanForm::BitBtn5Click);
+    connectHandler(BitBtn2, &QPushButton::clicked, "BitBtn2Click",
+                   QStringLiteral("The scanner could not be configured"),
+                   &TNewScanForm::BitBtn2Click);
+    connectHandler(BitBtn6, &QPushButton::clicked, "BitBtn6Click",
+                   QStringLiteral("The scan could not be handed back"),
+                   &TNewScanForm::BitBtn6Click);
+    connectHandler(TavroBitBtn7, &QPushButton::clicked, "TavroBitBtn7Click",
+                   QStringLiteral("The scan could not be discarded"),
+                   &TNewScanForm::TavroBitBtn7Click);
+    const QString date = QStringLiteral("The date could not be changed");
+    connectHandler(SpinButton1, &TSpinButton::UpClick, "SpinButton1UpClick", date,
+                   &TNewScanForm::SpinButton1UpClick);
+    connectHandler(SpinButton1, &TSpinButton::DownClick, "SpinButton1DownClick", date,
+                   &TNewScanForm::SpinButton1DownClick);
+    const QString pages = QStringLiteral("The page count could not be changed");
+    connectHandler(SpinButton3, &TSpinButton::UpClick, "SpinButton3UpClick", pages,
+                   &TNewScanForm::SpinButton3UpClick);
+    connectHandler(SpinButton3, &TSpinButton::DownClick, "SpinButton3DownClick", pages,
+                   &TNewScanForm::SpinButton3DownClick);
+    const QString turn = QStringLiteral("The page could not be turned");
+    connectHandler(SpinButton2, &TSpinButton::UpClick, "SpinButton2UpClick", turn,
+                   &TNewScanForm::SpinButton2UpClick);
+    connectHandler(SpinButton2, &TSpinButton::DownClick, "SpinButton2DownClick", turn,
+                   &TNewScanForm::SpinButton2DownClick);
+    connectHandler(SpeedButton8, &QToolButton::clicked, "SpinButton2DownClick", turn,
+                   &TNewScanForm::SpinButton2DownClick);
+    connectHandler(SpeedButton7, &QToolButton::clicked, "SpinButton2UpClick", turn,
+                   &TNewScanForm::SpinButton2UpClick);
+    const QString zoom = QStringLiteral("The zoom could not be changed");
+    connectHandler(SpeedButton2, &QToolButton::clicked, "SpeedButton2Click", zoom,
+                   &TNewScanForm::SpeedButton2Click);
+    connectHandler(SpeedButton3, &QToolButton::clicked, "SpeedButton3Click", zoom,
+                   &TNewScanForm::SpeedButton3Click);
+    connectHandler(SpeedButton9, &QToolButton::clicked, "SpeedButton9Click", zoom,
+                   &TNewScanForm::SpeedButton9Click);
+    connectHandler(SpeedButton10, &QToolButton::clicked, "SpeedButton10Click", zoom,
+                   &TNewScanForm::SpeedButton10Click);
+    const QString edit = QStringLiteral("The page could not be changed");
+    connectHandler(SpeedButton4, &QToolButton::clicked, "SpeedButton4Click", edit,
+                   &TNewScanForm::SpeedButton4Click);
+    connectHandler(SpeedButton5, &QToolButton::clicked, "SpeedButton5Click", edit,
+                   &TNewScanForm::SpeedButton5Click);
+    connectHandler(SpeedButton11, &QToolButton::clicked, "SpeedButton11Click", edit,
+                   &TNewScanForm::SpeedButton11Click);
+    connectHandler(SpeedButton16, &QToolButton::clicked, "SpeedButton16Click", edit,
+                   &TNewScanForm::SpeedButton16Click);
+    connectHandler(ImageEnView2, &TScanPageView::clicked, "ImageEnView2Click",
+                   QStringLiteral("The page could not be cropped"),
+                   &TNewScanForm::ImageEnView2Click);
 }
 
 void TNewScanForm::scalePanels(int percent) {
@@ -315,10 +355,6 @@ void TNewScanForm::installKeyPreview() {
     }
 }
 
-QString TNewScanForm::localScanFile() const {
-    return os::dropPath(QStringLiteral("scan.tif"));
-}
-
 // ---- Opening and showing -----------------------------------------------------------------
 
 void TNewScanForm::FormCreate() {
@@ -326,9 +362,7 @@ void TNewScanForm::FormCreate() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int p = screen ? screenPercent(screen->geometry().size()) : 100;
     scalePanels(panelScale(p));
-    for (const char* name : {"SCAN.TIF", "SCANNED.TIF", "SCANNED.ZIP"}) {
-        os::dropFileDelete(QString::fromLatin1(name));
-    }
+    job_.removeOldScanFiles();
     pageCounterText_ = QStringLiteral("Page 1 \r of 1");
     Label6->setText(QStringLiteral("Page 1 \nof 1"));
 }
@@ -337,7 +371,8 @@ void TNewScanForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!shown_) {
         shown_ = true;
-        FormShow();
+        runHandler("FormShow", QStringLiteral("The scan request could not be taken"),
+                   [this] { FormShow(); });
         // After the show's pause, in which the window's layout settles.
         ui::fitToScreen(this);
     }
@@ -345,26 +380,14 @@ void TNewScanForm::showEvent(QShowEvent* event) {
 
 void TNewScanForm::FormShow() {
     wk::bringProgramToFront();
-    Log(QStringLiteral("SCANNING - NewScanForm displayed"));
     Edit1->setFocus();
     Edit1->clear();
     MaskEdit1->setText(ShortDateText(QDate::currentDate()));
-    services_.clock->pause(500);
+    const ScanDocumentOpening opening = job_.readRequest();
 
-    QStringList request;
-    try {
-        request = text::readLines(os::dropPath(QStringLiteral("scanme.msg")), 2);
-    } catch (const text::TextFileError&) {
-        // Read without failure reports: a missing line reads as empty.
-    }
-    const scanning::ScanDocumentRequest asked = scanning::scanDocumentRequestFromLines(request);
-    Log(QStringLiteral("SCANNING - information read from scanme.msg"));
-    os::dropFileDelete(QStringLiteral("scanme.msg"));
-    Log(QStringLiteral("SCANNING - scanme.msg deleted"));
-
-    NameEdit->setText(asked.name);
-    if (!asked.notesMode()) {
-        Label2->setText(asked.caption);
+    NameEdit->setText(opening.request.name);
+    if (!opening.request.notesMode()) {
+        Label2->setText(opening.request.caption);
     } else {
         notesMode_ = true;
         for (QWidget* w :
@@ -374,38 +397,25 @@ void TNewScanForm::FormShow() {
         }
         placePanelControls();
     }
+    showScannerSettings(opening.scanner);
 
-    ReadScannerSettings();
-    Log(QStringLiteral("SCANNING - scanner settings loaded"));
-
-    const bool users = os::dropFileExists(QStringLiteral("users.txt"));
-    if (users) {
+    if (opening.users) {
         dxPickEdit1->clear();
-        try {
-            dxPickEdit1->addItems(text::readLines(os::dropPath(QStringLiteral("users.txt"))));
-        } catch (const text::TextFileError&) {
-        }
+        dxPickEdit1->addItems(*opening.users);
         dxPickEdit1->setCurrentIndex(-1);
         dxPickEdit1->setEditText(QString());
-        os::dropFileDelete(QStringLiteral("users.txt"));
     }
-    CheckBox5->setVisible(users);
-    Label7->setVisible(users);
-    dxPickEdit1->setVisible(users);
+    CheckBox5->setVisible(opening.users.has_value());
+    Label7->setVisible(opening.users.has_value());
+    dxPickEdit1->setVisible(opening.users.has_value());
 
-    if (os::dropFileExists(QStringLiteral("scantype.txt"))) {
-        QStringList types;
-        try {
-            types = text::readLines(os::dropPath(QStringLiteral("scantype.txt")));
-        } catch (const text::TextFileError&) {
-        }
-        KnownScanTypes = knownScanTypesFrom(types);
+    if (opening.types) {
+        KnownScanTypes = opening.knownScanTypes;
         const QString kept = CategoryCombo->currentText();
         CategoryCombo->clear();
-        CategoryCombo->addItems(types);
+        CategoryCombo->addItems(*opening.types);
         CategoryCombo->setCurrentIndex(-1);
         CategoryCombo->setEditText(kept);
-        os::dropFileDelete(QStringLiteral("scantype.txt"));
     }
 
     Timer1->start(500);
@@ -440,18 +450,16 @@ void TNewScanForm::Timer2Timer() {
 }
 
 void TNewScanForm::ReadScannerSettings() {
-    const StoredScannerSettings stored = loadScannerSettings();
+    showScannerSettings(job_.readScannerSettings());
+}
+
+void TNewScanForm::showScannerSettings(const StoredScannerSettings& stored) {
     ScannerSettings = stored.settings;
     if (stored.Duplex) {
         CheckBox4->setChecked(*stored.Duplex);
     }
     if (stored.Colour) {
         CheckBox3->setChecked(*stored.Colour);
-    }
-    if (stored.badResolution) {
-        Log(QStringLiteral("SCANNING - ERROR - stored scanner resolution \"%1\" is not a whole "
-                           "number - 200 used")
-                .arg(*stored.badResolution));
     }
 }
 
@@ -471,92 +479,68 @@ void TNewScanForm::setScanRunning(bool running) {
     BitBtn6->setEnabled(running ? false : okEnabledBeforeRun_);
 }
 
-void TNewScanForm::reportFailure(const QString& what, const std::exception& error) {
-    const QString why = QString::fromLocal8Bit(error.what());
-    Log(QStringLiteral("SCANNING - ERROR - %1 - %2").arg(what, why));
-    services_.prompts->warn(this, what + QStringLiteral("\n\n") + why);
-}
-
 void TNewScanForm::BitBtn1Click() {
     if (scanRunning_ || closing_) {
         return;
     }
-    Log(QStringLiteral("SCANNING - \"Scan Pages\" button pressed"));
     ImageEnView2->blank();
-    if (!os::dropFileExists(QStringLiteral("vazuvurid.exe"))) {
-        services_.prompts->warn(this,
-                                QStringLiteral("Missing VAZUVURID.EXE - please contact Tavro !"));
+    if (!job_.mayScan(this)) {
         return;
     }
-    const QString commandLine = scanCommandLine(MaskEdit2->text(), ScannerSettings,
-                                                CheckBox4->isChecked(), CheckBox3->isChecked());
-    Log(QStringLiteral("SCANNING - running VAZUVURID.EXE"));
-    os::ProgramOutcome outcome;
+    // The window is locked while the scan program runs, also when the run is cut short.
     setScanRunning(true);
-    // The scanner picked in "Select Scanner" reaches the scan program through its own
-    // environment.
-    QStringList environment;
-    if (!services_.scanners->chosen().isEmpty()) {
-        environment.append(QStringLiteral("SANE_DEFAULT_DEVICE=") + services_.scanners->chosen());
+    bool found = false;
+    try {
+        found = job_.runScanProgram(MaskEdit2->text(), ScannerSettings, CheckBox4->isChecked(),
+                                    CheckBox3->isChecked());
+    } catch (...) {
+        setScanRunning(false);
+        throw;
     }
-    const std::uint32_t started = runAndWait(services_, commandLine, kShowNormal,
-                                             QStringLiteral("c:\\corbeck"), &outcome, environment);
     setScanRunning(false);
-    Log(QStringLiteral("SCANNING - completed VAZUVURID.EXE"));
-    if (started != 0) {
-        Log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE could not be started (error %1)")
-                .arg(started));
-    } else if (outcome.crashed) {
-        Log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE did not end normally"));
-    } else if (outcome.exitCode == kScanProgramCancelled) {
-        Log(QStringLiteral("SCANNING - scan cancelled by the user"));
-    }
-
-    if (os::dropFileExists(QStringLiteral("SCAN.TIF"))) {
-        Log(QStringLiteral("SCANNING - found SCAN.TIF"));
-        ScanFileName = QStringLiteral("c:\\corbeck\\scan.tif");
-        try {
-            if (ScannerSettings.DeleteLastPage) {
-                removeLastPage();
-            }
-            ImageEnView2->blank();
-            showPage(0);
-        } catch (const std::exception& e) {
-            ImageEnView2->blank();
-            pageIndex_ = 0;
-            pageCount_ = 0;
-            updatePageCounter();
-            reportFailure(QStringLiteral("SCAN.TIF cannot be shown"), e);
-            return;
-        }
-        BitBtn6->setEnabled(true);
-        Log(QStringLiteral("SCANNING - SCAN.TIF loaded"));
+    if (found) {
+        ScanFileName = job_.scanFileName();
+        showNewScan();
     }
     wk::bringProgramToFront();
 }
 
+void TNewScanForm::showNewScan() {
+    try {
+        if (ScannerSettings.DeleteLastPage) {
+            removeLastPage();
+        }
+        ImageEnView2->blank();
+        showPage(0);
+    } catch (const std::exception& e) {
+        ImageEnView2->blank();
+        pageIndex_ = 0;
+        pageCount_ = 0;
+        updatePageCounter();
+        job_.reportFailure(this, QStringLiteral("SCAN.TIF cannot be shown"), e);
+        return;
+    }
+    BitBtn6->setEnabled(true);
+    job_.scanShown();
+}
+
 void TNewScanForm::removeLastPage() {
-    const QString file = localScanFile();
+    // The page strip shows the pages while the last one goes.
     ImageEnMView1->setVisible(true);
     ImageEnMView1->clear();
-    const int count = imaging::tiffPageCount(file);
+    const int count = job_.dropLastPage();
     for (int i = 0; i < count; ++i) {
         ImageEnMView1->addItem(QStringLiteral("Page %1").arg(i + 1));
     }
     if (count > 1) {
         delete ImageEnMView1->takeItem(count - 1);
-        imaging::deleteLastTiffPage(file);
-        scanEditedInPlace_ = true;
-    } else {
-        // Removing the only page would leave no scan at all: it is kept for the user to see.
-        Log(QStringLiteral("SCANNING - SCAN.TIF has only one page - it is kept"));
     }
     ImageEnMView1->setVisible(false);
 }
 
 void TNewScanForm::showPage(int index) {
     int count = 0;
-    const QImage page = imaging::loadTiffPage(localScanFile(), index, &count);
+    const QImage page = job_.loadPage(index, &count);
     ImageEnView2->setImage(page);
     pageIndex_ = index;
     pageCount_ = count;
@@ -583,26 +567,17 @@ void TNewScanForm::BitBtn5Click() {
     }
     // The choice holds for the scan programs started from now on, in this window and later.
     if (chosen) {
-        services_.scanners->remember(*chosen);
-        Log(QStringLiteral("SCANNING - scanner chosen : ") + *chosen);
+        job_.rememberScanner(*chosen);
     }
 }
 
 std::optional<QString> TNewScanForm::chooseScanner() {
     // The scanners of this workstation in the source dialog, owned by the viewer's window.
-    QList<scanner::DeviceInfo> devices;
-    try {
-        scanner::runOffThread([&] { devices = scanner::Session().devices(); });
-    } catch (const scanner::ScannerError& e) {
-        Log(QStringLiteral("SCANNING - ERROR - scanners cannot be listed - %1").arg(e.message()));
-        services_.prompts->warn(this, e.message());
-        return std::nullopt;
-    }
+    const QList<scanner::DeviceInfo> devices = job_.listScanners(this);
     if (devices.isEmpty()) {
-        services_.prompts->warn(this, QStringLiteral("No scanner found."));
         return std::nullopt;
     }
-    const QString chosenBefore = services_.scanners->chosen();
+    const QString chosenBefore = job_.chosenScanner();
     return scanner::SourceDialog::choose(
         ImageEnView2, devices,
         chosenBefore.isEmpty() ? scanner::defaultDeviceName(devices) : chosenBefore);
@@ -622,11 +597,9 @@ void TNewScanForm::BitBtn2Click() {
 // ---- Describing the document ----------------------------------------------------------------
 
 void TNewScanForm::CategoryComboExit() {
-    const QString type = CategoryCombo->currentText();
-    if (type.isEmpty() || isListedScanType(KnownScanTypes, type)) {
-        return;
+    if (ScanDocumentJob::isNewScanType(KnownScanTypes, CategoryCombo->currentText())) {
+        AddScanTypeToList = job_.confirmAddToList(this);
     }
-    AddScanTypeToList = services_.prompts->confirm(this, QStringLiteral("Add to list ?"));
 }
 
 void TNewScanForm::MaskEdit1Exit() {
@@ -643,15 +616,10 @@ void TNewScanForm::SpinButton1DownClick() {
 }
 
 void TNewScanForm::stepDate(int days) {
-    bool valid = true;
-    const QString stepped = stepDateText(dateFieldText(MaskEdit1), days, &valid);
-    if (!valid) {
-        Log(QStringLiteral("SCANNING - ERROR - \"%1\" is not a valid date")
-                .arg(dateFieldText(MaskEdit1)));
-        return;
-    }
-    if (stepped != dateFieldText(MaskEdit1)) {
-        MaskEdit1->setText(stepped);
+    const QString shown = dateFieldText(MaskEdit1);
+    const std::optional<QString> stepped = job_.steppedDate(shown, days);
+    if (stepped && *stepped != shown) {
+        MaskEdit1->setText(*stepped);
     }
 }
 
@@ -669,113 +637,31 @@ void TNewScanForm::BitBtn6Click() {
     if (scanRunning_ || closing_ || choosingScanner_) {
         return;
     }
-    closing_ = true;  // no second OK or Cancel while the steps below pause
-    Log(QStringLiteral("SCANNING - \"OK\" button pressed"));
-    try {
-        HandBackScan();
-    } catch (const std::exception& e) {
-        // Whatever went wrong, the window closes and its result is written.
-        Log(QStringLiteral("SCANNING - ERROR - OK steps ended early - %1")
-                .arg(QString::fromLocal8Bit(e.what())));
+    {
+        const os::BusyScope busy(closing_);  // no second OK or Cancel while the steps pause
+        job_.handBack(CategoryCombo->currentText(), AddScanTypeToList, KnownScanTypes);
     }
-    closing_ = false;
     closingByButton_ = true;
     close();
-}
-
-void TNewScanForm::HandBackScan() {
-    const QString type = CategoryCombo->currentText();
-    if (!type.isEmpty() && AddScanTypeToList && !isListedScanType(KnownScanTypes, type)) {
-        try {
-            text::writeLines(os::dropPath(QStringLiteral("scantype.new")), {type});
-        } catch (const text::TextFileError& e) {
-            Log(QStringLiteral("SCANNING - ERROR - scantype.new not written - %1")
-                    .arg(QString::fromLocal8Bit(e.what())));
-        }
-    }
-
-    if (os::dropFileExists(QStringLiteral("scan.tif"))) {
-        const QString scan = localScanFile();
-        // Page edits leave the old pages' bytes unused in the file: written out once, here,
-        // before the scan is handed back (a scan nobody edited goes back as the scan program
-        // wrote it). A failure leaves a valid file, sent as it is.
-        try {
-            if (scanEditedInPlace_) {
-                imaging::compactTiff(scan);
-            }
-        } catch (const imaging::TiffError& e) {
-            Log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not compacted - %1")
-                    .arg(QString::fromLocal8Bit(e.what())));
-        }
-        const QString work = os::dropPath(QStringLiteral("scanned.tmp"));
-        bool zipped = false;
-        try {
-            imaging::zipOneFile(work, scan);
-            zipped = true;
-        } catch (const imaging::ZipError& e) {
-            Log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not zipped - %1")
-                    .arg(QString::fromLocal8Bit(e.what())));
-        }
-        if (zipped) {
-            services_.clock->pause(150);
-            Log(QStringLiteral("SCANNING - SCAN.TIF zipped to scanned.tmp"));
-            if (os::dropFileExists(QStringLiteral("scanned.zip"))) {
-                os::dropFileDelete(QStringLiteral("scanned.zip"));
-                services_.clock->pause(150);
-            }
-            QString why;
-            const bool renamed =
-                renameNoReplace(work, os::dropPath(QStringLiteral("SCANNED.ZIP")), &why);
-            services_.clock->pause(150);
-            Log(QStringLiteral("SCANNING - scanned.tmp renamed to SCANNED.ZIP"));
-            if (!renamed) {
-                Log(QStringLiteral("SCANNING - ERROR - scanned.tmp not renamed to SCANNED.ZIP - %1")
-                        .arg(why));
-            }
-        }
-
-        QString why;
-        if (!copyInBlocks(scan, os::dropPath(QStringLiteral("SCANNED.TIF")), &why)) {
-            Log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not copied to SCANNED.TIF - %1")
-                    .arg(why));
-        }
-        services_.clock->pause(150);
-        Log(QStringLiteral("SCANNING - SCAN.TIF copied to SCANNED.TIF"));
-    }
-}
-
-bool TNewScanForm::holdsScannedPages() const {
-    // The window removes an old scan file when it opens: one that is there now holds
-    // pages this window's scan runs added.
-    return !ScanFileName.isEmpty() && os::dropFileExists(QStringLiteral("scan.tif"));
-}
-
-bool TNewScanForm::mayDiscardScannedPages() {
-    return !holdsScannedPages() ||
-           services_.prompts->confirm(this, QStringLiteral("Discard the scanned pages ?"));
 }
 
 void TNewScanForm::TavroBitBtn7Click() {
     if (scanRunning_ || closing_ || choosingScanner_) {
         return;
     }
-    if (!mayDiscardScannedPages()) {
+    if (!job_.mayDiscardScannedPages(this)) {
         return;
     }
-    for (const char* name : {"scanned.tif", "scan.tif", "scanned.zip"}) {
-        os::dropFileDelete(QString::fromLatin1(name));
-    }
+    job_.discardScan();
     closingByButton_ = true;
     close();
 }
 
 QStringList TNewScanForm::resultLines() const {
-    QStringList lines{dateFieldText(MaskEdit1), Edit1->text(), CategoryCombo->currentText()};
-    if (CheckBox5->isVisibleTo(const_cast<TNewScanForm*>(this)) && CheckBox5->isChecked() &&
-        !dxPickEdit1->currentText().isEmpty()) {
-        lines.append(dxPickEdit1->currentText());
-    }
-    return lines;
+    return ScanDocumentJob::resultLines(
+        dateFieldText(MaskEdit1), Edit1->text(), CategoryCombo->currentText(),
+        CheckBox5->isVisibleTo(const_cast<TNewScanForm*>(this)) && CheckBox5->isChecked(),
+        dxPickEdit1->currentText());
 }
 
 void TNewScanForm::closeEvent(QCloseEvent* event) {
@@ -784,7 +670,7 @@ void TNewScanForm::closeEvent(QCloseEvent* event) {
         return;
     }
     // The title bar's close button hands no scan back either.
-    if (!closingByButton_ && !mayDiscardScannedPages()) {
+    if (!closingByButton_ && !job_.mayDiscardScannedPages(this)) {
         event->ignore();
         return;
     }
@@ -798,14 +684,13 @@ void TNewScanForm::done(int result) {
     closing_ = true;
     Timer1->stop();
     Timer2->stop();
-    FormClose();
+    runHandler("FormClose", QStringLiteral("The scan result could not be written"),
+               [this] { FormClose(); });
     QDialog::done(result);
 }
 
 void TNewScanForm::FormClose() {
-    Log(QStringLiteral("SCANNING - closing scan form"));
-    wk::commitResult(services_, QStringLiteral("scanme"), QStringLiteral("SCANNING"),
-                     resultLines());
+    job_.commitResult(resultLines());
 }
 
 // ---- Keys -------------------------------------------------------------------------------------
@@ -821,11 +706,16 @@ bool TNewScanForm::eventFilter(QObject* watched, QEvent* event) {
             }
             break;
         }
-        case QEvent::KeyPress:
-            if (handlePreviewKey(watched, static_cast<QKeyEvent*>(event))) {
+        case QEvent::KeyPress: {
+            bool handled = false;
+            runHandler("FormKeyPress", QStringLiteral("The key could not be handled"), [&] {
+                handled = handlePreviewKey(watched, static_cast<QKeyEvent*>(event));
+            });
+            if (handled) {
                 return true;
             }
             break;
+        }
         case QEvent::FocusOut: {
             // Leaving the field for another control of this window: not the field's own
             // list opening, not another window taking the focus, not the window closing.
@@ -833,7 +723,9 @@ bool TNewScanForm::eventFilter(QObject* watched, QEvent* event) {
             if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
                 !closing_) {
                 if (watched == CategoryCombo) {
-                    CategoryComboExit();
+                    runHandler("CategoryComboExit",
+                               QStringLiteral("The document type could not be checked"),
+                               [this] { CategoryComboExit(); });
                 } else if (watched == MaskEdit1) {
                     MaskEdit1Exit();
                 }
@@ -890,7 +782,7 @@ void TNewScanForm::SpinButton2DownClick() {
     try {
         showPage(pageIndex_ - 1);
     } catch (const std::exception& e) {
-        reportFailure(QStringLiteral("the page cannot be shown"), e);
+        job_.reportFailure(this, QStringLiteral("the page cannot be shown"), e);
         return;
     }
     if (SpeedButton10->isChecked()) {
@@ -905,7 +797,7 @@ void TNewScanForm::SpinButton2UpClick() {
     try {
         showPage(pageIndex_ + 1);
     } catch (const std::exception& e) {
-        reportFailure(QStringLiteral("the page cannot be shown"), e);
+        job_.reportFailure(this, QStringLiteral("the page cannot be shown"), e);
         return;
     }
     if (SpeedButton10->isChecked()) {
@@ -954,17 +846,7 @@ void TNewScanForm::applyPageWidthZoom() {
 
 void TNewScanForm::replaceShownPage(const QImage& image, const char* what) {
     ImageEnView2->setImage(image);
-    if (ScanFileName.isEmpty()) {
-        return;
-    }
-    try {
-        imaging::replaceTiffPage(localScanFile(), pageIndex_, image);
-        scanEditedInPlace_ = true;
-    } catch (const std::exception& e) {
-        // The page on view now differs from the file until it is loaded again.
-        Log(QStringLiteral("SCANNING - ERROR - %1 not written to SCAN.TIF - %2")
-                .arg(QLatin1String(what), QString::fromLocal8Bit(e.what())));
-    }
+    job_.writeEditedPage(pageIndex_, image, QLatin1String(what));
 }
 
 void TNewScanForm::SpeedButton4Click() {
@@ -997,15 +879,7 @@ void TNewScanForm::ImageEnView2Click() {
         const QImage cropped = imaging::crop(ImageEnView2->image(), ImageEnView2->selection());
         if (!cropped.isNull()) {
             ImageEnView2->setImage(cropped);
-            if (!ScanFileName.isEmpty()) {
-                try {
-                    imaging::replaceTiffPage(localScanFile(), pageIndex_, cropped);
-                    scanEditedInPlace_ = true;
-                } catch (const std::exception& e) {
-                    reportFailure(QStringLiteral("the cropped page cannot be written to SCAN.TIF"),
-                                  e);
-                }
-            }
+            job_.writeCroppedPage(pageIndex_, cropped, this);
         }
     }
     ImageEnView2->deselect();

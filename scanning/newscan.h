@@ -6,6 +6,7 @@
 // when it closes.
 
 #include "core/services.h"
+#include "scanning/scandocumentjob.h"
 #include "scanning/scanrules.h"
 
 #include <QDialog>
@@ -146,30 +147,31 @@ protected:
 
 private:
     wk::Services services_;
+    // The request's work: files, scan program, log; the window says what happens.
+    wk::scanning::ScanDocumentJob job_;
+    // Runs a handler through the shared handler runner, its failures logged under SCANNING.
+    void runHandler(const char* name, const QString& userText,
+                    const std::function<void()>& handler);
+    // Connects a signal of 'sender' to a handler of this window, run through runHandler.
+    template <typename Sender, typename Signal>
+    void connectHandler(Sender* sender, Signal signal, const char* name, const QString& userText,
+                        void (TNewScanForm::*handler)());
     void buildControls();
     void placePanelControls();
     void installKeyPreview();
     void setScanRunning(bool running);
-    QString localScanFile() const;
+    void showScannerSettings(const wk::scanning::StoredScannerSettings& stored);
+    // The scan file a run left: its last page dropped when the settings say so, page 1 shown.
+    void showNewScan();
     void showPage(int index);
     void updatePageCounter();
     void applyPageWidthZoom();
     void replaceShownPage(const QImage& image, const char* what);
     void removeLastPage();
-    void reportFailure(const QString& what, const std::exception& error);
     bool handlePreviewKey(QObject* watched, QKeyEvent* key);
-    // Pages this window scanned are in the scan file.
-    bool holdsScannedPages() const;
-    // True when nothing was scanned or the user agrees to let the scanned pages go.
-    bool mayDiscardScannedPages();
-    // OK's steps: the type list, the zip and the copy of the scan.
-    void HandBackScan();
 
     int pageIndex_ = 0;
     int pageCount_ = 0;
-    // A page of the scan file was replaced or dropped in place: its old bytes are still in
-    // the file until OK writes it out anew.
-    bool scanEditedInPlace_ = false;
     QString pageCounterText_;
     bool notesMode_ = false;
     bool scanRunning_ = false;

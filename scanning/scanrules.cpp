@@ -1,15 +1,17 @@
 #include "scanning/scanrules.h"
 
 #include "core/dates.h"
+#include "platform/os/dropfolder.h"
+#include "platform/text/leadingnumber.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <QFile>
-#include <QRegularExpression>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace wk::scanning {
 
@@ -27,7 +29,8 @@ QString scanCommandLine(const QString& pagesToAdd, const TScannerSettings& s, bo
                        flag(s.AutoBorder),
                        flag(s.AutoFeed),
                        flag(s.CompatibilityMode)};
-    return QStringLiteral("c:\\corbeck\\VAZUVURID.EXE c:\\corbeck\\SCAN.TIF ") +
+    return os::windowsDropPath(QStringLiteral("VAZUVURID.EXE")) + QLatin1Char(' ') +
+           os::windowsDropPath(QStringLiteral("SCAN.TIF")) + QLatin1Char(' ') +
            fields.join(QLatin1Char(' '));
 }
 
@@ -62,21 +65,10 @@ QString stepDateText(const QString& text, int days, bool* valid) {
     return ShortDateText(date.addDays(days));
 }
 
-int leadingNumber(const QString& text) {
-    static const QRegularExpression number(QStringLiteral("^[+-]?\\d+"));
-    const QRegularExpressionMatch m = number.match(text);
-    if (!m.hasMatch()) {
-        return 0;
-    }
-    bool ok = false;
-    const int value = m.captured().toInt(&ok);
-    return ok ? value : 0;
-}
-
 QString stepPagesText(const QString& text, bool up) {
-    const int value = leadingNumber(text);
+    const int value = wk::text::leadingNumber(text);
     if (up) {
-        return QString::number(value + 1);
+        return QString::number(value < std::numeric_limits<int>::max() ? value + 1 : value);
     }
     return value > 0 ? QString::number(value - 1) : text;
 }

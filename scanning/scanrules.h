@@ -43,9 +43,9 @@ int panelScale(int screenPercent);
 // the text unchanged) when the text is not a date.
 QString stepDateText(const QString& text, int days, bool* valid = nullptr);
 
-// The page-count field: its leading whole number (optional sign), 0 when there is none.
-int leadingNumber(const QString& text);
-// The field's text after a step up (+1, no limit) or down (-1 while above 0, else as it was).
+// The page-count field's text after a step up (+1) or down (-1 while above 0, else as it
+// was), from its leading number as wk::text::leadingNumber reads it; a step up at the
+// largest count stays there.
 QString stepPagesText(const QString& text, bool up);
 
 // What "scanme.msg" asks for: line 1 is the patient's name; line 2, when the file has one,

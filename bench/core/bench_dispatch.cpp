@@ -1,4 +1,4 @@
-// What one idle dispatcher tick costs: RequestDispatcher::Tick() on a drop folder that
+// What one idle dispatcher tick costs: RequestDispatcher::tick() on a drop folder that
 // holds no request, only range(0) unrelated files (old logs, letters, the outside
 // programs). Every tick looks for each of the eight request names; the folder's size
 // matters because a name that is not there under its exact spelling is looked for
@@ -36,10 +36,11 @@ void BM_IdleTick(benchmark::State& state) {
         }
     }
     int minimised = 0;
-    wk::RequestDispatcher dispatcher(wk::RequestWindows{}, [&minimised] { ++minimised; });
+    wk::RequestDispatcher dispatcher(wk::systemServices(), wk::RequestWindows{},
+                                     [&minimised] { ++minimised; });
     const double cpuBefore = threadCpuSeconds();
     for (auto _ : state) {
-        dispatcher.Tick();
+        dispatcher.tick();
     }
     const double cpuPerTick = (threadCpuSeconds() - cpuBefore) / double(state.iterations());
     if (minimised != 0) {
@@ -62,14 +63,15 @@ void BM_IdleTickAfterSleep(benchmark::State& state) {
     }
     qputenv("WATCHKEEP_DROP_FOLDER", folder.path().toLocal8Bit());
     int minimised = 0;
-    wk::RequestDispatcher dispatcher(wk::RequestWindows{}, [&minimised] { ++minimised; });
+    wk::RequestDispatcher dispatcher(wk::systemServices(), wk::RequestWindows{},
+                                     [&minimised] { ++minimised; });
     double cpuTotal = 0;
     for (auto _ : state) {
         const timespec pause{0, 750'000'000};
         nanosleep(&pause, nullptr);
         const double cpuBefore = threadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        dispatcher.Tick();
+        dispatcher.tick();
         const auto end = std::chrono::steady_clock::now();
         cpuTotal += threadCpuSeconds() - cpuBefore;
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());

@@ -1,7 +1,7 @@
-// How much processor time a pause with events processed costs: wk::WaitWithMessages is
-// run inside a real QApplication (offscreen) and the process's CPU time is read with
-// getrusage() before and after each pause. A pause that sleeps in the event dispatcher
-// costs next to nothing; one that spins would cost a whole core for its length.
+// How much processor time a pause with events processed costs: the clock's pause (wk::Clock::pause)
+// is run inside a real QApplication (offscreen) and the process's CPU time is read with getrusage()
+// before and after each pause. A pause that sleeps in the event dispatcher costs next to nothing;
+// one that spins would cost a whole core for its length.
 
 #include "core/waits.h"
 
@@ -45,7 +45,7 @@ void measurePauses(benchmark::State& state) {
     for (auto _ : state) {
         const Usage before = processUsage();
         const auto start = std::chrono::steady_clock::now();
-        wk::WaitWithMessages(ms);
+        wk::systemClock()->pause(ms);
         const auto end = std::chrono::steady_clock::now();
         const Usage after = processUsage();
 
@@ -72,13 +72,13 @@ void measurePauses(benchmark::State& state) {
 }
 
 // The pause alone, with nothing else going on in the program.
-void BM_WaitWithMessages(benchmark::State& state) {
+void BM_Pause(benchmark::State& state) {
     measurePauses(state);
 }
 
 // The pause while another timer of the program keeps firing every 100 ms, as the
 // pedal polling does when it is switched on: the pause must still sleep between events.
-void BM_WaitWithMessages_PedalTimer(benchmark::State& state) {
+void BM_Pause_PedalTimer(benchmark::State& state) {
     QTimer pedals;
     long fired = 0;
     QObject::connect(&pedals, &QTimer::timeout, [&fired] { ++fired; });
@@ -90,13 +90,9 @@ void BM_WaitWithMessages_PedalTimer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WaitWithMessages)
-    ->Arg(1000)
-    ->Arg(150)
-    ->Iterations(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WaitWithMessages_PedalTimer)
+BENCHMARK(BM_Pause)->Arg(1000)->Arg(150)->Iterations(10)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_Pause_PedalTimer)
     ->Arg(1000)
     ->Iterations(10)
     ->UseManualTime()

@@ -136,9 +136,14 @@ bool fileOpenForWriting(const QString& path) {
     return writing;
 }
 
+QString windowsDropPath(const QString& name) {
+    const QString folder = QString::fromUtf16(kWindowsDropFolder);
+    return name.isEmpty() ? folder.chopped(1) : folder + name;
+}
+
 QString localFromWindowsPath(const QString& text, bool* mapped) {
     const QString prefix = QString::fromUtf16(kWindowsDropFolder);
-    const QString folder = prefix.chopped(1);
+    const QString folder = windowsDropPath(QString());
     QString result = text;
     bool didMap = false;
     if (text.compare(folder, Qt::CaseInsensitive) == 0 ||

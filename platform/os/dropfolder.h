@@ -12,6 +12,11 @@ namespace wk::os {
 // The Windows spelling of the folder, as it appears in command lines.
 inline constexpr char16_t kWindowsDropFolder[] = u"c:\\corbeck\\";
 
+// The Windows spelling of NAME in the drop folder, as a command line names it:
+// "c:\corbeck\" followed by NAME; for an empty NAME the folder itself, "c:\corbeck"
+// (no trailing backslash, the form a working folder or an -outfolder option takes).
+QString windowsDropPath(const QString& name);
+
 // The Wine prefix the practice system runs in: $WINEPREFIX, otherwise ~/.wine.
 QString winePrefix();
 

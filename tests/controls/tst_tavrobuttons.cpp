@@ -36,17 +36,25 @@ private slots:
         QTest::addColumn<int>("set");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("name");
-        QTest::newRow("ok 1") << int(bkOK) << 1 << QSize(32, 16) << "BBTAVROOK";
-        QTest::newRow("ok 2") << int(bkOK) << 2 << QSize(48, 24) << "BBTAVRO2OK";
-        QTest::newRow("ok 3") << int(bkOK) << 3 << QSize(56, 28) << "BBTAVRO3OK";
-        QTest::newRow("help 2") << int(bkHelp) << 2 << QSize(49, 24) << "BBTAVRO2HELP";
-        QTest::newRow("search 3") << int(bkSearch) << 3 << QSize(48, 24) << "BBTAVRO3SEARCH";
-        QTest::newRow("calendar 1") << int(bkCalendar) << 1 << QSize(36, 18) << "BBTAVROCALENDAR";
-        QTest::newRow("view 1") << int(bkView) << 1 << QSize(48, 24) << "BBTAVROVIEW";
-        QTest::newRow("none 1") << int(bkNone) << 1 << QSize(36, 19) << "BBTAVRONONE";
-        QTest::newRow("retry 3") << int(bkRetry) << 3 << QSize(36, 18) << "BBTAVRO3RETRY";
-        QTest::newRow("ignore 2") << int(bkIgnore) << 2 << QSize(36, 18) << "BBTAVRO2IGNORE";
-        QTest::newRow("cancel 3") << int(bkCancel) << 3 << QSize(56, 28) << "BBTAVRO3CANCEL";
+        QTest::newRow("ok 1") << int(TTavroBitBtnKind::bkOK) << 1 << QSize(32, 16) << "BBTAVROOK";
+        QTest::newRow("ok 2") << int(TTavroBitBtnKind::bkOK) << 2 << QSize(48, 24) << "BBTAVRO2OK";
+        QTest::newRow("ok 3") << int(TTavroBitBtnKind::bkOK) << 3 << QSize(56, 28) << "BBTAVRO3OK";
+        QTest::newRow("help 2") << int(TTavroBitBtnKind::bkHelp) << 2 << QSize(49, 24)
+                                << "BBTAVRO2HELP";
+        QTest::newRow("search 3") << int(TTavroBitBtnKind::bkSearch) << 3 << QSize(48, 24)
+                                  << "BBTAVRO3SEARCH";
+        QTest::newRow("calendar 1")
+            << int(TTavroBitBtnKind::bkCalendar) << 1 << QSize(36, 18) << "BBTAVROCALENDAR";
+        QTest::newRow("view 1") << int(TTavroBitBtnKind::bkView) << 1 << QSize(48, 24)
+                                << "BBTAVROVIEW";
+        QTest::newRow("none 1") << int(TTavroBitBtnKind::bkNone) << 1 << QSize(36, 19)
+                                << "BBTAVRONONE";
+        QTest::newRow("retry 3") << int(TTavroBitBtnKind::bkRetry) << 3 << QSize(36, 18)
+                                 << "BBTAVRO3RETRY";
+        QTest::newRow("ignore 2") << int(TTavroBitBtnKind::bkIgnore) << 2 << QSize(36, 18)
+                                  << "BBTAVRO2IGNORE";
+        QTest::newRow("cancel 3") << int(TTavroBitBtnKind::bkCancel) << 3 << QSize(56, 28)
+                                  << "BBTAVRO3CANCEL";
     }
     void bitmapSizesAndNames() {
         QFETCH(int, kind);
@@ -71,13 +79,13 @@ private slots:
     }
 
     void everyKindHasGlyphsInEverySet() {
-        for (int k = bkOK; k <= bkNone; ++k) {
+        for (int k = int(TTavroBitBtnKind::bkOK); k <= int(TTavroBitBtnKind::bkNone); ++k) {
             for (int set = 1; set <= 3; ++set) {
                 QVERIFY2(!drawGlyphBitmap(static_cast<TTavroBitBtnKind>(k), set).isNull(),
                          qPrintable(glyphResourceName(static_cast<TTavroBitBtnKind>(k), set)));
             }
         }
-        QVERIFY(drawGlyphBitmap(bkCustom, 1).isNull());
+        QVERIFY(drawGlyphBitmap(TTavroBitBtnKind::bkCustom, 1).isNull());
     }
 
     void kindSetsOnlyTheGlyph() {
@@ -86,8 +94,8 @@ private slots:
         button.setText(QStringLiteral("&Save"));
         button.setDefault(true);
         button.setModalResult(QDialog::Accepted);
-        button.setKind(bkCancel);
-        QCOMPARE(button.Kind(), bkCancel);
+        button.setKind(TTavroBitBtnKind::bkCancel);
+        QCOMPARE(button.Kind(), TTavroBitBtnKind::bkCancel);
         QCOMPARE(button.text(), QStringLiteral("&Save"));
         QVERIFY(button.isDefault());
         QVERIFY(!button.Cancel());
@@ -96,50 +104,50 @@ private slots:
         QCOMPARE(button.Glyph().size(), QSize(48, 24));
         QCOMPARE(button.shownGlyphImage().size(), QSize(24, 24));
         // Back to custom keeps the picture.
-        button.setKind(bkCustom);
-        QCOMPARE(button.Kind(), bkCustom);
+        button.setKind(TTavroBitBtnKind::bkCustom);
+        QCOMPARE(button.Kind(), TTavroBitBtnKind::bkCustom);
         QCOMPARE(button.Glyph().size(), QSize(48, 24));
     }
 
     void cacheIsSharedAndKeepsItsFirstSet() {
         resetGlyphCacheForTests(1024);
-        TTavroBitBtn first(QStringLiteral("&OK"), bkOK);
-        QCOMPARE(cachedKindGlyphSet(bkOK), 3);
+        TTavroBitBtn first(QStringLiteral("&OK"), TTavroBitBtnKind::bkOK);
+        QCOMPARE(cachedKindGlyphSet(TTavroBitBtnKind::bkOK), 3);
         QCOMPARE(first.Glyph().size(), QSize(56, 28));
         // The screen changes; a loaded kind keeps its set, a new kind takes the new one.
         resetGlyphCacheForTests(0);
         resetGlyphCacheForTests(1024);
-        TTavroBitBtn a(QString(), bkOK);
-        TTavroBitBtn b(QString(), bkOK);
+        TTavroBitBtn a(QString(), TTavroBitBtnKind::bkOK);
+        TTavroBitBtn b(QString(), TTavroBitBtnKind::bkOK);
         QCOMPARE(a.Glyph().cacheKey(), b.Glyph().cacheKey());
-        QCOMPARE(cachedKindGlyphSet(bkCancel), 0);
+        QCOMPARE(cachedKindGlyphSet(TTavroBitBtnKind::bkCancel), 0);
     }
 
     void loadedSlotIgnoresLaterScreenWidth() {
         resetGlyphCacheForTests(640);
-        TTavroBitBtn a(QString(), bkOK);
+        TTavroBitBtn a(QString(), TTavroBitBtnKind::bkOK);
         QCOMPARE(a.Glyph().size(), QSize(32, 16));
         // Only the pretended width changes, not the cache.
-        const QPixmap before = cachedKindGlyph(bkOK);
-        TTavroBitBtn other(QString(), bkCancel);
-        QCOMPARE(cachedKindGlyphSet(bkCancel), 1);
-        QCOMPARE(cachedKindGlyph(bkOK).cacheKey(), before.cacheKey());
+        const QPixmap before = cachedKindGlyph(TTavroBitBtnKind::bkOK);
+        TTavroBitBtn other(QString(), TTavroBitBtnKind::bkCancel);
+        QCOMPARE(cachedKindGlyphSet(TTavroBitBtnKind::bkCancel), 1);
+        QCOMPARE(cachedKindGlyph(TTavroBitBtnKind::bkOK).cacheKey(), before.cacheKey());
     }
 
     void customGlyphKeepsKind() {
-        TTavroBitBtn button(QStringLiteral("x"), bkOK);
+        TTavroBitBtn button(QStringLiteral("x"), TTavroBitBtnKind::bkOK);
         QVERIFY(!button.glyphModified());
         QPixmap custom(20, 10);
         custom.fill(Qt::red);
         button.setGlyph(custom);
-        QCOMPARE(button.Kind(), bkOK);
+        QCOMPARE(button.Kind(), TTavroBitBtnKind::bkOK);
         QVERIFY(button.glyphModified());
         QCOMPARE(button.Glyph().size(), QSize(20, 10));
     }
 
     void disabledShowsRightHandImage() {
         resetGlyphCacheForTests(800);
-        TTavroBitBtn button(QStringLiteral("&OK"), bkOK);
+        TTavroBitBtn button(QStringLiteral("&OK"), TTavroBitBtnKind::bkOK);
         const QImage glyph = button.Glyph().toImage();
         QCOMPARE(button.shownGlyphImage().toImage(), glyph.copy(0, 0, 24, 24));
         button.setEnabled(false);
@@ -158,8 +166,22 @@ private slots:
         button.setMargin(3);
         QCOMPARE(button.Margin(), 3);
         QCOMPARE(button.Spacing(), 4);
-        QCOMPARE(button.Layout(), blGlyphLeft);
-        QCOMPARE(button.Kind(), bkCustom);
+        QCOMPARE(button.Layout(), TButtonLayout::blGlyphLeft);
+        QCOMPARE(button.Kind(), TTavroBitBtnKind::bkCustom);
+        // Kind and layout travel as numbers through the properties; out of range is taken
+        // as the nearest end.
+        QVERIFY(button.setProperty("Kind", int(TTavroBitBtnKind::bkEmail)));
+        QCOMPARE(button.Kind(), TTavroBitBtnKind::bkEmail);
+        QCOMPARE(button.property("Kind").toInt(), int(TTavroBitBtnKind::bkEmail));
+        button.setProperty("Kind", 99);
+        QCOMPARE(button.Kind(), TTavroBitBtnKind::bkNone);
+        button.setProperty("Kind", -1);
+        QCOMPARE(button.property("Kind").toInt(), int(TTavroBitBtnKind::bkCustom));
+        QVERIFY(button.setProperty("Layout", int(TButtonLayout::blGlyphTop)));
+        QCOMPARE(button.Layout(), TButtonLayout::blGlyphTop);
+        QCOMPARE(button.property("Layout").toInt(), int(TButtonLayout::blGlyphTop));
+        button.setProperty("Layout", 7);
+        QCOMPARE(button.Layout(), TButtonLayout::blGlyphBottom);
     }
 
     void escapePressesOnlyACancelButton_data() {
@@ -175,7 +197,7 @@ private slots:
         auto* layout = new QVBoxLayout(&dialog);
         auto* edit = new QLineEdit(&dialog);
         layout->addWidget(edit);
-        auto* button = new TTavroBitBtn(QStringLiteral("Cancel"), bkCancel);
+        auto* button = new TTavroBitBtn(QStringLiteral("Cancel"), TTavroBitBtnKind::bkCancel);
         button->setCancel(cancel);  // set before the button reaches its window
         layout->addWidget(button);
         QSignalSpy spy(button, &QPushButton::clicked);
@@ -189,7 +211,7 @@ private slots:
 
     void modalResultClosesTheDialogAfterClick() {
         QDialog dialog;
-        auto* button = new TTavroBitBtn(QStringLiteral("&OK"), bkOK, &dialog);
+        auto* button = new TTavroBitBtn(QStringLiteral("&OK"), TTavroBitBtnKind::bkOK, &dialog);
         button->setModalResult(QDialog::Accepted);
         bool handlerRan = false;
         bool openDuringHandler = false;
@@ -213,7 +235,7 @@ private slots:
     void paintsEveryLayoutWithAndWithoutCaption_data() {
         QTest::addColumn<int>("layout");
         QTest::addColumn<QString>("caption");
-        for (int l = blGlyphLeft; l <= blGlyphBottom; ++l) {
+        for (int l = int(TButtonLayout::blGlyphLeft); l <= int(TButtonLayout::blGlyphBottom); ++l) {
             QTest::newRow(qPrintable(QStringLiteral("layout %1 caption").arg(l))) << l << "&OK";
             QTest::newRow(qPrintable(QStringLiteral("layout %1 bare").arg(l))) << l << "";
         }
@@ -222,7 +244,7 @@ private slots:
         QFETCH(int, layout);
         QFETCH(QString, caption);
         resetGlyphCacheForTests(800);
-        TTavroBitBtn button(caption, bkOK);
+        TTavroBitBtn button(caption, TTavroBitBtnKind::bkOK);
         button.setLayout(layout);
         button.resize(button.sizeHint());
         QVERIFY(button.width() >= button.shownGlyphImage().width());

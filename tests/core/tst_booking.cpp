@@ -70,7 +70,7 @@ private slots:
     void createPassesFiftySevenLines() {
         wk::test::DropFolder drop;
         drop.writeRequest("quellby1.msg", {"Smith", u"Zoë"_qs, "12/01/2014"});
-        wk::ServeBookingCreate();
+        wk::serveBookingCreate();
         QVERIFY(!drop.exists("quellby1.msg"));
         QCOMPARE(component_->calls.size(), 1);
         QCOMPARE(component_->calls[0].method, QStringLiteral("CreateBooking"));
@@ -90,8 +90,8 @@ private slots:
         }
         drop.writeRequest("quellby1.msg", lines);
         drop.writeRequest("quellby2.msg", lines);
-        wk::ServeBookingCreate();
-        wk::ServeBookingView();
+        wk::serveBookingCreate();
+        wk::serveBookingView();
         QCOMPARE(component_->calls.size(), 2);
         QCOMPARE(component_->calls[0].args, lines.mid(0, 57));
         QCOMPARE(component_->calls[1].method, QStringLiteral("ViewPatientBookings"));
@@ -110,7 +110,7 @@ private slots:
         wk::test::DropFolder drop;
         component_->fail = true;
         drop.writeRequest("quellby1.msg", {"x"});
-        QVERIFY_THROWS_EXCEPTION(wk::ipc::BookingError, wk::ServeBookingCreate());
+        QVERIFY_THROWS_EXCEPTION(wk::ipc::BookingError, wk::serveBookingCreate());
         QVERIFY(!drop.exists("quellby1.msg"));
         QCOMPARE(drop.logMessages().size(), 1);
         QVERIFY(drop.logMessages()[0].startsWith("Watchkeep - ERROR - booking CreateBooking - "));
@@ -120,7 +120,7 @@ private slots:
         wk::test::DropFolder drop;
         service_->unregisterService(wk::ipc::kBookingService);
         drop.writeRequest("quellby2.msg", {"x"});
-        QVERIFY_THROWS_EXCEPTION(wk::ipc::BookingError, wk::ServeBookingView());
+        QVERIFY_THROWS_EXCEPTION(wk::ipc::BookingError, wk::serveBookingView());
         QVERIFY(!drop.exists("quellby2.msg"));
         QVERIFY(component_->calls.isEmpty());
         QVERIFY(

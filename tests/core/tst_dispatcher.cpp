@@ -43,15 +43,19 @@ private slots:
         wk::ActivityLog::instance().setEnabled(true);
         journal_.clear();
         minimised_ = 0;
+        services_ = std::make_unique<wk::test::TestServices>(wk::test::TestServices::Time::Instant);
     }
-    void cleanup() { wk::ActivityLog::instance().setEnabled(false); }
+    void cleanup() {
+        services_.reset();
+        wk::ActivityLog::instance().setEnabled(false);
+    }
 
     void servesEveryRequestPresentInItsOrder() {
         wk::test::DropFolder drop;
         drop.writeRequest("dictateme.msg", {"x"});
         drop.writeRequest("scanme.msg", {"Smith"});
         wk::RequestDispatcher dispatcher = makeDispatcher();
-        dispatcher.Tick();
+        dispatcher.tick();
         QCOMPARE(journal_, (QStringList{"scan shown", "dictation shown"}));
         QCOMPARE(drop.logMessages(),
                  (QStringList{"SCANNING - scanme.msg detected",
@@ -75,7 +79,7 @@ private slots:
                                  drop.exists("captureme.tok"));
             return std::make_unique<StandInWindow>(&journal_, "capture", "captureme.msg");
         };
-        dispatcher.Tick();
+        dispatcher.tick();
         QCOMPARE(journal_, (QStringList{"stale left: 0", "capture shown"}));
         QCOMPARE(drop.logMessages(),
                  (QStringList{"CAPTURE - captureme.msg detected",
@@ -94,9 +98,9 @@ private slots:
             save = s;
             return std::make_unique<StandInWindow>(&journal_, "notes", "tabletme.msg");
         };
-        dispatcher.Tick();
+        dispatcher.tick();
         QVERIFY(!drop.exists("tabletme.ok"));
-        QCOMPARE(dispatcher.TabletRequestLine(), u"Zoë Ñúñez 12.jpg"_qs);
+        QCOMPARE(dispatcher.tabletRequestLine(), u"Zoë Ñúñez 12.jpg"_qs);
         QCOMPARE(load, u"c:\\corbeck\\Zoë Ñúñez 12.jpg"_qs);
         QCOMPARE(save, load);
         QCOMPARE(drop.logMessages(),
@@ -109,7 +113,7 @@ private slots:
         wk::test::DropFolder drop;
         drop.writeRequest("scanphotome.msg", {"x"});
         wk::RequestDispatcher dispatcher = makeDispatcher();
-        dispatcher.Tick();
+        dispatcher.tick();
         QCOMPARE(journal_, QStringList{"photo shown"});
         QCOMPARE(drop.logMessages(), QStringList{"SCANPHOTO - scanphotome.msg detected"});
         QCOMPARE(minimised_, 1);
@@ -121,8 +125,8 @@ private slots:
         drop.writeRequest("scanphotome.msg", {"x"});
         wk::RequestDispatcher dispatcher = makeDispatcher();
         dispatcher.windows().scanDocument = nullptr;  // not plugged in
-        dispatcher.Tick();
-        dispatcher.Tick();
+        dispatcher.tick();
+        dispatcher.tick();
         QVERIFY(drop.exists("scanme.msg"));
         // The later check never ran: the failure ended each tick silently.
         QVERIFY(journal_.isEmpty());
@@ -135,7 +139,7 @@ private slots:
         wk::test::DropFolder drop;
         QVERIFY(::mkfifo(QFile::encodeName(drop.path("tabletme.msg")).constData(), 0600) == 0);
         wk::RequestDispatcher dispatcher = makeDispatcher();
-        dispatcher.Tick();
+        dispatcher.tick();
         QVERIFY(drop.exists("tabletme.msg"));
         QCOMPARE(drop.logMessages(), QStringList{"TABLET - tabletme.msg detected"});
         QVERIFY(journal_.isEmpty());
@@ -158,8 +162,8 @@ private slots:
         wk::test::DropFolder drop;
         drop.writeBytes(request, QByteArray(wk::text::kMaxLineBytes + 1, 'A') + "\r\n");
         wk::RequestDispatcher dispatcher = makeDispatcher();
-        dispatcher.Tick();
-        dispatcher.Tick();
+        dispatcher.tick();
+        dispatcher.tick();
         QVERIFY(!drop.exists(request));
         QStringList expected;
         if (!detected.isEmpty()) {
@@ -177,11 +181,8 @@ private slots:
         wk::test::DropFolder drop;
         drop.writeRequest("scanme.msg", {"Smith"});
         wk::RequestDispatcher dispatcher = makeDispatcher();
-        wk::setQuitAction([](int) {});
-        wk::requestQuit(0);
-        dispatcher.Tick();
-        wk::clearQuitRequest();
-        wk::setQuitAction({});
+        services_->lifetime().requestQuit(0);
+        dispatcher.tick();
         QVERIFY(journal_.isEmpty());
         QVERIFY(drop.exists("scanme.msg"));
     }
@@ -190,24 +191,23 @@ private slots:
         wk::test::DropFolder drop;
         drop.writeRequest("scanme.msg", {"Smith"});
         drop.writeRequest("scanphotome.msg", {"x"});
-        wk::RequestDispatcher dispatcher = makeDispatcher();
-        dispatcher.windows().scanDocument = [this] {
-            auto w = std::make_unique<QDialog>();
-            // The session ends while the window is open: the application's loops end.
-            QTimer::singleShot(0, w.get(), [w = w.get()] { wk::requestQuit(0); });
-            journal_ << "scan shown";
-            return w;
-        };
         QDialog* open = nullptr;
-        wk::setQuitAction([&](int) {
+        services_->services().lifetime = std::make_shared<wk::Lifetime>([&](int) {
             open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (open) {
                 open->reject();
             }
         });
-        dispatcher.Tick();
-        wk::clearQuitRequest();
-        wk::setQuitAction({});
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        wk::Lifetime& lifetime = *services_->services().lifetime;
+        dispatcher.windows().scanDocument = [this, &lifetime] {
+            auto w = std::make_unique<QDialog>();
+            // The session ends while the window is open: the application's loops end.
+            QTimer::singleShot(0, w.get(), [&lifetime] { lifetime.requestQuit(0); });
+            journal_ << "scan shown";
+            return w;
+        };
+        dispatcher.tick();
         QVERIFY(open);
         QCOMPARE(journal_, QStringList{"scan shown"});
         QVERIFY(!drop.logMessages().contains("SCANNING - Scan Complete - OK"));
@@ -221,13 +221,13 @@ private slots:
         QFile writer(drop.path("scanme.msg"));
         QVERIFY(writer.open(QIODevice::Append));
         wk::RequestDispatcher dispatcher = makeDispatcher();
-        dispatcher.Tick();
+        dispatcher.tick();
         QVERIFY(journal_.isEmpty());
         QVERIFY(drop.exists("scanme.msg"));
         QVERIFY(drop.exists("scanphotome.msg"));
         QVERIFY(drop.logMessages().isEmpty());
         writer.close();
-        dispatcher.Tick();
+        dispatcher.tick();
         QCOMPARE(journal_, (QStringList{"scan shown", "photo shown"}));
         QVERIFY(!drop.exists("scanme.msg"));
     }
@@ -245,12 +245,10 @@ private slots:
         drop.writeRequest("scanme.msg", {"Smith"});
         QFile writer(drop.path("scanme.msg"));
         QVERIFY(writer.open(QIODevice::Append));
-        std::int64_t now = 5000;
         wk::RequestDispatcher dispatcher = makeDispatcher();
-        dispatcher.setClock([&] { return now; });
-        dispatcher.Tick();
-        now += later;
-        dispatcher.Tick();
+        dispatcher.tick();
+        services_->instantClock()->advance(later);
+        dispatcher.tick();
         QCOMPARE(journal_.contains("scan shown"), served);
         QCOMPARE(drop.exists("scanme.msg"), !served);
         QCOMPARE(
@@ -266,7 +264,7 @@ private slots:
         const QString missing = drop.path("missing");
         wk::RequestDispatcher dispatcher = makeDispatcher();
         qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(missing));
-        dispatcher.Tick();
+        dispatcher.tick();
         qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(drop.root()));
         QVERIFY(journal_.isEmpty());
         QCOMPARE(minimised_, 0);
@@ -275,7 +273,7 @@ private slots:
         QVERIFY(drop.exists("transcribeme.msg"));
         QVERIFY(drop.logMessages().isEmpty());
         // The same requests are served once the folder is there again.
-        dispatcher.Tick();
+        dispatcher.tick();
         QCOMPARE(journal_, QStringList{"scan shown"});
         QVERIFY(!drop.exists("transcribeme.msg"));
     }
@@ -297,12 +295,13 @@ private:
         };
         dictation_ = std::make_unique<StandInWindow>(&journal_, "dictation", "dictateme.msg");
         windows.dictation = [this] { return dictation_.get(); };
-        return wk::RequestDispatcher(std::move(windows), [this] { ++minimised_; });
+        return wk::RequestDispatcher(*services_, std::move(windows), [this] { ++minimised_; });
     }
 
     QStringList journal_;
     int minimised_ = 0;
     std::unique_ptr<StandInWindow> dictation_;
+    std::unique_ptr<wk::test::TestServices> services_;
 };
 
 QTEST_MAIN(TestDispatcher)

@@ -31,18 +31,16 @@ public slots:
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        // Closing a main window must not end the test's own event loops.
-        wk::setQuitAction([](int) {});
-    }
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init() {
         wk::os::openSettings()->clear();
-        wk::clearQuitRequest();
+        // Closing a main window must not end the test's own event loops: the test
+        // services' quit ends none.
+        services_ = std::make_unique<wk::test::TestServices>();
     }
     void cleanup() {
         wk::ActivityLog::instance().setEnabled(false);
-        wk::clearQuitRequest();
+        services_.reset();
     }
 
     void firstShowStartsMonitoring() {
@@ -51,13 +49,13 @@ private slots:
         drop.writeRequest("dictateme.ok", {"stale"});
         const QString folder = drop.root() + "/sub/corbeck";
         qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(folder));
-        TWatchkeepForm form({});
+        TWatchkeepForm form(*services_, {});
         QCOMPARE(form.Label1->text(), QStringLiteral("\nStarting....."));
         QCOMPARE(form.windowTitle(), QStringLiteral("Ostrel Watchkeeping"));
         QCOMPARE(form.TavroBitBtn1->text(), QStringLiteral("&STOP"));
-        QCOMPARE(form.TavroBitBtn1->Kind(), bkCancel);
+        QCOMPARE(form.TavroBitBtn1->Kind(), TTavroBitBtnKind::bkCancel);
         QCOMPARE(form.TavroBitBtn2->text(), QStringLiteral("&HIDE"));
-        QCOMPARE(form.TavroBitBtn2->Kind(), bkView);
+        QCOMPARE(form.TavroBitBtn2->Kind(), TTavroBitBtnKind::bkView);
         // The version label keeps its designed text; the build's version is its tooltip.
         QCOMPARE(form.Label2->text(), QStringLiteral("v 19/12/13"));
         QCOMPARE(form.Label2->toolTip(), QStringLiteral("Watchkeep " WATCHKEEP_TEST_VERSION));
@@ -101,7 +99,7 @@ private slots:
             if (wine) {
                 bin.writeProgram("wine", "exit 0");
             }
-            TWatchkeepForm form({});
+            TWatchkeepForm form(*services_, {});
             form.show();
             form.EndSession();
         }
@@ -135,8 +133,8 @@ private slots:
     // log, and offers no way to quit.
     void trayTipAndMenu() {
         wk::test::DropFolder drop;
-        wk::test::PromptScript prompts;
-        TWatchkeepForm form({});
+        const wk::test::PromptScript& prompts = services_->prompts();
+        TWatchkeepForm form(*services_, {});
         form.show();
         QCOMPARE(form.Systray1->Hint(), "Watchkeep - monitoring " + drop.root());
         QCOMPARE(form.Systray1->PopupMenu(), form.PopupMenu1);
@@ -176,7 +174,7 @@ private slots:
         wk::test::DropFolder drop;
         drop.writeRequest("scanme.msg", {"stale"});
         drop.writeRequest("dictateme.ok", {"stale"});
-        TWatchkeepForm form({});
+        TWatchkeepForm form(*services_, {});
         form.show();
         QVERIFY(!drop.exists("scanme.msg"));
         QVERIFY(!drop.exists("dictateme.ok"));
@@ -185,8 +183,9 @@ private slots:
 
     void stopAsksAndNoKeepsMonitoring() {
         wk::test::DropFolder drop;
-        wk::test::PromptScript prompts(wk::ui::Answer::No);
-        TWatchkeepForm form({});
+        wk::test::PromptScript& prompts = services_->prompts();
+        prompts.setDefaultAnswer(wk::ui::Answer::No);
+        TWatchkeepForm form(*services_, {});
         form.show();
         form.TavroBitBtn1->click();
         QCOMPARE(prompts.prompts().size(), 1);
@@ -194,7 +193,7 @@ private slots:
                  QStringLiteral("Closing the Watchkeep will prevent all scanning & dictation "
                                 "facilities.\n\nAre you sure ?"));
         QCOMPARE(prompts.prompts()[0].buttons, wk::ui::Buttons::YesNo);
-        QVERIFY(!wk::quitRequested());
+        QVERIFY(!services_->lifetime().quitRequested());
         QVERIFY(form.ApplicationMinimised());
         QVERIFY(form.IdleTimer->isActive());
         QVERIFY(!drop.logMessages().contains("WATCHKEEP ENDED NORMALLY"));
@@ -203,12 +202,13 @@ private slots:
 
     void stopYesTidiesAndEnds() {
         wk::test::DropFolder drop;
-        wk::test::PromptScript prompts(wk::ui::Answer::Yes);
-        TWatchkeepForm form({});
+        wk::test::PromptScript& prompts = services_->prompts();
+        prompts.setDefaultAnswer(wk::ui::Answer::Yes);
+        TWatchkeepForm form(*services_, {});
         form.show();
         drop.writeRequest("scanme.ok", {"uncollected"});
         form.TavroBitBtn1->click();
-        QVERIFY(wk::quitRequested());
+        QVERIFY(services_->lifetime().quitRequested());
         QVERIFY(!drop.exists("scanme.ok"));
         QVERIFY(!form.IdleTimer->isActive());
         QCOMPARE(drop.logMessages().last(), QStringLiteral("WATCHKEEP ENDED NORMALLY"));
@@ -216,12 +216,13 @@ private slots:
 
     void endOfSessionClosesWithoutAsking() {
         wk::test::DropFolder drop;
-        wk::test::PromptScript prompts(wk::ui::Answer::No);
-        TWatchkeepForm form({});
+        wk::test::PromptScript& prompts = services_->prompts();
+        prompts.setDefaultAnswer(wk::ui::Answer::No);
+        TWatchkeepForm form(*services_, {});
         form.show();
         form.EndSession();
         QVERIFY(prompts.prompts().isEmpty());
-        QVERIFY(wk::quitRequested());
+        QVERIFY(services_->lifetime().quitRequested());
         QCOMPARE(drop.logMessages().mid(drop.logMessages().size() - 3),
                  (QStringList{"Tidy up started", "Tidy up completed", "WATCHKEEP ENDED NORMALLY"}));
     }
@@ -230,16 +231,16 @@ private slots:
         wk::test::DropFolder drop;
         int polls = 0;
         {
-            TWatchkeepForm form({});
+            TWatchkeepForm form(*services_, {});
             form.show();
             QVERIFY(!form.CheckBox1->isChecked());
             form.CheckBox1->click();
             QVERIFY(form.FootPedalTimer->isActive());
             form.EndSession();
         }
-        wk::clearQuitRequest();
+        services_->services().lifetime = std::make_shared<wk::Lifetime>([](int) {});
         drop.writeRequest("leftpedal.msg", {"pressed"});
-        TWatchkeepForm again({});
+        TWatchkeepForm again(*services_, {});
         again.PollJoystickPedals = [&] { ++polls; };
         again.show();
         QVERIFY(again.CheckBox1->isChecked());
@@ -253,7 +254,7 @@ private slots:
 
     void unTickingRemovesPedalMarkers() {
         wk::test::DropFolder drop;
-        TWatchkeepForm form({});
+        TWatchkeepForm form(*services_, {});
         form.show();
         form.CheckBox1->click();
         for (const char* m : {"leftpedal.msg", "centrepedal.msg", "rightpedal.msg"}) {
@@ -268,7 +269,7 @@ private slots:
 
     void hideAndRestore() {
         wk::test::DropFolder drop;
-        TWatchkeepForm form({});
+        TWatchkeepForm form(*services_, {});
         form.show();
         form.RestoreApplication();
         QVERIFY(!form.ApplicationMinimised());
@@ -295,7 +296,7 @@ private slots:
             QTimer::singleShot(0, dialog.get(), &QDialog::accept);
             return dialog;
         };
-        TWatchkeepForm form(windows);
+        TWatchkeepForm form(*services_, windows);
         formPtr = &form;
         form.show();
         drop.writeRequest("scanphotome.msg", {"x"});
@@ -304,6 +305,9 @@ private slots:
         QTRY_VERIFY(form.IdleTimer->isActive());
         form.EndSession();
     }
+
+private:
+    std::unique_ptr<wk::test::TestServices> services_;
 };
 
 QTEST_MAIN(TestMainWindow)

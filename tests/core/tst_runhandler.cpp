@@ -39,10 +39,11 @@ private slots:
         QFETCH(QString, reason);
         DropFolder drop;
         wk::os::installCrashLog(drop.path(kCrashLog));
-        PromptScript prompts;
+        wk::test::TestServices services;
+        const PromptScript& prompts = services.prompts();
         QWidget window;
         bool ran = false;
-        wk::runHandler(&window, "BitBtn1Click", area, userText, [&] {
+        wk::runHandler(services, &window, "BitBtn1Click", area, userText, [&] {
             ran = true;
             throw std::runtime_error(reason.toStdString());
         });
@@ -60,15 +61,69 @@ private slots:
     void aHandlerThatSucceedsLeavesNoTrace() {
         DropFolder drop;
         wk::os::installCrashLog(drop.path(kCrashLog));
-        PromptScript prompts;
+        wk::test::TestServices services;
+        const PromptScript& prompts = services.prompts();
         QWidget window;
         int runs = 0;
-        wk::runHandler(&window, "CmdConnectClick", QStringLiteral("CAPTURE"),
+        wk::runHandler(services, &window, "CmdConnectClick", QStringLiteral("CAPTURE"),
                        QStringLiteral("The capture device could not be connected"),
                        [&] { ++runs; });
         QCOMPARE(runs, 1);
         QVERIFY(drop.logMessages().isEmpty());
         QVERIFY(prompts.prompts().isEmpty());
+        QVERIFY(!drop.exists(kCrashLog));
+    }
+
+    // A timer's handler: the failure is logged and recorded, no message box is stacked up.
+    // Something thrown that is no std::exception is caught all the same.
+    void aTimersFailureIsLoggedOnly_data() {
+        QTest::addColumn<bool>("standard");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("std::exception")
+            << true
+            << QStringLiteral(
+                   "Watchkeep - ERROR - The foot pedals could not be read - "
+                   "joystick gone");
+        QTest::newRow("anything else")
+            << false
+            << QStringLiteral(
+                   "Watchkeep - ERROR - The foot pedals could not be read - "
+                   "an unexpected failure");
+    }
+    void aTimersFailureIsLoggedOnly() {
+        QFETCH(bool, standard);
+        QFETCH(QString, logged);
+        DropFolder drop;
+        wk::os::installCrashLog(drop.path(kCrashLog));
+        wk::test::TestServices services;
+        QWidget window;
+        wk::runHandler(
+            services, &window, "FootPedalTimerTimer", QStringLiteral("Watchkeep"),
+            QStringLiteral("The foot pedals could not be read"),
+            [standard] {
+                if (standard) {
+                    throw std::runtime_error("joystick gone");
+                }
+                throw 42;
+            },
+            wk::Telling::LogOnly);
+        QCOMPARE(drop.logMessages(), QStringList{logged});
+        QVERIFY(services.prompts().prompts().isEmpty());
+        QVERIFY(QString::fromUtf8(drop.readBytes(kCrashLog)).contains("FootPedalTimerTimer"));
+    }
+
+    // Work stopped because the application is ending is no failure: nothing is logged,
+    // shown or recorded.
+    void theApplicationEndingIsLetGoSilently() {
+        DropFolder drop;
+        wk::os::installCrashLog(drop.path(kCrashLog));
+        wk::test::TestServices services;
+        QWidget window;
+        wk::runHandler(services, &window, "BitBtn1Click", QStringLiteral("SCANNING"),
+                       QStringLiteral("The scan could not be started"),
+                       [] { throw wk::ApplicationEnding(); });
+        QVERIFY(drop.logMessages().isEmpty());
+        QVERIFY(services.prompts().prompts().isEmpty());
         QVERIFY(!drop.exists(kCrashLog));
     }
 };

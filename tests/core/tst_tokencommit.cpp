@@ -14,7 +14,7 @@ private slots:
     void commitsThroughTheToken() {
         wk::test::DropFolder drop;
         drop.writeBytes("scanme.tok", "left over");
-        wk::CommitResult("scanme", "SCANNING", {"19/12/2013", u"Zoë"_qs, "Letters"});
+        wk::commitResult(services_, "scanme", "SCANNING", {"19/12/2013", u"Zoë"_qs, "Letters"});
         QCOMPARE(drop.readBytes("scanme.ok"), QByteArray("19/12/2013\r\nZo\xEB\r\nLetters\r\n"));
         QVERIFY(!drop.exists("scanme.tok"));
         QCOMPARE(drop.logMessages(),
@@ -26,7 +26,7 @@ private slots:
     void aStaleResultIsReportedAndReplaced() {
         wk::test::DropFolder drop;
         drop.writeBytes("CAPTUREME.OK", "old patient");
-        wk::CommitResult("captureme", "CAPTURE", {"new"});
+        wk::commitResult(services_, "captureme", "CAPTURE", {"new"});
         QVERIFY(!drop.exists("CAPTUREME.OK"));
         QCOMPARE(drop.readBytes("captureme.ok"), QByteArray("new\r\n"));
         QVERIFY(wk::test::containsInOrder(
@@ -41,7 +41,7 @@ private slots:
         wk::test::DropFolder drop;
         // Something that is not a file stands under the result's name: the rename fails.
         QVERIFY(QDir().mkpath(drop.path("scanme.ok/inside")));
-        wk::CommitResult("scanme", "SCANNING", {"x"});
+        wk::commitResult(services_, "scanme", "SCANNING", {"x"});
         QVERIFY(drop.exists("scanme.tok"));  // the complete token stays for the next commit
         QVERIFY(QFileInfo(drop.path("scanme.ok")).isDir());
         const QStringList log = drop.logMessages();
@@ -57,7 +57,7 @@ private slots:
         const QString longLine(8000, QLatin1Char('x'));
         {
             const wk::test::FileSizeLimit full(4096);  // the log stays well below it
-            wk::CommitResult("scanme", "SCANNING", {longLine, "Letters"});
+            wk::commitResult(services_, "scanme", "SCANNING", {longLine, "Letters"});
         }
         QCOMPARE(drop.readBytes("scanme.ok"), longLine.toLatin1().left(4096));
         const QStringList log = drop.logMessages();
@@ -70,13 +70,16 @@ private slots:
     void aTokenThatCannotBeCreatedMakesNoResult() {
         wk::test::DropFolder drop;
         QVERIFY(QDir().mkpath(drop.path("scanme.tok/inside")));
-        wk::CommitResult("scanme", "SCANNING", {"x"});
+        wk::commitResult(services_, "scanme", "SCANNING", {"x"});
         QVERIFY(!drop.exists("scanme.ok"));
         const QStringList log = drop.logMessages();
         QCOMPARE(log.size(), 2);
         QCOMPARE(log[0], QStringLiteral("SCANNING - opening scanme.tok"));
         QVERIFY(log[1].startsWith("SCANNING - ERROR - could not create scanme.tok"));
     }
+
+private:
+    wk::test::TestServices services_{wk::test::TestServices::Time::Instant};
 };
 
 QTEST_GUILESS_MAIN(TestTokenCommit)

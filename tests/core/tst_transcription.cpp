@@ -22,8 +22,14 @@ QString recorder(const QString& name) {
 class TestTranscription : public QObject {
     Q_OBJECT
 private slots:
-    void init() { wk::ActivityLog::instance().setEnabled(true); }
-    void cleanup() { wk::ActivityLog::instance().setEnabled(false); }
+    void init() {
+        wk::ActivityLog::instance().setEnabled(true);
+        services_ = std::make_unique<wk::test::TestServices>(wk::test::TestServices::Time::Instant);
+    }
+    void cleanup() {
+        services_.reset();
+        wk::ActivityLog::instance().setEnabled(false);
+    }
 
     void convertsWithWma2wavThenTranscribes() {
         wk::test::DropFolder drop;
@@ -31,7 +37,7 @@ private slots:
         drop.writeProgram("transcribeletter.exe", recorder("transcribeletter"));
         drop.writeRequest("transcribeme.msg", {"Smith John 12345", "ignored"});
         int minimised = 0;
-        wk::ServeTranscription([&] { ++minimised; });
+        wk::serveTranscription(*services_, [&] { ++minimised; });
         QVERIFY(!drop.exists("transcribeme.msg"));
         QCOMPARE(drop.readBytes("transcribeme.ok"), QByteArray("OK\r\n"));
         QCOMPARE(minimised, 1);
@@ -59,7 +65,7 @@ private slots:
         drop.writeProgram("WMA2WAV.EXE", recorder("WMA2WAV"));
         drop.writeProgram("transcribeletter.exe", recorder("transcribeletter"));
         drop.writeRequest("transcribeme.msg", {"x"});
-        wk::ServeTranscription([] {});
+        wk::serveTranscription(*services_, [] {});
         const QString calls = QString::fromUtf8(drop.readBytes("calls.txt"));
         QVERIFY(!calls.contains("WMA2WAV"));
         QVERIFY2(
@@ -86,7 +92,7 @@ private slots:
         drop.writeProgram("transcribeletter.exe",
                           "printf '%s' \"$3\" > \"$DROP/arg3\"; echo $# > \"$DROP/argc\"");
         drop.writeRequest("transcribeme.msg", {line});
-        wk::ServeTranscription([] {});
+        wk::serveTranscription(*services_, [] {});
         QCOMPARE(drop.readBytes("argc").trimmed(), QByteArray("3"));
         QCOMPARE(QString::fromUtf8(drop.readBytes("arg3")), line);
         QVERIFY(!drop.exists("pwned"));
@@ -102,7 +108,7 @@ private slots:
         wk::test::DropFolder drop;
         drop.writeProgram("transcribeletter.exe", "exit 4");
         drop.writeRequest("transcribeme.msg", {"x"});
-        wk::ServeTranscription([] {});
+        wk::serveTranscription(*services_, [] {});
         QCOMPARE(drop.readBytes("transcribeme.ok"), QByteArray("OK\r\n"));
         const QStringList log = drop.logMessages();
         QVERIFY(wk::test::containsInOrder(
@@ -118,7 +124,7 @@ private slots:
     void anUnreadableRequestStays() {
         wk::test::DropFolder drop;
         QVERIFY(::mkfifo(QFile::encodeName(drop.path("transcribeme.msg")).constData(), 0600) == 0);
-        QVERIFY_THROWS_EXCEPTION(std::exception, wk::ServeTranscription([] {}));
+        QVERIFY_THROWS_EXCEPTION(std::exception, wk::serveTranscription(*services_, [] {}));
         QVERIFY(drop.exists("transcribeme.msg"));
         QCOMPARE(drop.logMessages(), QStringList{"TRANSCRIPTION - transcribeme.msg detected"});
     }
@@ -146,7 +152,9 @@ private slots:
         drop.writeRequest("transcribeme.msg", {"x"});
         const bool programsRun = resultWritten;
         bool ended = false;
-        wk::setQuitAction([&](int) {
+        // The quit comes during the designed pauses: they take their real time here.
+        wk::test::TestServices services;
+        services.services().lifetime = std::make_shared<wk::Lifetime>([&](int) {
             ended = true;
             wk::Log("WATCHKEEP ENDED NORMALLY");
         });
@@ -156,20 +164,18 @@ private slots:
             const QStringList log = drop.logMessages();
             if (!ended && !log.isEmpty() && log.last() == waitingAfter) {
                 // Not 0: were the process ended here, the run would not pass.
-                wk::requestQuit(3);
+                services.services().lifetime->requestQuit(3);
             }
         });
         watch.start(1);
         int minimised = 0;
         bool stopped = false;
         try {
-            wk::ServeTranscription([&] { ++minimised; });
+            wk::serveTranscription(services, [&] { ++minimised; });
         } catch (const std::exception&) {
             stopped = true;
         }
         watch.stop();
-        wk::clearQuitRequest();
-        wk::setQuitAction({});
         QVERIFY(ended);
         QVERIFY(stopped);
         QCOMPARE(minimised, 0);
@@ -183,11 +189,14 @@ private slots:
         wk::test::DropFolder drop;
         QVERIFY(QDir().mkpath(drop.path("transcribeme.ok/x")));
         drop.writeRequest("transcribeme.msg", {"x"});
-        QVERIFY_THROWS_EXCEPTION(std::exception, wk::ServeTranscription([] {}));
+        QVERIFY_THROWS_EXCEPTION(std::exception, wk::serveTranscription(*services_, [] {}));
         QVERIFY(!drop.exists("transcribeme.msg"));
         QVERIFY(drop.logMessages().last().startsWith(
             "TRANSCRIPTION - ERROR - could not create transcribeme.ok"));
     }
+
+private:
+    std::unique_ptr<wk::test::TestServices> services_;
 };
 
 QTEST_GUILESS_MAIN(TestTranscription)

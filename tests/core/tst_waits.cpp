@@ -17,7 +17,7 @@ private slots:
     void zeroWaitProcessesPendingEventsOnce() {
         bool ran = false;
         QTimer::singleShot(0, [&] { ran = true; });
-        wk::WaitWithMessages(0);
+        wk::systemClock()->pause(0);
         QVERIFY(ran);
     }
 
@@ -28,7 +28,7 @@ private slots:
         timer.start(10);
         QElapsedTimer clock;
         clock.start();
-        wk::WaitWithMessages(300);
+        wk::systemClock()->pause(300);
         QVERIFY(clock.elapsed() >= 300);
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     }
@@ -37,7 +37,7 @@ private slots:
         QTimer::singleShot(20, [] { QCoreApplication::exit(0); });
         QElapsedTimer clock;
         clock.start();
-        wk::WaitWithMessages(200);
+        wk::systemClock()->pause(200);
         QVERIFY(clock.elapsed() >= 200);
     }
 
@@ -60,29 +60,24 @@ private slots:
     void shellRunPrefixesCmdOnlyOn60() {
         wk::test::DropFolder drop;
         drop.writeProgram("tool", "exit 0");
-        QStringList started;
-        wk::setProgramStartObserver([&](const QString& line) { started << line; });
-        wk::setReportedVersionWord(0x0106);
-        wk::RunAndWaitShell("c:\\corbeck\\tool a", wk::kShowNormal);
-        wk::setReportedVersionWord(0x0006);
+        wk::test::TestServices services;
+        services.services().versionWord = 0x0106;
+        QCOMPARE(wk::runAndWaitShell(services, "c:\\corbeck\\tool a", wk::kShowNormal), 0u);
+        services.services().versionWord = 0x0006;
         // No command interpreter here: the start fails, but the line is what Windows 6.0 gets.
-        QVERIFY(wk::RunAndWaitShell("c:\\corbeck\\tool a", wk::kShowNormal) != 0);
-        wk::setReportedVersionWord(0);
-        wk::setProgramStartObserver({});
-        QCOMPARE(started, (QStringList{"c:\\corbeck\\tool a", "CMD /C c:\\corbeck\\tool a"}));
+        QVERIFY(wk::runAndWaitShell(services, "c:\\corbeck\\tool a", wk::kShowNormal) != 0);
+        QCOMPARE(services.programs().commandLines(),
+                 (QStringList{"c:\\corbeck\\tool a", "CMD /C c:\\corbeck\\tool a"}));
     }
 
     void noProgramStartsOnceAQuitIsRequested() {
         wk::test::DropFolder drop;
         drop.writeProgram("tool", "touch \"$DROP/started\"");
-        wk::setQuitAction([](int) {});
-        // Not 0: were the process ended here, the run would not pass.
-        wk::requestQuit(3);
+        wk::test::TestServices services;
+        services.lifetime().requestQuit(3);
         wk::os::ProgramOutcome outcome;
         const std::uint32_t error =
-            wk::RunAndWait("c:\\corbeck\\tool", wk::kShowNormal, {}, &outcome);
-        wk::clearQuitRequest();
-        wk::setQuitAction({});
+            wk::runAndWait(services, "c:\\corbeck\\tool", wk::kShowNormal, {}, &outcome);
         QCOMPARE(error, std::uint32_t(ECANCELED));
         QCOMPARE(outcome.startError, ECANCELED);
         QVERIFY(!outcome.succeeded());
@@ -92,10 +87,46 @@ private slots:
     void runAndWaitReturnsZeroOrTheStartError() {
         wk::test::DropFolder drop;
         drop.writeProgram("fails", "exit 5");
+        wk::test::TestServices services;
         wk::os::ProgramOutcome outcome;
-        QCOMPARE(wk::RunAndWait("c:\\corbeck\\fails", wk::kShowNormal, {}, &outcome), 0u);
+        QCOMPARE(wk::runAndWait(services, "c:\\corbeck\\fails", wk::kShowNormal, {}, &outcome), 0u);
         QCOMPARE(outcome.exitCode, 5);
-        QCOMPARE(wk::RunAndWait("c:\\corbeck\\missing.exe", wk::kShowNormal), 2u);  // not found
+        QCOMPARE(wk::runAndWait(services, "c:\\corbeck\\missing.exe", wk::kShowNormal),
+                 2u);  // not found
+    }
+
+    // The application is asked to end while a program runs: the wait ends at once, the
+    // program is left to finish its work, and the work that waited for it stops.
+    void aQuitDuringARunEndsTheWaitAndLeavesTheProgram() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("works", "sleep 0.5; touch \"$DROP/finished\"");
+        wk::test::TestServices services;
+        QTimer::singleShot(50, [&] { services.lifetime().requestQuit(0); });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY_THROWS_EXCEPTION(wk::ApplicationEnding,
+                                 wk::runAndWait(services, "c:\\corbeck\\works", wk::kShowNormal));
+        QVERIFY(clock.elapsed() < 450);
+        QVERIFY(!drop.exists("finished"));
+        QTRY_VERIFY_WITH_TIMEOUT(drop.exists("finished"), 5000);
+    }
+
+    // The environment given to a launch reaches that program only: Watchkeep's own stays.
+    void aLaunchsOwnEnvironmentReachesOnlyThatProgram() {
+        wk::test::DropFolder drop;
+        drop.writeProgram("env", "printf '%s|%s' \"$WK_PICKED\" \"$WK_KEPT\" > \"$DROP/seen\"");
+        qputenv("WK_PICKED", "inherited");
+        qputenv("WK_KEPT", "kept");
+        wk::test::TestServices services;
+        QCOMPARE(wk::runAndWait(services, "c:\\corbeck\\env", wk::kShowNormal, {}, nullptr,
+                                {"WK_PICKED=test:1"}),
+                 0u);
+        QCOMPARE(drop.readBytes("seen"), QByteArray("test:1|kept"));
+        QCOMPARE(qgetenv("WK_PICKED"), QByteArray("inherited"));
+        QCOMPARE(wk::runAndWait(services, "c:\\corbeck\\env", wk::kShowNormal), 0u);
+        QCOMPARE(drop.readBytes("seen"), QByteArray("inherited|kept"));
+        qunsetenv("WK_PICKED");
+        qunsetenv("WK_KEPT");
     }
 
     // A Windows program with no wine to run it: the start fails and the log says why.
@@ -103,12 +134,13 @@ private slots:
         wk::test::DropFolder drop;
         drop.writeBytes("WAV2WMA.exe", QByteArray("MZ\x90\x00", 4));
         wk::ActivityLog::instance().setEnabled(true);
+        wk::test::TestServices services;
         wk::os::ProgramOutcome outcome;
         std::uint32_t rc = 0;
         {
             const wk::test::SearchPath noWine;
-            rc = wk::RunAndWait(
-                "c:\\corbeck\\WAV2WMA.exe \"c:\\corbeck\\b.wav\" \"c:\\corbeck\\b.wma\"",
+            rc = wk::runAndWait(
+                services, "c:\\corbeck\\WAV2WMA.exe \"c:\\corbeck\\b.wav\" \"c:\\corbeck\\b.wma\"",
                 wk::kShowMinimised, "c:\\corbeck", &outcome);
         }
         wk::ActivityLog::instance().setEnabled(false);
@@ -132,7 +164,7 @@ private slots:
         struct Shown : QDialog {
             void showEvent(QShowEvent* event) override {
                 QDialog::showEvent(event);
-                wk::BringProgramToFront();
+                wk::bringProgramToFront();
             }
         } dialog;
         dialog.setModal(true);

@@ -75,6 +75,7 @@ public:
         : default_(defaultAnswer) {}
     wk::ui::Answer ask(QWidget* parent, const wk::ui::Prompt& prompt) override;
     void queue(wk::ui::Answer answer) { answers_.append(answer); }
+    void setDefaultAnswer(wk::ui::Answer answer) { default_ = answer; }
     const QList<wk::ui::Prompt>& prompts() const { return prompts_; }
     // Called with each prompt before it is answered (a test that acts while a message box
     // would be up).

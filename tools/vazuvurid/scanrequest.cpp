@@ -1,7 +1,7 @@
 #include "tools/vazuvurid/scanrequest.h"
 
-#include <QRegularExpression>
-#include <algorithm>
+#include "platform/text/leadingnumber.h"
+
 #include <limits>
 
 namespace wk::vazuvurid {
@@ -30,21 +30,6 @@ int ScanRequest::imagesWanted(bool bothSides) const {
     return bothSides ? (pages > std::numeric_limits<int>::max() / 2 ? 0 : pages * 2) : pages;
 }
 
-int leadingNumber(const QString& text) {
-    static const QRegularExpression number(QStringLiteral("^[+-]?\\d+"));
-    const QRegularExpressionMatch m = number.match(text);
-    if (!m.hasMatch()) {
-        return 0;
-    }
-    bool ok = false;
-    const qlonglong value = m.captured(0).toLongLong(&ok);
-    if (!ok) {
-        return m.captured(0).startsWith(u'-') ? 0 : std::numeric_limits<int>::max();
-    }
-    return int(std::clamp<qlonglong>(value, std::numeric_limits<int>::min(),
-                                     std::numeric_limits<int>::max()));
-}
-
 ScanRequest parseScanArguments(const QStringList& arguments) {
     if (arguments.size() < 1 + kFixedFields) {
         throw UsageError(QStringLiteral("expected at least %1 arguments, got %2")
@@ -59,7 +44,7 @@ ScanRequest parseScanArguments(const QStringList& arguments) {
     }
     const qsizetype fixed = arguments.size() - kFixedFields;
     r.pagesText = arguments.mid(1, fixed - 1).join(u' ');
-    r.pages = leadingNumber(r.pagesText);
+    r.pages = wk::text::leadingNumber(r.pagesText);
     bool ok = false;
     r.resolution = arguments[fixed].toInt(&ok);
     if (!ok || r.resolution <= 0) {

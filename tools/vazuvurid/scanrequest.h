@@ -23,7 +23,8 @@ public:
 struct ScanRequest {
     QString scanFile;   // the multi-page TIFF the new pages are added to
     QString pagesText;  // as given
-    int pages = 0;      // its leading whole number; 0 or less: as many as the source gives
+    int pages = 0;      // its leading number (wk::text::leadingNumber, as the window reads it);
+                        // 0 or less: as many as the source gives
     int resolution = 200;
     bool adf = false;
     bool scannerDialog = false;
@@ -45,10 +46,6 @@ struct ScanRequest {
 // Parses the arguments after the program name. Throws UsageError with a message that
 // names the bad field.
 ScanRequest parseScanArguments(const QStringList& arguments);
-
-// The field's leading whole number with an optional sign; 0 when it does not begin with
-// one (the way the window itself reads the field).
-int leadingNumber(const QString& text);
 
 // The usage text printed with a usage error.
 QString usageText();

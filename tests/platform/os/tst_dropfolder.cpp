@@ -145,6 +145,32 @@ private slots:
             QCOMPARE(local, drop.root() + relative);
         }
     }
+
+    void spellsWindowsPaths_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("windows");
+        QTest::addColumn<QString>("relative");  // where it maps back to, from the root
+        QTest::newRow("file") << "SCAN.TIF"
+                              << "c:\\corbeck\\SCAN.TIF"
+                              << "/SCAN.TIF";
+        QTest::newRow("name with blanks") << "my notes.wav"
+                                          << "c:\\corbeck\\my notes.wav"
+                                          << "/my notes.wav";
+        QTest::newRow("folder itself: no trailing backslash") << ""
+                                                              << "c:\\corbeck"
+                                                              << "";
+    }
+    void spellsWindowsPaths() {
+        QFETCH(QString, name);
+        QFETCH(QString, windows);
+        QFETCH(QString, relative);
+        wk::test::DropFolder drop;
+        QCOMPARE(windowsDropPath(name), windows);
+        // What is spelt for a Windows program reads back as the same local entry.
+        bool mapped = false;
+        QCOMPARE(localFromWindowsPath(windowsDropPath(name), &mapped), drop.root() + relative);
+        QVERIFY(mapped);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDropFolder)

@@ -23,11 +23,10 @@
 #include <memory>
 
 using wk::test::DropFolder;
-using wk::test::PromptScript;
 
 namespace {
 
-using Maker = std::function<std::unique_ptr<QWidget>()>;
+using Maker = std::function<std::unique_ptr<QWidget>(const wk::Services&)>;
 
 }  // namespace
 
@@ -49,28 +48,31 @@ private slots:
         QTest::addColumn<Maker>("make");
         // The size a window is laid out for, kept where it fits; empty: not checked.
         QTest::addColumn<QSize>("designed");
-        QTest::newRow("scan document") << Maker([] { return makeNewScanForm(); }) << QSize();
+        QTest::newRow("scan document") << Maker(makeNewScanForm) << QSize();
         QTest::newRow("scanner settings")
-            << Maker([] { return std::make_unique<TConfigScanForm>(); }) << QSize();
-        QTest::newRow("scan photo") << Maker([] { return makeScanPhotoForm(); }) << QSize();
-        QTest::newRow("video capture") << Maker([] { return makeVideoCaptureForm(); }) << QSize();
-        QTest::newRow("handwritten notes")
-            << Maker([] { return std::make_unique<THandwritingForm>(); }) << QSize(900, 700);
-        QTest::newRow("dictation") << Maker([] {
-            return std::make_unique<TDictateLetterForm>(
-                [] { return std::make_unique<wk::test::FakeRecorder>(); });
+            << Maker([](const wk::Services&) { return std::make_unique<TConfigScanForm>(); })
+            << QSize();
+        QTest::newRow("scan photo") << Maker(makeScanPhotoForm) << QSize();
+        QTest::newRow("video capture") << Maker(makeVideoCaptureForm) << QSize();
+        QTest::newRow("handwritten notes") << Maker([](const wk::Services& services) {
+            return wk::capture::makeHandwritingForm(services, {}, {});
+        }) << QSize(900, 700);
+        QTest::newRow("dictation") << Maker([](const wk::Services& services) {
+            wk::Services withRecorders = services;
+            withRecorders.recorders = [] { return std::make_unique<wk::test::FakeRecorder>(); };
+            return makeDictateLetterForm(withRecorders);
         }) << QSize();
-        QTest::newRow("main window")
-            << Maker([] { return std::make_unique<TWatchkeepForm>(wk::RequestWindows{}); })
-            << QSize(406, 168);
+        QTest::newRow("main window") << Maker([](const wk::Services& services) {
+            return std::make_unique<TWatchkeepForm>(services, wk::RequestWindows{});
+        }) << QSize(406, 168);
     }
 
     void fitsTheScreen() {
         QFETCH(Maker, make);
         QFETCH(QSize, designed);
         DropFolder drop;
-        PromptScript prompts(wk::ui::Answer::Ok);
-        std::unique_ptr<QWidget> window = make();
+        const wk::test::TestServices services;
+        std::unique_ptr<QWidget> window = make(services);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTest::qWait(50);  // the windows that maximise themselves have done so

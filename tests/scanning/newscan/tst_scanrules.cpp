@@ -1,9 +1,12 @@
 #include "scanning/scanrules.h"
 
+#include "platform/text/leadingnumber.h"
+
 #include <QDate>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <climits>
 
 using namespace wk::scanning;
 
@@ -150,13 +153,36 @@ private slots:
                                   << "-3";
         QTest::newRow("empty") << "" << 0 << "1"
                                << "";
+        QTest::newRow("sign alone") << "-" << 0 << "1"
+                                    << "-";
+        QTest::newRow("blank before the number") << " 5" << 0 << "1"
+                                                 << " 5";
+        QTest::newRow("leading zeros are no overflow") << "0000000000000000000007" << 7 << "8"
+                                                       << "6";
+        QTest::newRow("non-ASCII digit is no number") << "\u0663" << 0 << "1"
+                                                      << "\u0663";
+        // A count too large for an int holds at the largest instead of wrapping or
+        // reading as 0, so a step never turns it into a small number.
+        QTest::newRow("largest") << "2147483647" << INT_MAX << "2147483647"
+                                 << "2147483646";
+        QTest::newRow("one past the largest") << "2147483648" << INT_MAX << "2147483647"
+                                              << "2147483646";
+        QTest::newRow("huge") << "99999999999 pages" << INT_MAX << "2147483647"
+                              << "2147483646";
+        QTest::newRow("beyond 64 bits")
+            << "123456789012345678901234567890" << INT_MAX << "2147483647"
+            << "2147483646";
+        QTest::newRow("smallest") << "-2147483648" << INT_MIN << "-2147483647"
+                                  << "-2147483648";
+        QTest::newRow("huge negative") << "-99999999999" << INT_MIN << "-2147483647"
+                                       << "-99999999999";
     }
     void pageSteps() {
         QFETCH(QString, text);
         QFETCH(int, number);
         QFETCH(QString, up);
         QFETCH(QString, down);
-        QCOMPARE(leadingNumber(text), number);
+        QCOMPARE(wk::text::leadingNumber(text), number);
         QCOMPARE(stepPagesText(text, true), up);
         QCOMPARE(stepPagesText(text, false), down);
     }

@@ -1,6 +1,7 @@
 // The scan photo window, offscreen, scanning from SANE's test backend.
 
 #include "controls/TavroButtons.h"
+#include "core/log.h"
 #include "platform/scanner/sourcedialog.h"
 #include "platform/text/ansitext.h"
 #include "platform/ui/progresspanel.h"
@@ -21,9 +22,11 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 
 using wk::test::DropFolder;
 using wk::test::PromptScript;
+using wk::test::TestServices;
 
 namespace {
 
@@ -66,6 +69,7 @@ void answerSourceDialog(int row) {
 class TestScanPhoto : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { wk::ActivityLog::instance().setEnabled(true); }
     void showTakesTheRequest_data();
     void showTakesTheRequest();
     void scanThenOkHandsBackPhotoAndResult();
@@ -76,6 +80,8 @@ private slots:
     void noScannerAtAll();
     void paperJam();
     void selectScannerHoldsTheChoiceForThisWindowOnly();
+    void choosingAScannerKeepsTheWindowOpen_data();
+    void choosingAScannerKeepsTheWindowOpen();
     void escapeDuringAScanStopsTheScan();
     void enterMovesToTheNextField();
     void windowScalesWithTheScreen();
@@ -96,10 +102,11 @@ void TestScanPhoto::showTakesTheRequest() {
     QFETCH(QString, name);
     QFETCH(QStringList, choices);
     DropFolder drop;
+    TestServices services;
     if (!request.isEmpty()) {
         drop.writeRequest(QStringLiteral("scanphotome.msg"), request);
     }
-    TScanPhotoForm form;
+    TScanPhotoForm form(services);
     QVERIFY(!form.BitBtn6->isEnabled());
     form.show();
     QCOMPARE(form.windowTitle(), QStringLiteral("Scan Photo / Image"));
@@ -116,13 +123,22 @@ void TestScanPhoto::showTakesTheRequest() {
     QCOMPARE(form.focusWidget(), form.MaskEdit1);
     QVERIFY(!drop.exists(QStringLiteral("scanphotome.msg")));
     QVERIFY(!form.BitBtn6->isEnabled());
+    // Only a request that is not there is a read failure here, and it is logged.
+    const QStringList log = drop.logMessages();
+    QCOMPARE(std::count_if(log.cbegin(), log.cend(),
+                           [](const QString& line) {
+                               return line.startsWith(QStringLiteral(
+                                   "SCANPHOTO - ERROR - scanphotome.msg not read - "));
+                           }),
+             request.isEmpty() ? 1 : 0);
 }
 
 void TestScanPhoto::scanThenOkHandsBackPhotoAndResult() {
     DropFolder drop;
-    PromptScript prompts;
+    TestServices services;
+    PromptScript& prompts = services.prompts();
     drop.writeRequest(QStringLiteral("scanphotome.msg"), {"Smith", "Wound", "Mole"});
-    TScanPhotoForm form;
+    TScanPhotoForm form(services);
     form.show();
     form.BitBtn1->click();
     QVERIFY(prompts.prompts().isEmpty());
@@ -189,9 +205,10 @@ void TestScanPhoto::resultLines() {
     QFETCH(QString, choice);
     QFETCH(QByteArray, afterDate);
     DropFolder drop;
-    PromptScript prompts;
+    TestServices services;
+    PromptScript& prompts = services.prompts();
     drop.writeRequest(QStringLiteral("scanphotome.msg"), {"Smith"});
-    TScanPhotoForm form;
+    TScanPhotoForm form(services);
     form.show();
     if (typedDate == QStringLiteral("clear")) {
         form.MaskEdit1->clear();
@@ -213,12 +230,14 @@ void TestScanPhoto::resultLines() {
 
 void TestScanPhoto::cancelWritesNothing() {
     DropFolder drop;
-    PromptScript prompts;
+    TestServices services;
+    PromptScript& prompts = services.prompts();
     drop.writeRequest(QStringLiteral("scanphotome.msg"), {"Smith"});
-    TScanPhotoForm form;
+    TScanPhotoForm form(services);
     form.show();
     form.BitBtn1->click();
     QVERIFY(!form.PMultiImage1->image().isNull());
+    QVERIFY(prompts.prompts().isEmpty());
     form.Cancel->click();
     QCOMPARE(form.result(), int(QDialog::Rejected));
     QVERIFY(!form.isVisible());
@@ -232,10 +251,11 @@ void TestScanPhoto::cancelWritesNothing() {
 void TestScanPhoto::noScannerAtAll() {
     REQUIRE_SANE_CASE("noscanner");
     DropFolder drop;
-    PromptScript prompts;
+    TestServices services;
+    PromptScript& prompts = services.prompts();
     drop.writeBytes(QStringLiteral("scanned.jpg"), "an earlier patient's photo");
     drop.writeRequest(QStringLiteral("scanphotome.msg"), {"Smith"});
-    TScanPhotoForm form;
+    TScanPhotoForm form(services);
     form.show();
     form.BitBtn1->click();
     QCOMPARE(prompts.prompts().size(), 1);
@@ -259,9 +279,10 @@ void TestScanPhoto::noScannerAtAll() {
 void TestScanPhoto::paperJam() {
     REQUIRE_SANE_CASE("jammed");
     DropFolder drop;
-    PromptScript prompts;
+    TestServices services;
+    PromptScript& prompts = services.prompts();
     drop.writeBytes(QStringLiteral("scanned.jpg"), "an earlier patient's photo");
-    TScanPhotoForm form;
+    TScanPhotoForm form(services);
     form.show();
     form.BitBtn1->click();
     QCOMPARE(prompts.prompts().size(), 1);
@@ -275,9 +296,10 @@ void TestScanPhoto::paperJam() {
 
 void TestScanPhoto::anOldPhotoThatCannotBeRemovedStopsTheScan() {
     DropFolder drop;
-    PromptScript prompts;
+    TestServices services;
+    PromptScript& prompts = services.prompts();
     QVERIFY(QDir(drop.root()).mkdir(QStringLiteral("scanned.jpg")));  // cannot be deleted
-    TScanPhotoForm form;
+    TScanPhotoForm form(services);
     form.show();
     form.BitBtn1->click();
     QCOMPARE(prompts.prompts().size(), 1);
@@ -289,9 +311,10 @@ void TestScanPhoto::anOldPhotoThatCannotBeRemovedStopsTheScan() {
 
 void TestScanPhoto::selectScannerHoldsTheChoiceForThisWindowOnly() {
     DropFolder drop;
-    PromptScript prompts;
+    TestServices services;
+    PromptScript& prompts = services.prompts();
     {
-        TScanPhotoForm form;
+        TScanPhotoForm form(services);
         form.show();
         QCOMPARE(form.chosenDevice(), QString());
         answerSourceDialog(1);
@@ -303,16 +326,83 @@ void TestScanPhoto::selectScannerHoldsTheChoiceForThisWindowOnly() {
         form.BitBtn1->click();
         QVERIFY(!form.PMultiImage1->image().isNull());
     }
-    TScanPhotoForm next;
+    TScanPhotoForm next(services);
     QCOMPARE(next.chosenDevice(), QString());
     QVERIFY(prompts.prompts().isEmpty());
+}
+
+// While the scanners are listed and the source dialog is up, events run: OK, Cancel,
+// Escape, the title bar's close, another Select Scanner or a scan must then neither end
+// the window nor start anything under the choice in hand.
+void TestScanPhoto::choosingAScannerKeepsTheWindowOpen_data() {
+    QTest::addColumn<QString>("action");
+    for (const char* action : {"OK", "Cancel", "Escape", "close", "Select Scanner", "Scan"}) {
+        QTest::newRow(action) << QString::fromLatin1(action);
+    }
+}
+
+void TestScanPhoto::choosingAScannerKeepsTheWindowOpen() {
+    QFETCH(QString, action);
+    DropFolder drop;
+    TestServices services;
+    PromptScript& prompts = services.prompts();
+    TScanPhotoForm form(services);
+    form.show();
+    int dialogs = 0;
+    bool choosing = false;
+    bool visibleAfterAction = false;
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<wk::scanner::SourceDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            return;
+        }
+        ++dialogs;
+        poll->stop();
+        choosing = form.choosingScanner();
+        if (action == QLatin1String("OK")) {
+            form.BitBtn6Click();
+        } else if (action == QLatin1String("Cancel")) {
+            form.Cancel->click();
+        } else if (action == QLatin1String("Escape")) {
+            form.reject();
+        } else if (action == QLatin1String("close")) {
+            form.close();
+        } else if (action == QLatin1String("Select Scanner")) {
+            form.BitBtn3Click();
+        } else {
+            form.BitBtn1Click();
+        }
+        QCoreApplication::processEvents();
+        visibleAfterAction = form.isVisible();
+        dialog->list()->setCurrentRow(1);
+        dialog->accept();
+    });
+    poll->start();
+    form.BitBtn3->click();
+    delete poll;
+    QCOMPARE(dialogs, 1);
+    QVERIFY(choosing);
+    QVERIFY(visibleAfterAction);
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.choosingScanner());
+    QCOMPARE(form.chosenDevice(), QStringLiteral("test:1"));
+    QVERIFY(!drop.exists(QStringLiteral("scanphotome.ok")));
+    QVERIFY(form.PMultiImage1->image().isNull());
+    QVERIFY(prompts.prompts().isEmpty());
+    // Once the choice is over the window closes as it always does.
+    form.Cancel->click();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Rejected));
 }
 
 void TestScanPhoto::escapeDuringAScanStopsTheScan() {
     REQUIRE_SANE_CASE("slow");  // a pause after every block of the picture
     DropFolder drop;
-    PromptScript prompts;
-    TScanPhotoForm form;
+    TestServices services;
+    PromptScript& prompts = services.prompts();
+    TScanPhotoForm form(services);
     form.show();
     bool wasAcquiring = false;
     bool progressShown = false;
@@ -345,7 +435,8 @@ void TestScanPhoto::escapeDuringAScanStopsTheScan() {
 
 void TestScanPhoto::enterMovesToTheNextField() {
     DropFolder drop;
-    TScanPhotoForm form;
+    TestServices services;
+    TScanPhotoForm form(services);
     form.show();
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -368,8 +459,9 @@ void TestScanPhoto::enterMovesToTheNextField() {
 
 void TestScanPhoto::windowScalesWithTheScreen() {
     DropFolder drop;
+    TestServices services;
     const int percent = wk::scanning::screenPercent(QGuiApplication::primaryScreen()->size());
-    TScanPhotoForm form;
+    TScanPhotoForm form(services);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // The picture area is laid out at 620 x 320 scaled with the screen; it gives way only

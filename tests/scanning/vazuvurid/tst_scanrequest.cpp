@@ -3,6 +3,7 @@
 #include "tools/vazuvurid/scanrequest.h"
 
 #include <QtTest>
+#include <climits>
 
 using namespace wk::vazuvurid;
 
@@ -41,6 +42,13 @@ void TestScanRequest::parsesTheWindowsCommandLine_data() {
                                         << "abc" << 0 << 200 << "NNNNNNNNN";
     QTest::newRow("huge pages") << "SCAN.TIF 99999999999 200 N N N N N N N N N"
                                 << "99999999999" << 2147483647 << 200 << "NNNNNNNNN";
+    QTest::newRow("pages beyond 64 bits")
+        << "SCAN.TIF 123456789012345678901234567890 200 N N N N N N N N N"
+        << "123456789012345678901234567890" << 2147483647 << 200 << "NNNNNNNNN";
+    QTest::newRow("huge negative pages") << "SCAN.TIF -99999999999 200 N N N N N N N N N"
+                                         << "-99999999999" << INT_MIN << 200 << "NNNNNNNNN";
+    QTest::newRow("non-ASCII digit pages") << "SCAN.TIF \u0663 200 N N N N N N N N N"
+                                           << "\u0663" << 0 << 200 << "NNNNNNNNN";
 }
 
 void TestScanRequest::parsesTheWindowsCommandLine() {

@@ -297,7 +297,8 @@ void TestVazuvurid::runsFromTheWindowsCommandLine() {
             0);
     }
     wk::os::ProgramOutcome outcome;
-    const std::uint32_t started = wk::RunAndWait(
+    const std::uint32_t started = wk::runAndWait(
+        wk::test::TestServices(),
         QStringLiteral("c:\\corbeck\\VAZUVURID.EXE c:\\corbeck\\SCAN.TIF 2 200 Y N N N N N N N N"),
         wk::kShowNormal, QStringLiteral("c:\\corbeck"), &outcome);
     qputenv("SANE_CONFIG_DIR", previousSane);
@@ -351,7 +352,7 @@ void TestVazuvurid::endedFromOutsideLeavesNoWorkFile() {
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(VAZUVURID_PATH), arguments(file, "3", 50, "NNNNNNNNN"));
     QVERIFY(program.waitForStarted());
-    wk::WaitWithMessages(1500);
+    wk::systemClock()->pause(1500);
     QCOMPARE(program.state(), QProcess::Running);
     ::kill(pid_t(program.processId()), signal);
     QVERIFY(program.waitForFinished(30000));

@@ -1,0 +1,341 @@
+#include "scanning/scandocumentjob.h"
+
+#include "core/tokencommit.h"
+#include "core/waits.h"
+#include "platform/imaging/multipagetiff.h"
+#include "platform/imaging/ziparchive.h"
+#include "platform/os/dropfolder.h"
+#include "platform/scanner/offthread.h"
+#include "platform/text/ansitext.h"
+#include "platform/ui/prompts.h"
+
+namespace wk::scanning {
+
+namespace {
+
+QString reasonOf(const std::exception& error) {
+    return QString::fromLocal8Bit(error.what());
+}
+
+}  // namespace
+
+ScanDocumentJob::ScanDocumentJob(Services services) : services_(std::move(services)) {}
+
+void ScanDocumentJob::log(const QString& message) const {
+    services_.log(message);
+}
+
+void ScanDocumentJob::removeOldScanFiles() {
+    for (const char* name : {"SCAN.TIF", "SCANNED.TIF", "SCANNED.ZIP"}) {
+        os::dropFileDelete(QString::fromLatin1(name));
+    }
+}
+
+ScanDocumentOpening ScanDocumentJob::readRequest() {
+    log(QStringLiteral("SCANNING - NewScanForm displayed"));
+    services_.clock->pause(500);
+
+    ScanDocumentOpening opening;
+    QStringList request;
+    try {
+        request = text::readLines(os::dropPath(QStringLiteral("scanme.msg")), 2);
+    } catch (const text::TextFileError& e) {
+        // A missing request reads as empty lines; one that is there but cannot be read
+        // is worth a line.
+        if (os::dropFileExists(QStringLiteral("scanme.msg"))) {
+            log(QStringLiteral("SCANNING - ERROR - scanme.msg not read - %1").arg(reasonOf(e)));
+        }
+    }
+    opening.request = scanDocumentRequestFromLines(request);
+    log(QStringLiteral("SCANNING - information read from scanme.msg"));
+    os::dropFileDelete(QStringLiteral("scanme.msg"));
+    log(QStringLiteral("SCANNING - scanme.msg deleted"));
+
+    opening.scanner = readScannerSettings();
+    log(QStringLiteral("SCANNING - scanner settings loaded"));
+
+    // Each list is read whole or not at all, and taken either way.
+    const auto takeList = [this](const QString& name) {
+        QStringList lines;
+        try {
+            lines = text::readLines(os::dropPath(name));
+        } catch (const text::TextFileError& e) {
+            log(QStringLiteral("SCANNING - ERROR - %1 not read - %2").arg(name, reasonOf(e)));
+        }
+        os::dropFileDelete(name);
+        return lines;
+    };
+    if (os::dropFileExists(QStringLiteral("users.txt"))) {
+        opening.users = takeList(QStringLiteral("users.txt"));
+    }
+    if (os::dropFileExists(QStringLiteral("scantype.txt"))) {
+        opening.types = takeList(QStringLiteral("scantype.txt"));
+        opening.knownScanTypes = knownScanTypesFrom(*opening.types);
+    }
+    return opening;
+}
+
+StoredScannerSettings ScanDocumentJob::readScannerSettings() {
+    StoredScannerSettings stored = loadScannerSettings();
+    if (stored.badResolution) {
+        log(QStringLiteral("SCANNING - ERROR - stored scanner resolution \"%1\" is not a whole "
+                           "number - 200 used")
+                .arg(*stored.badResolution));
+    }
+    return stored;
+}
+
+// ---- Scan runs -------------------------------------------------------------------------------
+
+bool ScanDocumentJob::mayScan(QWidget* owner) {
+    log(QStringLiteral("SCANNING - \"Scan Pages\" button pressed"));
+    if (!os::dropFileExists(QStringLiteral("vazuvurid.exe"))) {
+        services_.prompts->warn(owner,
+                                QStringLiteral("Missing VAZUVURID.EXE - please contact Tavro !"));
+        return false;
+    }
+    return true;
+}
+
+bool ScanDocumentJob::runScanProgram(const QString& pagesToAdd, const TScannerSettings& settings,
+                                     bool duplex, bool colour) {
+    const QString commandLine = scanCommandLine(pagesToAdd, settings, duplex, colour);
+    log(QStringLiteral("SCANNING - running VAZUVURID.EXE"));
+    // The scanner picked in "Select Scanner" reaches the scan program through its own
+    // environment.
+    QStringList environment;
+    if (!chosenScanner().isEmpty()) {
+        environment.append(QStringLiteral("SANE_DEFAULT_DEVICE=") + chosenScanner());
+    }
+    os::ProgramOutcome outcome;
+    const std::uint32_t started = runAndWait(services_, commandLine, kShowNormal,
+                                             QStringLiteral("c:\\corbeck"), &outcome, environment);
+    log(QStringLiteral("SCANNING - completed VAZUVURID.EXE"));
+    if (started != 0) {
+        log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE could not be started (error %1)")
+                .arg(started));
+    } else if (outcome.crashed) {
+        log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE did not end normally"));
+    } else if (outcome.exitCode == kScanProgramCancelled) {
+        log(QStringLiteral("SCANNING - scan cancelled by the user"));
+    }
+
+    if (!os::dropFileExists(QStringLiteral("SCAN.TIF"))) {
+        return false;
+    }
+    log(QStringLiteral("SCANNING - found SCAN.TIF"));
+    scanFileName_ = QStringLiteral("c:\\corbeck\\scan.tif");
+    return true;
+}
+
+void ScanDocumentJob::scanShown() {
+    log(QStringLiteral("SCANNING - SCAN.TIF loaded"));
+}
+
+QString ScanDocumentJob::localScanFile() const {
+    return os::dropPath(QStringLiteral("scan.tif"));
+}
+
+int ScanDocumentJob::dropLastPage() {
+    const QString file = localScanFile();
+    const int count = imaging::tiffPageCount(file);
+    if (count > 1) {
+        imaging::deleteLastTiffPage(file);
+        editedInPlace_ = true;
+    } else {
+        // Removing the only page would leave no scan at all: it is kept for the user to see.
+        log(QStringLiteral("SCANNING - SCAN.TIF has only one page - it is kept"));
+    }
+    return count;
+}
+
+QImage ScanDocumentJob::loadPage(int index, int* count) const {
+    return imaging::loadTiffPage(localScanFile(), index, count);
+}
+
+void ScanDocumentJob::replacePage(int index, const QImage& page) {
+    if (scanFileName_.isEmpty()) {
+        return;
+    }
+    imaging::replaceTiffPage(localScanFile(), index, page);
+    editedInPlace_ = true;
+}
+
+void ScanDocumentJob::writeEditedPage(int index, const QImage& page, const QString& what) {
+    try {
+        replacePage(index, page);
+    } catch (const std::exception& e) {
+        // The page on view now differs from the file until it is loaded again.
+        log(QStringLiteral("SCANNING - ERROR - %1 not written to SCAN.TIF - %2")
+                .arg(what, reasonOf(e)));
+    }
+}
+
+void ScanDocumentJob::writeCroppedPage(int index, const QImage& page, QWidget* owner) {
+    try {
+        replacePage(index, page);
+    } catch (const std::exception& e) {
+        reportFailure(owner, QStringLiteral("the cropped page cannot be written to SCAN.TIF"), e);
+    }
+}
+
+void ScanDocumentJob::reportFailure(QWidget* owner, const QString& what,
+                                    const std::exception& error) {
+    const QString why = reasonOf(error);
+    log(QStringLiteral("SCANNING - ERROR - %1 - %2").arg(what, why));
+    services_.prompts->warn(owner, what + QStringLiteral("\n\n") + why);
+}
+
+// ---- The scanner -----------------------------------------------------------------------------
+
+QList<scanner::DeviceInfo> ScanDocumentJob::listScanners(QWidget* owner) {
+    QList<scanner::DeviceInfo> devices;
+    try {
+        scanner::runOffThread([&] { devices = scanner::Session().devices(); });
+    } catch (const scanner::ScannerError& e) {
+        log(QStringLiteral("SCANNING - ERROR - scanners cannot be listed - %1").arg(e.message()));
+        services_.prompts->warn(owner, e.message());
+        return {};
+    }
+    if (devices.isEmpty()) {
+        services_.prompts->warn(owner, QStringLiteral("No scanner found."));
+    }
+    return devices;
+}
+
+QString ScanDocumentJob::chosenScanner() const {
+    return services_.scanners->chosen();
+}
+
+void ScanDocumentJob::rememberScanner(const QString& device) {
+    services_.scanners->remember(device);
+    log(QStringLiteral("SCANNING - scanner chosen : ") + device);
+}
+
+// ---- Describing the document -----------------------------------------------------------------
+
+bool ScanDocumentJob::isNewScanType(const QString& knownScanTypes, const QString& type) {
+    return !type.isEmpty() && !isListedScanType(knownScanTypes, type);
+}
+
+bool ScanDocumentJob::confirmAddToList(QWidget* owner) {
+    return services_.prompts->confirm(owner, QStringLiteral("Add to list ?"));
+}
+
+std::optional<QString> ScanDocumentJob::steppedDate(const QString& dateText, int days) {
+    bool valid = true;
+    const QString stepped = stepDateText(dateText, days, &valid);
+    if (!valid) {
+        log(QStringLiteral("SCANNING - ERROR - \"%1\" is not a valid date").arg(dateText));
+        return std::nullopt;
+    }
+    return stepped;
+}
+
+// ---- Handing back ----------------------------------------------------------------------------
+
+void ScanDocumentJob::handBack(const QString& type, bool addTypeToList,
+                               const QString& knownScanTypes) {
+    log(QStringLiteral("SCANNING - \"OK\" button pressed"));
+    try {
+        handBackSteps(type, addTypeToList, knownScanTypes);
+    } catch (const ApplicationEnding&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Whatever went wrong, the window closes and its result is written.
+        log(QStringLiteral("SCANNING - ERROR - OK steps ended early - %1").arg(reasonOf(e)));
+    }
+}
+
+void ScanDocumentJob::handBackSteps(const QString& type, bool addTypeToList,
+                                    const QString& knownScanTypes) {
+    if (addTypeToList && isNewScanType(knownScanTypes, type)) {
+        try {
+            text::writeLines(os::dropPath(QStringLiteral("scantype.new")), {type});
+        } catch (const text::TextFileError& e) {
+            log(QStringLiteral("SCANNING - ERROR - scantype.new not written - %1")
+                    .arg(reasonOf(e)));
+        }
+    }
+
+    if (!os::dropFileExists(QStringLiteral("scan.tif"))) {
+        return;
+    }
+    const QString scan = localScanFile();
+    // Page edits leave the old pages' bytes unused in the file: written out once, here,
+    // before the scan is handed back (a scan nobody edited goes back as the scan program
+    // wrote it). A failure leaves a valid file, sent as it is.
+    try {
+        if (editedInPlace_) {
+            imaging::compactTiff(scan);
+        }
+    } catch (const imaging::TiffError& e) {
+        log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not compacted - %1").arg(reasonOf(e)));
+    }
+    const QString work = os::dropPath(QStringLiteral("scanned.tmp"));
+    bool zipped = false;
+    try {
+        imaging::zipOneFile(work, scan);
+        zipped = true;
+    } catch (const imaging::ZipError& e) {
+        log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not zipped - %1").arg(reasonOf(e)));
+    }
+    if (zipped) {
+        services_.clock->pause(150);
+        log(QStringLiteral("SCANNING - SCAN.TIF zipped to scanned.tmp"));
+        if (os::dropFileExists(QStringLiteral("scanned.zip"))) {
+            os::dropFileDelete(QStringLiteral("scanned.zip"));
+            services_.clock->pause(150);
+        }
+        QString why;
+        const bool renamed =
+            renameNoReplace(work, os::dropPath(QStringLiteral("SCANNED.ZIP")), &why);
+        services_.clock->pause(150);
+        log(QStringLiteral("SCANNING - scanned.tmp renamed to SCANNED.ZIP"));
+        if (!renamed) {
+            log(QStringLiteral("SCANNING - ERROR - scanned.tmp not renamed to SCANNED.ZIP - %1")
+                    .arg(why));
+        }
+    }
+
+    QString why;
+    if (!copyInBlocks(scan, os::dropPath(QStringLiteral("SCANNED.TIF")), &why)) {
+        log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not copied to SCANNED.TIF - %1").arg(why));
+    }
+    services_.clock->pause(150);
+    log(QStringLiteral("SCANNING - SCAN.TIF copied to SCANNED.TIF"));
+}
+
+bool ScanDocumentJob::holdsScannedPages() const {
+    // The window removes an old scan file when it opens: one that is there now holds
+    // pages this request's scan runs added.
+    return !scanFileName_.isEmpty() && os::dropFileExists(QStringLiteral("scan.tif"));
+}
+
+bool ScanDocumentJob::mayDiscardScannedPages(QWidget* owner) {
+    return !holdsScannedPages() ||
+           services_.prompts->confirm(owner, QStringLiteral("Discard the scanned pages ?"));
+}
+
+void ScanDocumentJob::discardScan() {
+    for (const char* name : {"scanned.tif", "scan.tif", "scanned.zip"}) {
+        os::dropFileDelete(QString::fromLatin1(name));
+    }
+}
+
+QStringList ScanDocumentJob::resultLines(const QString& date, const QString& comment,
+                                         const QString& type, bool notify,
+                                         const QString& notifyWho) {
+    QStringList lines{date, comment, type};
+    if (notify && !notifyWho.isEmpty()) {
+        lines.append(notifyWho);
+    }
+    return lines;
+}
+
+void ScanDocumentJob::commitResult(const QStringList& lines) {
+    log(QStringLiteral("SCANNING - closing scan form"));
+    wk::commitResult(services_, QStringLiteral("scanme"), QStringLiteral("SCANNING"), lines);
+}
+
+}  // namespace wk::scanning
