@@ -179,17 +179,18 @@ THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent
     Timer1 = new QTimer(this);
     Timer2 = new QTimer(this);
 
-    // Every handler runs through the shared handler runner.
-    const auto on = [this](auto* sender, auto signal, const char* name, const QString& userText,
-                           void (THandwritingForm::*handler)()) {
-        return connect(sender, signal, this, [this, name, userText, handler] {
-            runHandler(name, userText, [this, handler] { (this->*handler)(); });
-        });
+    // Every handler runs through the shared handler runner; a timer's failures are only
+    // logged, so that no message boxes stack up at its ticks.
+    const QString area = QStringLiteral("TABLET");
+    const auto on = [this, &area](auto* sender, auto signal, const char* name,
+                                  const QString& userText, void (THandwritingForm::*handler)(),
+                                  wk::Telling telling = wk::Telling::LogAndShow) {
+        wk::connectHandler(services_, sender, signal, this, handler, name, area, userText, telling);
     };
     on(Timer1, &QTimer::timeout, "Timer1Timer", tr("The window could not be maximised"),
-       &THandwritingForm::Timer1Timer);
+       &THandwritingForm::Timer1Timer, wk::Telling::LogOnly);
     on(Timer2, &QTimer::timeout, "Timer2Timer", tr("The window could not be brought to the front"),
-       &THandwritingForm::Timer2Timer);
+       &THandwritingForm::Timer2Timer, wk::Telling::LogOnly);
     pressConnection_ =
         connect(ImageEnView1, &NoteView::pressed, this, [this](Qt::MouseButton button, QPointF at) {
             runHandler("ImageEnView1MouseDown", tr("The stroke could not be started"),
