@@ -2,16 +2,11 @@
 
 #include "capture/notecanvas.h"
 #include "capture/noteclipboard.h"
-#include "capture/noteprint.h"
 #include "controls/TavroButtons.h"
-#include "core/dates.h"
-#include "core/log.h"
+#include "core/runhandler.h"
 #include "core/waits.h"
 #include "platform/imaging/jpegfile.h"
 #include "platform/os/crashlog.h"
-#include "platform/os/dropfolder.h"
-#include "platform/os/settingsstore.h"
-#include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/screenfit.h"
 
@@ -19,13 +14,11 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QPrinter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -47,11 +40,6 @@ namespace {
 const QString kBlankPaper = QStringLiteral("Blank Paper");
 // The window as laid out; smaller screens get what fits.
 constexpr QSize kDesignedSize(900, 700);
-const QString kBlankPaperFile = QStringLiteral("blankpaper.jpg");
-const QString kRequestFile = QStringLiteral("tabletme.msg");
-const QString kResultFile = QStringLiteral("tabletme.ok");
-const QString kStoreKey = QStringLiteral("HandwrittenNotes/ColorComboBox1.ColorValue");
-constexpr int kJpegQuality = 90;
 constexpr int kWheelStep = 25;
 constexpr int kHardness = 90;
 
@@ -74,38 +62,6 @@ QIcon swatch(const QColor& colour) {
     return QIcon(pixmap);
 }
 
-// The stored colour value is the colour box's own: 0x00BBGGRR.
-int colourValue(const QColor& c) {
-    return (c.blue() << 16) | (c.green() << 8) | c.red();
-}
-QColor colourFromValue(int v) {
-    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
-}
-
-// Deletes the request file as the window takes it: twice if need be, with a pause after each
-// attempt. Failures are of no consequence.
-void takeRequestFile(const wk::Services& services_) {
-    try {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (wk::os::dropFileExists(kRequestFile)) {
-                wk::os::dropFileDelete(kRequestFile);
-            }
-            services_.clock->pause(150);
-        }
-    } catch (...) {
-    }
-}
-
-// "tabletme.ok" with its one line, written in place.
-void writeResultFile() {
-    try {
-        wk::text::writeLines(wk::os::dropPath(kResultFile), {QStringLiteral("done")});
-    } catch (const std::exception& e) {
-        wk::Log(QStringLiteral("TABLET - could not write tabletme.ok : ") +
-                QString::fromLocal8Bit(e.what()));
-    }
-}
-
 // The window returned for a refused request: it closes as soon as it is run or shown.
 class AnsweredRequestWindow : public QDialog {
 public:
@@ -124,7 +80,7 @@ protected:
 }  // namespace
 
 THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent)
-    : QDialog(parent), services_(services) {
+    : QDialog(parent), services_(services), job_(services) {
     setObjectName(QStringLiteral("HandwritingForm"));
     setWindowTitle(QStringLiteral("Handwritten Notes"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -223,19 +179,48 @@ THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent
     Timer1 = new QTimer(this);
     Timer2 = new QTimer(this);
 
-    connect(Timer1, &QTimer::timeout, this, &THandwritingForm::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &THandwritingForm::Timer2Timer);
-    connect(ImageEnView1, &NoteView::pressed, this, &THandwritingForm::ImageEnView1MouseDown);
-    connect(ImageEnView1, &NoteView::released, this, &THandwritingForm::ImageEnView1MouseUp);
-    connect(ImageEnView1, &NoteView::zoomRequested, this, &THandwritingForm::ImageEnView1ZoomIn);
-    connect(ComboBox1, &QComboBox::activated, this, &THandwritingForm::ComboBox1Change);
-    connect(btn_undo, &QToolButton::clicked, this, &THandwritingForm::btn_undoClick);
-    connect(btn_redo, &QToolButton::clicked, this, &THandwritingForm::btn_redoClick);
-    connect(SpeedButton9, &QToolButton::clicked, this, &THandwritingForm::SpeedButton9Click);
-    connect(Button1, &QPushButton::clicked, this, &THandwritingForm::Button1Click);
-    connect(SpeedButton2, &QPushButton::clicked, this, &THandwritingForm::SpeedButton2Click);
-    connect(BitBtn1, &TTavroBitBtn::clicked, this, &THandwritingForm::BitBtn1Click);
-    connect(BitBtn2, &TTavroBitBtn::clicked, this, &THandwritingForm::BitBtn2Click);
+    // Every handler runs through the shared handler runner; a timer's failures are only
+    // logged, so that no message boxes stack up at its ticks.
+    const QString area = QStringLiteral("TABLET");
+    const auto on = [this, &area](auto* sender, auto signal, const char* name,
+                                  const QString& userText, void (THandwritingForm::*handler)(),
+                                  wk::Telling telling = wk::Telling::LogAndShow) {
+        wk::connectHandler(services_, sender, signal, this, handler, name, area, userText, telling);
+    };
+    on(Timer1, &QTimer::timeout, "Timer1Timer", tr("The window could not be maximised"),
+       &THandwritingForm::Timer1Timer, wk::Telling::LogOnly);
+    on(Timer2, &QTimer::timeout, "Timer2Timer", tr("The window could not be brought to the front"),
+       &THandwritingForm::Timer2Timer, wk::Telling::LogOnly);
+    pressConnection_ =
+        connect(ImageEnView1, &NoteView::pressed, this, [this](Qt::MouseButton button, QPointF at) {
+            runHandler("ImageEnView1MouseDown", tr("The stroke could not be started"),
+                       [&] { ImageEnView1MouseDown(button, at); });
+        });
+    releaseConnection_ = connect(
+        ImageEnView1, &NoteView::released, this, [this](Qt::MouseButton button, QPointF at) {
+            runHandler("ImageEnView1MouseUp", tr("The stroke could not be finished"),
+                       [&] { ImageEnView1MouseUp(button, at); });
+        });
+    connect(ImageEnView1, &NoteView::zoomRequested, this, [this](bool zoomIn, double* percent) {
+        runHandler("ImageEnView1ZoomIn", tr("The page could not be zoomed"),
+                   [&] { ImageEnView1ZoomIn(zoomIn, percent); });
+    });
+    on(ComboBox1, &QComboBox::activated, "ComboBox1Change",
+       tr("The background could not be changed"), &THandwritingForm::ComboBox1Change);
+    on(btn_undo, &QToolButton::clicked, "btn_undoClick", tr("The last change could not be undone"),
+       &THandwritingForm::btn_undoClick);
+    on(btn_redo, &QToolButton::clicked, "btn_redoClick", tr("The change could not be redone"),
+       &THandwritingForm::btn_redoClick);
+    on(SpeedButton9, &QToolButton::clicked, "SpeedButton9Click",
+       tr("The page could not be copied to the clipboard"), &THandwritingForm::SpeedButton9Click);
+    on(Button1, &QPushButton::clicked, "Button1Click", tr("The clipboard could not be pasted"),
+       &THandwritingForm::Button1Click);
+    on(SpeedButton2, &QPushButton::clicked, "SpeedButton2Click",
+       tr("The page could not be printed"), &THandwritingForm::SpeedButton2Click);
+    on(BitBtn1, &TTavroBitBtn::clicked, "BitBtn1Click", tr("The notes could not be saved"),
+       &THandwritingForm::BitBtn1Click);
+    on(BitBtn2, &TTavroBitBtn::clicked, "BitBtn2Click", tr("The notes could not be cancelled"),
+       &THandwritingForm::BitBtn2Click);
 
     ScrollBox1->viewport()->installEventFilter(this);
     ImageEnView1->installEventFilter(this);
@@ -251,6 +236,11 @@ THandwritingForm::~THandwritingForm() {
         engine->detach(ImageEnView1);
     }
     storePenColour();
+}
+
+void THandwritingForm::runHandler(const char* name, const QString& userText,
+                                  const std::function<void()>& handler) {
+    wk::runHandler(services_, this, name, QStringLiteral("TABLET"), userText, handler);
 }
 
 wk::capture::NotePage& THandwritingForm::page() {
@@ -271,12 +261,8 @@ void THandwritingForm::setPenColour(const QColor& colour) {
 }
 
 void THandwritingForm::restorePenColour() {
-    const auto settings = wk::os::openSettings();
-    const QVariant stored = settings->value(kStoreKey);
-    bool ok = false;
-    const int value = stored.toInt(&ok);
-    if (stored.isValid() && ok && value >= 0 && value <= 0xFFFFFF) {
-        setPenColour(colourFromValue(value));
+    if (const std::optional<QColor> stored = job_.storedPenColour()) {
+        setPenColour(*stored);
     }
 }
 
@@ -284,12 +270,11 @@ void THandwritingForm::storePenColour() const {
     if (!shown_) {
         return;  // the stored colour was never read into this window: keep it
     }
-    const auto settings = wk::os::openSettings();
-    settings->setValue(kStoreKey, colourValue(penColour()));
+    job_.storePenColour(penColour());
 }
 
 void THandwritingForm::reportProblem(const QString& where, const QString& message) {
-    wk::Log(QStringLiteral("TABLET - ERROR - ") + where + QStringLiteral(" : ") + message);
+    job_.logProblem(where, message);
     services_.prompts->warn(this, message);
 }
 
@@ -297,12 +282,13 @@ void THandwritingForm::reportFailure(const QString& where) {
     // Called inside a catch block: the crash log gets the failure with its stack, the
     // activity log a line, and the user a message.
     wk::os::recordCurrentException(QStringLiteral("THandwritingForm.") + where);
-    QString message = QStringLiteral("unknown failure");
+    QString message;
     try {
         throw;
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
+        message = QStringLiteral("unknown failure");
     }
     reportProblem(where, message);
 }
@@ -317,28 +303,17 @@ void THandwritingForm::showEvent(QShowEvent* event) {
     }
 }
 
-void THandwritingForm::putPage(LoadedPage loaded) {
-    if (autoAdjustDpi_) {
-        wk::imaging::makeResolutionsEqual(loaded);
-    }
+void THandwritingForm::putPage(const LoadedPage& loaded) {
     page().setImage(loaded.image, loaded.dpiX, loaded.dpiY);
     ImageEnView1->pageReplaced();
 }
 
 void THandwritingForm::FormShow() {
     wk::bringProgramToFront();
-    takeRequestFile(services_);
+    job_.takeRequest();
     try {
-        if (!LoadImageName.isEmpty()) {
-            putPage(wk::imaging::loadJpeg(LoadImageName));
-        } else {
-            autoAdjustDpi_ = true;
-            putPage(wk::imaging::loadImageByExtension(wk::os::dropPath(kBlankPaperFile)));
-            if (!SaveImageName.isEmpty()) {
-                wk::imaging::saveJpeg(page().image(), SaveImageName, kJpegQuality, page().dpiX(),
-                                      page().dpiY());
-            }
-        }
+        putPage(job_.openPage(LoadImageName));
+        job_.keepBlankPage(page(), SaveImageName);
     } catch (...) {
         // The window stays open with what it has; nothing more happens at show.
         reportFailure(QStringLiteral("FormShow"));
@@ -347,9 +322,8 @@ void THandwritingForm::FormShow() {
     history_.clear();
     history_.saveUndo(page());
     if (ViewOnly) {
-        disconnect(ImageEnView1, &NoteView::pressed, this,
-                   &THandwritingForm::ImageEnView1MouseDown);
-        disconnect(ImageEnView1, &NoteView::released, this, &THandwritingForm::ImageEnView1MouseUp);
+        disconnect(pressConnection_);
+        disconnect(releaseConnection_);
         Button1->setEnabled(false);
         ComboBox1->setEnabled(false);
     }
@@ -457,7 +431,7 @@ void THandwritingForm::ComboBox1Change() {
         return;
     }
     try {
-        putPage(wk::imaging::loadImageByExtension(wk::os::dropPath(kBlankPaperFile)));
+        putPage(job_.blankPaper());
     } catch (...) {
         reportFailure(QStringLiteral("ComboBox1Change"));
     }
@@ -499,12 +473,9 @@ void THandwritingForm::Button1Click() {
 }
 
 void THandwritingForm::SpeedButton2Click() {
-    const QString heading = QStringLiteral("Handwritten Notes for ") + PatientName +
-                            QStringLiteral(" dob:") + PatientDob + QStringLiteral(" dated ") +
-                            wk::ShortDateText(NoteDate);
     try {
-        wk::capture::printNotePage(*wk::capture::makePrinter(services_.printers), page().image(),
-                                   heading);
+        job_.print(page().image(),
+                   wk::capture::HandwritingJob::printHeading(PatientName, PatientDob, NoteDate));
     } catch (...) {
         reportFailure(QStringLiteral("SpeedButton2Click"));
         return;
@@ -515,22 +486,13 @@ void THandwritingForm::SpeedButton2Click() {
 void THandwritingForm::BitBtn1Click() {
     BitBtn1->setEnabled(false);
     Timer2->stop();
-    if (!SaveImageName.isEmpty()) {
-        if (page().isNull()) {
-            // The note image could not be read at show: it is not replaced by nothing.
-            wk::Log(QStringLiteral("TABLET - no page to save, ") + SaveImageName +
-                    QStringLiteral(" left as it was"));
-        } else {
-            try {
-                wk::imaging::saveJpeg(page().image(), SaveImageName, kJpegQuality, page().dpiX(),
-                                      page().dpiY());
-            } catch (...) {
-                // The notes are still on the screen: the user can try again or cancel.
-                reportFailure(QStringLiteral("BitBtn1Click"));
-                BitBtn1->setEnabled(true);
-                return;
-            }
-        }
+    try {
+        job_.savePage(page(), SaveImageName);
+    } catch (...) {
+        // The notes are still on the screen: the user can try again or cancel.
+        reportFailure(QStringLiteral("BitBtn1Click"));
+        BitBtn1->setEnabled(true);
+        return;
     }
     wk::bringProgramToFront();
     done(QDialog::Accepted);
@@ -555,9 +517,7 @@ void THandwritingForm::BitBtn2Click() {
     if (!services_.prompts->confirm(this, QStringLiteral("Are you sure want to cancel ?"))) {
         return;
     }
-    if (!SaveImageName.isEmpty() && QFile::exists(SaveImageName) && !QFile::remove(SaveImageName)) {
-        wk::Log(QStringLiteral("TABLET - could not delete ") + SaveImageName);
-    }
+    job_.discardPage(SaveImageName);
     done(QDialog::Rejected);
 }
 
@@ -585,7 +545,7 @@ void THandwritingForm::done(int result) {
 void THandwritingForm::FormClose() {
     Timer1->stop();
     Timer2->stop();
-    writeResultFile();
+    job_.writeResult();
     if (NotePaintEngine* engine = NotePaintEngine::instance()) {
         if (engine->view() == ImageEnView1) {
             engine->stop();
@@ -597,58 +557,15 @@ void THandwritingForm::FormClose() {
 
 namespace wk::capture {
 
-bool noteImageNameAccepted(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
-        return false;
-    }
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') ||
-            c.unicode() < 0x20) {
-            return false;
-        }
-    }
-    return true;
-}
-
-namespace {
-
-// The local path of a page path "c:\corbeck\NAME"; false when NAME is not acceptable.
-bool localNotePath(const QString& windowsPath, QString* local, QString* name) {
-    const QString prefix = QString::fromUtf16(wk::os::kWindowsDropFolder);
-    *name = windowsPath.startsWith(prefix, Qt::CaseInsensitive) ? windowsPath.mid(prefix.size())
-                                                                : windowsPath;
-    if (!windowsPath.startsWith(prefix, Qt::CaseInsensitive) || !noteImageNameAccepted(*name)) {
-        return false;
-    }
-    *local = wk::os::localFromWindowsPath(windowsPath);
-    return true;
-}
-
-}  // namespace
-
 std::unique_ptr<QDialog> makeHandwritingForm(const wk::Services& services, const QString& loadPath,
                                              const QString& savePath) {
-    QString loadLocal;
-    QString saveLocal;
-    QString name;
-    bool accepted = true;
-    if (!loadPath.isEmpty()) {
-        accepted = localNotePath(loadPath, &loadLocal, &name);
-    }
-    if (accepted && !savePath.isEmpty()) {
-        accepted = localNotePath(savePath, &saveLocal, &name);
-    }
-    if (!accepted) {
-        // Answer the request without touching anything outside the drop folder, so
-        // that Ostrel is not left waiting and the request is not tried again.
-        wk::Log(QStringLiteral("TABLET - ERROR - note image name refused : ") + name);
-        wk::os::dropFileDelete(kRequestFile);
-        writeResultFile();
+    const std::optional<NotePaths> paths = HandwritingJob(services).acceptPaths(loadPath, savePath);
+    if (!paths) {
         return std::make_unique<AnsweredRequestWindow>();
     }
     auto form = std::make_unique<THandwritingForm>(services);
-    form->LoadImageName = loadLocal;
-    form->SaveImageName = saveLocal;
+    form->LoadImageName = paths->load;
+    form->SaveImageName = paths->save;
     return form;
 }
 

@@ -4,6 +4,7 @@
 // page image, which the window keeps as a JPEG file in the drop folder. Whatever way it
 // closes, it writes the result file "tabletme.ok".
 
+#include "capture/handwritingjob.h"
 #include "capture/notepage.h"
 #include "core/services.h"
 
@@ -26,9 +27,6 @@ namespace wk::capture {
 class NoteView;
 class NotePaintEngine;
 }  // namespace wk::capture
-namespace wk::imaging {
-struct LoadedPage;
-}  // namespace wk::imaging
 
 class THandwritingForm : public QDialog {
     Q_OBJECT
@@ -106,8 +104,13 @@ protected:
 
 private:
     wk::Services services_;
+    wk::capture::HandwritingJob job_;
+    // Runs an event handler through the shared handler runner, its failures logged under
+    // TABLET.
+    void runHandler(const char* name, const QString& userText,
+                    const std::function<void()>& handler);
     void FormClose();
-    void putPage(wk::imaging::LoadedPage loaded);
+    void putPage(const wk::imaging::LoadedPage& loaded);
     void setStayOnTop(bool onTop);
     void scrollBy(int pixels);
     void restorePenColour();
@@ -119,17 +122,14 @@ private:
     QButtonGroup* modeGroup_;
     QButtonGroup* sizeGroup_;
     wk::capture::NoteHistory history_;
+    QMetaObject::Connection pressConnection_;
+    QMetaObject::Connection releaseConnection_;
     bool paintFinished_ = true;
-    bool autoAdjustDpi_ = false;
     bool shown_ = false;
     bool closed_ = false;
 };
 
 namespace wk::capture {
-
-// The page names a request may give: a plain file name of the drop folder (no folder
-// part, no drive, not "." or "..").
-bool noteImageNameAccepted(const QString& name);
 
 // The dispatcher's factory. loadPath and savePath are "c:\corbeck\" followed by line 1 of
 // "tabletme.msg". A name that would reach outside the drop folder is refused: the request

@@ -2,13 +2,9 @@
 
 #include "controls/TavroButtons.h"
 #include "core/dates.h"
-#include "core/log.h"
 #include "core/runhandler.h"
-#include "core/tokencommit.h"
 #include "core/waits.h"
 #include "platform/camera/capturecontrol.h"
-#include "platform/os/dropfolder.h"
-#include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/screenfit.h"
 
@@ -26,14 +22,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cmath>
 
 using wk::camera::CaptureControl;
 
 namespace {
 
-const QString kRequest = QStringLiteral("captureme.msg");
-const QString kFrame = QStringLiteral("captureme.jpg");
 const QString kNoDevices = QStringLiteral("No Capture Devices");
 const QString kConnected = QStringLiteral("Disconnect");
 // The window's modal result for Cancel (the house's number for cancel).
@@ -68,24 +61,8 @@ QString today() {
 
 }  // namespace
 
-namespace wk::capture {
-
-QSize fitPreview(int areaWidth, int areaHeight, int videoWidth, int videoHeight) {
-    if (videoWidth <= 0 || videoHeight <= 0) {
-        return {areaWidth, areaHeight};
-    }
-    // std::nearbyint rounds halves to even in the default rounding mode.
-    const double pw = std::nearbyint(100.0 / videoWidth * areaWidth);
-    const double ph = std::nearbyint(100.0 / videoHeight * areaHeight);
-    const double s = ph > pw ? pw / 100.0 : ph / 100.0;
-    return {static_cast<int>(std::nearbyint(videoWidth * s)),
-            static_cast<int>(std::nearbyint(videoHeight * s))};
-}
-
-}  // namespace wk::capture
-
 TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* parent)
-    : QDialog(parent), services_(services) {
+    : QDialog(parent), services_(services), job_(services) {
     setObjectName(QStringLiteral("VideoCaptureForm"));
     setWindowTitle(QStringLiteral("Capture Image From Video Source"));
 
@@ -228,7 +205,10 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
     setTabOrder(CmdCompress, BitBtn1);
     setTabOrder(BitBtn1, BitBtn2);
 
-    connect(Timer1, &QTimer::timeout, this, &TVideoCaptureForm::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        runHandler("Timer1Timer", tr("The capture device could not be connected"),
+                   [this] { Timer1Timer(); });
+    });
     connect(CmdConnect, &QPushButton::clicked, this, [this] {
         runHandler("CmdConnectClick", tr("The capture device could not be connected"),
                    [this] { CmdConnectClick(); });
@@ -253,8 +233,14 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
         runHandler("BitBtn1Click", tr("The picture could not be saved"),
                    [this] { BitBtn1Click(); });
     });
-    connect(BitBtn2, &QPushButton::clicked, this, &TVideoCaptureForm::BitBtn2Click);
-    connect(Capture1, &CaptureControl::deviceLost, this, &TVideoCaptureForm::Capture1DeviceLost);
+    connect(BitBtn2, &QPushButton::clicked, this, [this] {
+        runHandler("BitBtn2Click", tr("The capture could not be cancelled"),
+                   [this] { BitBtn2Click(); });
+    });
+    connect(Capture1, &CaptureControl::deviceLost, this, [this](const QString& reason) {
+        runHandler("Capture1DeviceLost", tr("The capture device was lost"),
+                   [this, reason] { Capture1DeviceLost(reason); });
+    });
 
     // Key preview: the window sees every key before the focused control.
     for (QWidget* child : findChildren<QWidget*>()) {
@@ -285,26 +271,18 @@ void TVideoCaptureForm::showEvent(QShowEvent* event) {
     }
 }
 
-void TVideoCaptureForm::readRequest() {
-    // Reading failures are not reported: missing lines read as empty.
-    QStringList lines;
-    try {
-        lines = wk::text::readLines(wk::os::dropPath(kRequest));
-    } catch (const wk::text::TextFileError&) {
-    }
-    const wk::text::NameAndList asked = wk::text::nameAndListFromLines(lines);
-    Edit1->setText(asked.name);
+void TVideoCaptureForm::showRequest(const wk::capture::CaptureRequest& request) {
+    Edit1->setText(request.name);
     CategoryCombo->clear();
-    CategoryCombo->addItems(asked.list);
+    CategoryCombo->addItems(request.categories);
     // The list offers the categories; the field starts empty.
     CategoryCombo->setCurrentIndex(-1);
     CategoryCombo->clearEditText();
-    wk::os::dropFileDelete(kRequest);
 }
 
 void TVideoCaptureForm::FormShow() {
     wk::bringProgramToFront();
-    readRequest();
+    showRequest(job_.takeRequest());
 
     Combo1->clear();
     if (Capture1->NumDevices() <= 0) {
@@ -323,8 +301,7 @@ void TVideoCaptureForm::FormShow() {
 
 void TVideoCaptureForm::Timer1Timer() {
     Timer1->stop();
-    runHandler("Timer1Timer", tr("The capture device could not be connected"),
-               [this] { CmdConnectClick(); });
+    CmdConnectClick();
 }
 
 void TVideoCaptureForm::CmdConnectClick() {
@@ -358,19 +335,20 @@ void TVideoCaptureForm::CmdConnectClick() {
     } else {
         Capture1->setPreview(false);
         Capture1->Disconnect();
-        CmdConnect->setText(QStringLiteral("Connect"));
-        for (QPushButton* b : {CmdDisplay, CmdFormat, CmdCompress, CmdSource}) {
-            b->setEnabled(false);
-        }
+        disableDeviceDialogs();
     }
 }
 
-void TVideoCaptureForm::Capture1DeviceLost(const QString& reason) {
-    wk::Log(QStringLiteral("CAPTURE - ERROR - capture device lost - ") + reason);
+void TVideoCaptureForm::disableDeviceDialogs() {
     CmdConnect->setText(QStringLiteral("Connect"));
     for (QPushButton* b : {CmdDisplay, CmdFormat, CmdCompress, CmdSource}) {
         b->setEnabled(false);
     }
+}
+
+void TVideoCaptureForm::Capture1DeviceLost(const QString& reason) {
+    job_.deviceLost(reason);
+    disableDeviceDialogs();
     if (isVisible()) {
         services_.prompts->warn(this, tr("The capture device was lost: %1. Connect it again before "
                                          "saving.")
@@ -405,14 +383,15 @@ void TVideoCaptureForm::BitBtn1Click() {
         ~SaveEnds() { flag = false; }
     } saveEnds{saving_};
     // A failure here leaves Save disabled: no result is written and the user cancels.
-    Capture1->setSaveJPGLumFactor(0);
-    Capture1->setSaveJPGProgressive(false);
-    Capture1->setFrameFile(wk::os::dropPath(kFrame));
-    Capture1->CaptureFrame();
-
-    MaskEdit1->setText(today());
-    wk::commitResult(services_, QStringLiteral("captureme"), QStringLiteral("CAPTURE"),
-                     {MaskEdit1->text(), Edit2->text(), CategoryCombo->currentText()});
+    const QString written = job_.save(
+        [this](const QString& framePath) {
+            Capture1->setSaveJPGLumFactor(0);
+            Capture1->setSaveJPGProgressive(false);
+            Capture1->setFrameFile(framePath);
+            Capture1->CaptureFrame();
+        },
+        Edit2->text(), CategoryCombo->currentText());
+    MaskEdit1->setText(written);
     saving_ = false;
     accept();
     BitBtn1->setEnabled(true);
@@ -422,15 +401,17 @@ void TVideoCaptureForm::BitBtn2Click() {
     if (saving_) {
         return;
     }
-    wk::os::dropFileDelete(kFrame);
+    job_.cancel();
 }
 
 void TVideoCaptureForm::FormClose() {
     if (CmdConnect->text() == kConnected) {
         try {
             Capture1->Disconnect();
-        } catch (...) {
-            // Errors of the device at close do not matter any more.
+        } catch (const std::exception& e) {
+            // The window closes all the same.
+            services_.log(QStringLiteral("CAPTURE - device not disconnected at close - ") +
+                          QString::fromLocal8Bit(e.what()));
         }
     }
 }

@@ -5,11 +5,13 @@
 // its dialogs, type a description and choose a category, and on Save writes the frame
 // shown as "captureme.jpg" and the result "captureme.ok" through its token file.
 
+#include "capture/videocapturejob.h"
+#include "core/services.h"
+
 #include <QDialog>
 #include <QSize>
 #include <functional>
 #include <memory>
-#include "core/services.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,15 +24,6 @@ class TTavroBitBtn;
 namespace wk::camera {
 class CaptureControl;
 }
-
-namespace wk::capture {
-
-// The live picture's size: the video (videoWidth x videoHeight) scaled by the smaller of
-// the two whole percentages that fit it into the area (areaWidth x areaHeight), so that it
-// keeps its proportions. Rounding is to the nearest integer, halves to even.
-QSize fitPreview(int areaWidth, int areaHeight, int videoWidth, int videoHeight);
-
-}  // namespace wk::capture
 
 class TVideoCaptureForm : public QDialog {
     Q_OBJECT
@@ -82,11 +75,13 @@ protected:
 
 private:
     wk::Services services_;
+    wk::capture::VideoCaptureJob job_;
     // Runs an event handler through the shared handler runner, its failures logged under
     // CAPTURE.
     void runHandler(const char* name, const QString& userText,
                     const std::function<void()>& handler);
-    void readRequest();
+    void showRequest(const wk::capture::CaptureRequest& request);
+    void disableDeviceDialogs();
     bool isTextField(QObject* object) const;
     bool Edit1KeyPress(QChar typed);
 

@@ -1,11 +1,13 @@
 #include "capture/notepage.h"
 
+#include "core/log.h"
+
 #include <QByteArray>
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <system_error>
 #include <unordered_set>
 
 namespace wk::capture {
@@ -157,6 +159,42 @@ void NotePage::markChanged(const QRect& area) {
     }
 }
 
+void shareOut(std::size_t count, std::size_t shares,
+              const std::function<void(std::size_t from, std::size_t to)>& work,
+              const ThreadStarter& start) {
+    shares = std::max<std::size_t>(shares, 1);
+    const std::size_t share = (count + shares - 1) / shares;
+    std::vector<std::thread> helpers;
+    // The helpers are waited for however this ends: they work on the caller's data.
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (std::thread& t : threads) {
+                t.join();
+            }
+        }
+    } joinAll{helpers};
+    // The pieces no helper could be started for.
+    std::vector<std::pair<std::size_t, std::size_t>> leftOver;
+    for (std::size_t t = 1; t < shares; ++t) {
+        const std::size_t from = std::min(count, t * share);
+        const std::size_t to = std::min(count, (t + 1) * share);
+        std::function<void()> piece = [&work, from, to] { work(from, to); };
+        try {
+            helpers.push_back(start ? start(std::move(piece)) : std::thread(std::move(piece)));
+        } catch (const std::system_error& e) {
+            wk::Log(QStringLiteral("TABLET - ERROR - no helper thread for the page - ") +
+                    QString::fromLocal8Bit(e.what()) +
+                    QStringLiteral(" - its part is done on this thread"));
+            leftOver.emplace_back(from, to);
+        }
+    }
+    work(0, std::min(count, share));
+    for (const auto& [from, to] : leftOver) {
+        work(from, to);
+    }
+}
+
 PageSnapshot NotePage::snapshot(const QString& name) {
     PageSnapshot shot;
     shot.size = image_.size();
@@ -178,16 +216,7 @@ PageSnapshot NotePage::snapshot(const QString& name) {
     };
     const size_t threads =
         fresh.size() < 64 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    std::vector<std::thread> helpers;
-    const size_t share = (fresh.size() + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t) {
-        helpers.emplace_back(makeRange, std::min(fresh.size(), t * share),
-                             std::min(fresh.size(), (t + 1) * share));
-    }
-    makeRange(0, std::min(fresh.size(), share));
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
+    shareOut(fresh.size(), threads, makeRange);
     changed_.assign(known_.size(), false);
     shot.tiles = known_;
     return shot;

@@ -13,13 +13,28 @@
 #include <QPointF>
 #include <QRect>
 #include <QString>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace wk::capture {
 
 struct PageTile;
+
+// Starts a helper thread running 'work'; throws std::system_error when the system gives
+// no thread.
+using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
+// Does work(from, to) over [0, count) in up to 'shares' pieces: the first on the calling
+// thread, each other on a helper thread of its own (started by 'start'; empty: a plain
+// std::thread). A helper that cannot be started ends nothing: its piece is done on the
+// calling thread as well, and the failure is logged. Returns when every piece is done.
+void shareOut(std::size_t count, std::size_t shares,
+              const std::function<void(std::size_t from, std::size_t to)>& work,
+              const ThreadStarter& start = {});
 
 struct PageSnapshot {
     QSize size;

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 
-using wk::camera::CaptureControl;
 using wk::camera::TestCamera;
 
 namespace {
@@ -27,17 +26,19 @@ constexpr double kFixedPausesMs = 4 * 150;
 // One Save; the time from the press to the result, in milliseconds (negative on failure).
 double oneSave(const QSize& size) {
     wk::test::DropFolder drop;
-    wk::test::PromptScript prompts;
+    // Real time: the pauses of the result's commit are part of what a user waits.
+    wk::test::TestServices services;
+    wk::test::PromptScript& prompts = services.prompts();
     TestCamera::Options camera;
     camera.name = QStringLiteral("Bench Camera %1x%2").arg(size.width()).arg(size.height());
     camera.formats = {{size, QStringLiteral("XRGB8888"), 30}};
     camera.frameIntervalMs = qEnvironmentVariableIntValue("BENCH_FRAME_MS") > 0
                                  ? qEnvironmentVariableIntValue("BENCH_FRAME_MS")
                                  : 33;
-    CaptureControl::setDeviceProvider([camera] { return wk::camera::testDevices({camera}); });
+    services.services().cameras = [camera] { return wk::camera::testDevices({camera}); };
     drop.writeRequest(QStringLiteral("captureme.msg"), {"Patient", "Skin"});
 
-    TVideoCaptureForm form;
+    TVideoCaptureForm form(services);
     form.show();
     while (form.CmdConnect->text() != QLatin1String("Disconnect") || !prompts.prompts().isEmpty()) {
         if (!prompts.prompts().isEmpty()) {

@@ -2,6 +2,9 @@
 
 // Pages and pointer input for the handwritten notes tests.
 
+#include "platform/imaging/jpegfile.h"
+#include "tests/support/testsupport.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -35,6 +38,12 @@ inline QImage whitePage(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     return image;
+}
+
+// A page written into the drop folder as a JPEG of quality 95 with its resolutions.
+inline void writeJpeg(const DropFolder& drop, const QString& name, const QImage& image,
+                      int dpiX = 0, int dpiY = 0) {
+    drop.writeBytes(name, wk::imaging::encodeJpeg(image, 95, dpiX, dpiY));
 }
 
 inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton button,

@@ -25,11 +25,13 @@
 #include <QToolButton>
 #include <QtTest>
 
-using wk::capture::CreateHandwritingForm;
+using wk::capture::makeHandwritingForm;
 using wk::test::DropFolder;
 using wk::test::near;
 using wk::test::PromptScript;
 using wk::test::sendMouse;
+using wk::test::TestServices;
+using wk::test::writeJpeg;
 using wk::ui::Answer;
 
 namespace {
@@ -37,11 +39,6 @@ namespace {
 const QString kNote = QStringLiteral("note.jpg");
 const QString kNotePath = QStringLiteral("c:\\corbeck\\note.jpg");
 const QColor kNavy(0, 0, 128);
-
-void writeJpeg(const DropFolder& drop, const QString& name, const QImage& image, int dpiX = 0,
-               int dpiY = 0) {
-    drop.writeBytes(name, wk::imaging::encodeJpeg(image, 95, dpiX, dpiY));
-}
 
 QImage readPage(const DropFolder& drop, const QString& name) {
     return wk::imaging::loadJpeg(drop.path(name)).image;
@@ -76,9 +73,9 @@ std::unique_ptr<THandwritingForm> asForm(std::unique_ptr<QDialog> dialog) {
 }
 
 // The window as the dispatcher opens it for "note.jpg", shown.
-std::unique_ptr<THandwritingForm> openNote(const DropFolder& drop) {
+std::unique_ptr<THandwritingForm> openNote(const DropFolder& drop, const wk::Services& services) {
     drop.writeRequest(QStringLiteral("tabletme.msg"), {kNote});
-    auto form = asForm(CreateHandwritingForm(kNotePath, kNotePath));
+    auto form = asForm(makeHandwritingForm(services, kNotePath, kNotePath));
     if (form) {
         form->show();
     }
@@ -107,16 +104,16 @@ private slots:
     }
 
     void init() {
-        wk::capture::setPrinterFactory({});
         auto settings = wk::os::openSettings();
         settings->remove(QStringLiteral("HandwrittenNotes"));
     }
 
     void showLoadsTheNoteAndTakesTheRequest() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         writeJpeg(drop, kNote, notePage());
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         QVERIFY(form);
         QCOMPARE(form->SaveImageName, drop.path(kNote));
         QCOMPARE(form->page().size(), QSize(400, 300));
@@ -138,9 +135,9 @@ private slots:
 
     void okWritesThePageBackAsJpegQuality90() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage(), 300, 300);
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         stroke(*form, QPointF(50, 100), QPointF(300, 100));
         form->BitBtn1->click();
         QCOMPARE(form->result(), int(QDialog::Accepted));
@@ -156,10 +153,11 @@ private slots:
 
     void closeBoxAnswersButKeepsTheNoteImage() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         writeJpeg(drop, kNote, notePage());
         const QByteArray before = drop.readBytes(kNote);
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         stroke(*form, QPointF(50, 100), QPointF(300, 100));
         form->close();
         QVERIFY(!form->isVisible());
@@ -182,10 +180,11 @@ private slots:
         QFETCH(bool, byEscape);
         QFETCH(bool, yes);
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         prompts.queue(yes ? Answer::Yes : Answer::No);
         writeJpeg(drop, kNote, notePage());
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         QTRY_VERIFY(form->Timer2->isActive());
         if (byEscape) {
             QTest::keyClick(form.get(), Qt::Key_Escape);
@@ -213,11 +212,12 @@ private slots:
     // Leaving the stay-on-top state recreates nothing that would end the modal run.
     void answeringNoKeepsTheModalWindowRunning() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         prompts.queue(Answer::No);
         writeJpeg(drop, kNote, notePage());
         drop.writeRequest(QStringLiteral("tabletme.msg"), {kNote});
-        auto form = asForm(CreateHandwritingForm(kNotePath, kNotePath));
+        auto form = asForm(makeHandwritingForm(services, kNotePath, kNotePath));
         bool stillModal = false;
         QTimer::singleShot(700, form.get(), [&] {
             form->BitBtn2->click();
@@ -233,10 +233,11 @@ private slots:
 
     void withoutANoteImageTheBlankPageIsSavedAtShow() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         // A fax-like blank page: twice as fine across as down.
         writeJpeg(drop, QStringLiteral("BlankPaper.JPG"), notePage(200, 100), 200, 100);
-        THandwritingForm form;
+        THandwritingForm form(services);
         form.SaveImageName = drop.path(kNote);
         form.show();
         QVERIFY(prompts.prompts().isEmpty());
@@ -260,12 +261,13 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, present);
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         writeJpeg(drop, QStringLiteral("blankpaper.jpg"), notePage());
         if (present) {
             drop.writeBytes(kNote, bytes);
         }
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         QCOMPARE(prompts.prompts().size(), 1);
         QCOMPARE(prompts.prompts()[0].kind, wk::ui::PromptKind::Warning);
         QVERIFY(prompts.prompts()[0].text.startsWith(QStringLiteral("note.jpg: ")));
@@ -289,9 +291,10 @@ private slots:
 
     void missingBlankPaper() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         {
-            THandwritingForm form;
+            THandwritingForm form(services);
             form.SaveImageName = drop.path(kNote);
             form.show();
             QCOMPARE(prompts.prompts().size(), 1);
@@ -300,7 +303,7 @@ private slots:
             QVERIFY(!drop.exists(kNote));
         }
         writeJpeg(drop, kNote, notePage());
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         stroke(*form, QPointF(50, 100), QPointF(300, 100));
         const QImage drawn = form->page().image().copy();
         form->ComboBox1->activated(0);
@@ -310,11 +313,11 @@ private slots:
 
     void blankPaperReplacesTheDrawingWithoutASnapshot() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage());
         QImage blank = wk::test::whitePage(300, 200);
         writeJpeg(drop, QStringLiteral("blankpaper.jpg"), blank);
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         stroke(*form, QPointF(50, 100), QPointF(300, 100));
         const QImage drawn = form->page().image().copy();
         QCOMPARE(form->history().undoCount(), 2);
@@ -328,9 +331,9 @@ private slots:
 
     void undoAndRedoFollowTheSnapshots() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage());
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         const QImage loaded = form->page().image().copy();
         stroke(*form, QPointF(50, 100), QPointF(300, 100));
         const QImage drawn = form->page().image().copy();
@@ -364,9 +367,9 @@ private slots:
 
     void afterElevenStrokesTheShowSnapshotIsGone() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage());
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         const QImage loaded = form->page().image().copy();
         for (int n = 0; n < 11; ++n) {
             stroke(*form, QPointF(20, 10 + 20 * n), QPointF(200, 10 + 20 * n));
@@ -382,9 +385,9 @@ private slots:
 
     void rightButtonStrokeGoesOnUntilAnotherButtonEndsIt() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage());
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         QWidget* view = form->ImageEnView1;
         sendMouse(view, QEvent::MouseButtonPress, QPointF(20, 50), Qt::RightButton,
                   Qt::RightButton);
@@ -413,15 +416,15 @@ private slots:
     // in one window does not turn away the presses of another.
     void aStrokeGoingOnInOneWindowDoesNotHoldUpAnother() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage());
-        auto first = openNote(drop);
+        auto first = openNote(drop, services);
         sendMouse(first->ImageEnView1, QEvent::MouseButtonPress, QPointF(20, 50), Qt::RightButton,
                   Qt::RightButton);
         sendMouse(first->ImageEnView1, QEvent::MouseButtonRelease, QPointF(20, 50), Qt::RightButton,
                   Qt::NoButton);
         QVERIFY(!first->PaintFinished());
-        auto second = openNote(drop);
+        auto second = openNote(drop, services);
         QVERIFY(second->PaintFinished());
         stroke(*second, QPointF(50, 120), QPointF(300, 120));
         QVERIFY(near(second->page().image().pixel(150, 120), kNavy, 60));
@@ -433,9 +436,9 @@ private slots:
 
     void penSizeAndColourAreThoseChosen() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage());
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         form->SpeedButton12->click();
         form->setPenColour(QColor(255, 0, 0));
         stroke(*form, QPointF(50, 100), QPointF(300, 100));
@@ -452,16 +455,16 @@ private slots:
         // The colour is remembered for the next window.
         writeJpeg(drop, kNote, notePage());
         // A window made but never shown leaves the stored colour alone.
-        asForm(CreateHandwritingForm(kNotePath, kNotePath)).reset();
-        auto next = openNote(drop);
+        asForm(makeHandwritingForm(services, kNotePath, kNotePath)).reset();
+        auto next = openNote(drop, services);
         QCOMPARE(next->penColour(), QColor(255, 0, 0));
     }
 
     void tabletPenDraws() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage());
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         QWidget* view = form->ImageEnView1;
         wk::test::sendTablet(view, QEvent::TabletPress, QPointF(40, 60), Qt::LeftButton,
                              Qt::LeftButton);
@@ -478,10 +481,10 @@ private slots:
 
     void viewOnlyPaintsNothing() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage());
         drop.writeRequest(QStringLiteral("tabletme.msg"), {kNote});
-        auto form = asForm(CreateHandwritingForm(kNotePath, kNotePath));
+        auto form = asForm(makeHandwritingForm(services, kNotePath, kNotePath));
         form->ViewOnly = true;
         form->show();
         const QImage loaded = form->page().image().copy();
@@ -495,10 +498,11 @@ private slots:
 
     void copyAndPaste() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         writeJpeg(drop, kNote, notePage(), 300, 300);
         writeJpeg(drop, QStringLiteral("blankpaper.jpg"), wk::test::whitePage(100, 100));
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         stroke(*form, QPointF(50, 100), QPointF(300, 100));
         const QImage drawn = form->page().image().copy();
         form->SpeedButton9->click();
@@ -537,20 +541,21 @@ private slots:
             QSKIP("pdftoppm (poppler-utils) is needed to look at the printout");
         }
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         // A page with a black block in its middle and white paper above it.
         QImage page = wk::test::whitePage(600, 848);
         QPainter(&page).fillRect(200, 324, 200, 200, Qt::black);
         writeJpeg(drop, kNote, page);
         const QString pdf = drop.path(QStringLiteral("print.pdf"));
-        wk::capture::setPrinterFactory([pdf] {
+        services.services().printers = [pdf] {
             auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
             printer->setOutputFormat(QPrinter::PdfFormat);
             printer->setOutputFileName(pdf);
             printer->setPageSize(QPageSize(QPageSize::A4));
             return printer;
-        });
-        auto form = openNote(drop);
+        };
+        auto form = openNote(drop, services);
         form->PatientName = QStringLiteral("Ann Smith");
         form->PatientDob = QStringLiteral("01/02/1960");
         form->NoteDate = QDate(2026, 12, 17);
@@ -592,10 +597,11 @@ private slots:
 
     void noPrinterIsReported() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         writeJpeg(drop, kNote, notePage());
-        wk::capture::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
-        auto form = openNote(drop);
+        services.services().printers = [] { return std::unique_ptr<QPrinter>(); };
+        auto form = openNote(drop, services);
         form->SpeedButton2->click();
         QCOMPARE(prompts.prompts().size(), 1);
         QCOMPARE(prompts.prompts()[0].kind, wk::ui::PromptKind::Warning);
@@ -606,9 +612,9 @@ private slots:
 
     void wheelScrollsByTwentyFivePixels() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage(300, 3000));
-        auto form = openNote(drop);
+        auto form = openNote(drop, services);
         form->resize(500, 400);
         QScrollBar* bar = form->ScrollBox1->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 100);
@@ -640,9 +646,10 @@ private slots:
 
     void failedSaveKeepsTheWindowOpen() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         writeJpeg(drop, kNote, notePage());
-        THandwritingForm form;
+        THandwritingForm form(services);
         form.LoadImageName = drop.path(kNote);
         form.SaveImageName = drop.path(QStringLiteral("gone/note.jpg"));
         form.show();
@@ -663,25 +670,21 @@ private slots:
     void refusedNamesAreAnsweredWithoutAWindow_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("parent") << QStringLiteral("..\\outside.jpg");
-        QTest::newRow("folder") << QStringLiteral("sub\\note.jpg");
-        QTest::newRow("slash") << QStringLiteral("../outside.jpg");
-        QTest::newRow("drive") << QStringLiteral("d:note.jpg");
-        QTest::newRow("absolute") << QStringLiteral("c:\\windows\\note.jpg");
-        QTest::newRow("unix absolute") << QStringLiteral("/tmp/note.jpg");
-        QTest::newRow("dot dot") << QStringLiteral("..");
+        // Every other refused name: tst_handwritingjob.
         QTest::newRow("empty") << QString();
     }
 
     void refusedNamesAreAnsweredWithoutAWindow() {
         QFETCH(QString, name);
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
+        PromptScript& prompts = services.prompts();
         QVERIFY(QDir(drop.root()).mkdir(QStringLiteral("sub")));
         writeJpeg(drop, QStringLiteral("sub/note.jpg"), notePage());
         const QByteArray inside = drop.readBytes(QStringLiteral("sub/note.jpg"));
         drop.writeRequest(QStringLiteral("tabletme.msg"), {name});
         const QString path = QStringLiteral("c:\\corbeck\\") + name;
-        std::unique_ptr<QDialog> window = CreateHandwritingForm(path, path);
+        std::unique_ptr<QDialog> window = makeHandwritingForm(services, path, path);
         QVERIFY(window);
         QVERIFY(!qobject_cast<THandwritingForm*>(window.get()));
         QElapsedTimer timer;
@@ -699,22 +702,25 @@ private slots:
 
     void nameIsFoundWhateverItsCase() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, QStringLiteral("NOTE.JPG"), notePage());
-        auto form = asForm(CreateHandwritingForm(kNotePath, kNotePath));
+        auto form = asForm(makeHandwritingForm(services, kNotePath, kNotePath));
         QCOMPARE(form->LoadImageName, drop.path(QStringLiteral("NOTE.JPG")));
         QCOMPARE(form->SaveImageName, drop.path(QStringLiteral("NOTE.JPG")));
     }
 
     void servedByTheDispatcher() {
         DropFolder drop;
-        PromptScript prompts;
+        TestServices services;
         writeJpeg(drop, kNote, notePage());
         drop.writeRequest(QStringLiteral("tabletme.msg"), {kNote});
         wk::RequestWindows windows;
-        windows.handwriting = CreateHandwritingForm;
+        windows.handwriting = [services = services.services()](const QString& load,
+                                                               const QString& save) {
+            return makeHandwritingForm(services, load, save);
+        };
         int minimised = 0;
-        wk::RequestDispatcher dispatcher(windows, [&] { ++minimised; });
+        wk::RequestDispatcher dispatcher(services, windows, [&] { ++minimised; });
         bool drew = false;
         QTimer user;
         user.setInterval(20);
@@ -728,7 +734,7 @@ private slots:
             form->BitBtn1->click();
         });
         user.start();
-        dispatcher.Tick();
+        dispatcher.tick();
         user.stop();
         QVERIFY(drew);
         QCOMPARE(minimised, 1);

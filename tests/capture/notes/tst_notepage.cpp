@@ -1,7 +1,12 @@
 #include "capture/notepage.h"
 #include "tests/capture/notes/notestestsupport.h"
 
+#include "core/log.h"
+#include "tests/support/testsupport.h"
+
 #include <QtTest>
+#include <mutex>
+#include <system_error>
 
 using namespace wk::capture;
 using wk::test::paperPage;
@@ -63,6 +68,60 @@ private slots:
             QCOMPARE(page.image(), images[i]);
         }
         QCOMPARE(page.dpiX(), 300);
+    }
+
+    // The work of a snapshot shared out among helper threads: a helper that the system
+    // cannot start does not end the program; its part is done all the same.
+    void shareOutDoesEveryPartWhenHelpersCannotStart_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("shares");
+        QTest::addColumn<QList<bool>>("starts");  // per helper: true when it can be started
+        QTest::newRow("all helpers start") << 1000 << 4 << QList<bool>{true, true, true};
+        QTest::newRow("no helper starts") << 1000 << 4 << QList<bool>{false, false, false};
+        QTest::newRow("second fails") << 1000 << 4 << QList<bool>{true, false, true};
+        QTest::newRow("uneven count, last fails") << 10 << 4 << QList<bool>{true, true, false};
+        QTest::newRow("one share") << 7 << 1 << QList<bool>{};
+    }
+
+    void shareOutDoesEveryPartWhenHelpersCannotStart() {
+        QFETCH(int, count);
+        QFETCH(int, shares);
+        QFETCH(QList<bool>, starts);
+        wk::test::DropFolder drop;
+        wk::ActivityLog::instance().setEnabled(true);
+        std::vector<int> done(size_t(count), 0);
+        std::mutex lock;
+        int asked = 0;
+        const wk::capture::ThreadStarter start = [&](std::function<void()> work) {
+            const bool can = starts.value(asked++, true);
+            if (!can) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again),
+                    "thread not started");
+            }
+            return std::thread(std::move(work));
+        };
+        wk::capture::shareOut(
+            size_t(count), size_t(shares),
+            [&](size_t from, size_t to) {
+                const std::lock_guard<std::mutex> guard(lock);
+                for (size_t i = from; i < to; ++i) {
+                    ++done[i];
+                }
+            },
+            start);
+        wk::ActivityLog::instance().setEnabled(false);
+        QCOMPARE(asked, shares - 1);
+        for (int i = 0; i < count; ++i) {
+            QVERIFY2(done[size_t(i)] == 1, qPrintable(QString::number(i)));
+        }
+        const int failed = int(starts.count(false));
+        const QStringList log = drop.logMessages();
+        const auto failures = std::count_if(log.begin(), log.end(), [](const QString& line) {
+            return line.startsWith(
+                QStringLiteral("TABLET - ERROR - no helper thread for the page - "));
+        });
+        QCOMPARE(int(failures), failed);
     }
 
     void restoreOfAnotherSizeReplacesThePage() {

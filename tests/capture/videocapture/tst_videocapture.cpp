@@ -1,6 +1,7 @@
 // The video still-capture window on a temporary drop folder, with software test cameras
-// (or none): the request taken at show, the device list, the automatic connection and the
-// preview size, Save with its result and log lines, Cancel, device failures, and keys.
+// (or none): the request shown, the device list, the automatic connection and the preview
+// size, Save with its picture and result, Cancel, device failures, and keys. The request
+// and result handling on its own is tst_videocapturejob's.
 
 #include "capture/VideoCapture.h"
 #include "controls/TavroButtons.h"
@@ -23,6 +24,7 @@ using wk::camera::CaptureControl;
 using wk::camera::TestCamera;
 using wk::test::DropFolder;
 using wk::test::PromptScript;
+using wk::test::TestServices;
 
 namespace {
 
@@ -44,11 +46,11 @@ class TestVideoCapture : public QObject {
 private:
     TestCamera* lastOpened_ = nullptr;
 
-    void useCameras(const QList<TestCamera::Options>& cameras) {
+    void useCameras(TestServices& services, const QList<TestCamera::Options>& cameras) {
         lastOpened_ = nullptr;
-        CaptureControl::setDeviceProvider([cameras, this] {
+        services.services().cameras = [cameras, this] {
             return wk::camera::testDevices(cameras, [this](TestCamera* c) { lastOpened_ = c; });
-        });
+        };
     }
 
     // Shows the window and waits for its automatic connection to have run.
@@ -61,10 +63,7 @@ private:
 
 private slots:
     void init() { wk::ActivityLog::instance().setEnabled(true); }
-    void cleanup() {
-        wk::ActivityLog::instance().setEnabled(false);
-        CaptureControl::setDeviceProvider({});
-    }
+    void cleanup() { wk::ActivityLog::instance().setEnabled(false); }
 
     void showTakesTheRequest_data() {
         QTest::addColumn<QByteArray>("request");
@@ -72,24 +71,17 @@ private slots:
         QTest::addColumn<QStringList>("categories");
         QTest::newRow("name and categories") << QByteArray("Smith John\r\nSkin\r\nWound\r\n")
                                              << "Smith John" << QStringList{"Skin", "Wound"};
-        QTest::newRow("single line") << QByteArray("Jones\r\n") << "Jones" << QStringList{};
-        QTest::newRow("empty lines kept")
-            << QByteArray("Ann\r\n\r\nEye\r\n\r\n") << "Ann" << QStringList{"", "Eye", ""};
-        QTest::newRow("8-bit text")
-            << QByteArray("Zo\xEB M\xFCller\r\nD\xE9rmatologie\r\n")
-            << QString::fromUtf8("Zoë Müller") << QStringList{QString::fromUtf8("Dérmatologie")};
-        QTest::newRow("LF only, no last ending")
-            << QByteArray("Lee\nNail\nScalp") << "Lee" << QStringList{"Nail", "Scalp"};
+        // The other ways a request may be written: tst_videocapturejob.
         QTest::newRow("empty file") << QByteArray() << "" << QStringList{};
     }
 
     void showTakesTheRequest() {
         QFETCH(QByteArray, request);
         DropFolder drop;
-        useCameras({});
-        PromptScript prompts;
+        TestServices services;
+        useCameras(services, {});
         drop.writeBytes("captureme.msg", request);
-        TVideoCaptureForm form;
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QTEST(form.Edit1->text(), "name");
         QStringList items;
@@ -106,14 +98,14 @@ private slots:
 
     void tenThousandCategoriesAreAllListed() {
         DropFolder drop;
-        useCameras({});
-        PromptScript prompts;
+        TestServices services;
+        useCameras(services, {});
         QStringList lines{"Patient"};
         for (int i = 0; i < 10000; ++i) {
             lines << QStringLiteral("Category %1").arg(i);
         }
         drop.writeRequest("captureme.msg", lines);
-        TVideoCaptureForm form;
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QCOMPARE(form.CategoryCombo->count(), 10000);
         QCOMPARE(form.CategoryCombo->itemText(9999), QStringLiteral("Category 9999"));
@@ -121,9 +113,9 @@ private slots:
 
     void missingRequestStillShowsTheWindow() {
         DropFolder drop;
-        useCameras({});
-        PromptScript prompts;
-        TVideoCaptureForm form;
+        TestServices services;
+        useCameras(services, {});
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QCOMPARE(form.Edit1->text(), QString());
         QCOMPARE(form.CategoryCombo->count(), 0);
@@ -131,10 +123,11 @@ private slots:
 
     void withoutDevicesConnectAndSaveAreRefusedClearly() {
         DropFolder drop;
-        useCameras({});
-        PromptScript prompts;
+        TestServices services;
+        useCameras(services, {});
+        PromptScript& prompts = services.prompts();
         drop.writeRequest("captureme.msg", {"Smith", "Skin"});
-        TVideoCaptureForm form;
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QCOMPARE(form.Combo1->count(), 1);
         QCOMPARE(form.Combo1->itemText(0), QStringLiteral("No Capture Devices"));
@@ -162,9 +155,10 @@ private slots:
 
     void connectsToTheFirstDeviceAndFitsThePreview() {
         DropFolder drop;
-        useCameras({camera("First Camera"), camera("Second Camera")});
-        PromptScript prompts;
-        TVideoCaptureForm form;
+        TestServices services;
+        useCameras(services, {camera("First Camera"), camera("Second Camera")});
+        PromptScript& prompts = services.prompts();
+        TVideoCaptureForm form(services);
         form.resize(1200, 900);
         showAndSettle(form);
         QCOMPARE(form.Combo1->count(), 2);
@@ -202,9 +196,9 @@ private slots:
         TestCamera::Options plain = camera("Plain Camera");
         plain.settings = {TestCamera::defaultSettings().first()};  // brightness only
         plain.formats = {plain.formats.first()};
-        useCameras({plain});
-        PromptScript prompts;
-        TVideoCaptureForm form;
+        TestServices services;
+        useCameras(services, {plain});
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
         QVERIFY(!form.CmdSource->isEnabled());
@@ -215,10 +209,11 @@ private slots:
 
     void saveWritesPictureAndResult() {
         DropFolder drop;
-        useCameras({camera("Camera")});
-        PromptScript prompts;
+        TestServices services;
+        useCameras(services, {camera("Camera")});
+        PromptScript& prompts = services.prompts();
         drop.writeRequest("captureme.msg", {"Smith John", "Skin", "Wound"});
-        TVideoCaptureForm form;
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
         form.MaskEdit1->setText(QStringLiteral("01/01/2000"));
@@ -251,10 +246,10 @@ private slots:
 
     void typedCategoryAndEmptyDescriptionAreWritten() {
         DropFolder drop;
-        useCameras({camera("Camera")});
-        PromptScript prompts;
+        TestServices services;
+        useCameras(services, {camera("Camera")});
         drop.writeRequest("captureme.msg", {"Jones"});
-        TVideoCaptureForm form;
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
         form.CategoryCombo->setEditText(QStringLiteral("Dermoscopy"));
@@ -267,9 +262,10 @@ private slots:
         DropFolder drop;
         TestCamera::Options broken = camera("Broken Camera");
         broken.failStills = true;
-        useCameras({broken});
-        PromptScript prompts;
-        TVideoCaptureForm form;
+        TestServices services;
+        useCameras(services, {broken});
+        PromptScript& prompts = services.prompts();
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
         form.BitBtn1->click();
@@ -288,9 +284,10 @@ private slots:
         DropFolder drop;
         TestCamera::Options busy = camera("Busy Camera");
         busy.failToStart = true;
-        useCameras({busy});
-        PromptScript prompts;
-        TVideoCaptureForm form;
+        TestServices services;
+        useCameras(services, {busy});
+        PromptScript& prompts = services.prompts();
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QTRY_COMPARE(prompts.prompts().size(), 1);
         QVERIFY(prompts.prompts().first().text.contains(QStringLiteral("busy")));
@@ -301,9 +298,10 @@ private slots:
 
     void lostDeviceDisconnectsTheWindow() {
         DropFolder drop;
-        useCameras({camera("Camera")});
-        PromptScript prompts;
-        TVideoCaptureForm form;
+        TestServices services;
+        useCameras(services, {camera("Camera")});
+        PromptScript& prompts = services.prompts();
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
         QVERIFY(lastOpened_);
@@ -329,10 +327,10 @@ private slots:
     void cancelAndEscapeLeaveNoResult() {
         QFETCH(bool, useEscape);
         DropFolder drop;
-        useCameras({camera("Camera")});
-        PromptScript prompts;
+        TestServices services;
+        useCameras(services, {camera("Camera")});
         drop.writeRequest("captureme.msg", {"Smith"});
-        TVideoCaptureForm form;
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
         drop.writeBytes("captureme.jpg", "left over");
@@ -359,10 +357,10 @@ private slots:
     void cancelEscapeOrCloseDuringSaveLetTheSaveFinish() {
         QFETCH(QString, press);
         DropFolder drop;
-        useCameras({camera("Camera")});
-        PromptScript prompts;
+        TestServices services;
+        useCameras(services, {camera("Camera")});
         drop.writeRequest("captureme.msg", {"Smith"});
-        TVideoCaptureForm form;
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
         QApplication::setActiveWindow(&form);
@@ -401,10 +399,10 @@ private slots:
 
     void enterInAFieldMovesOnAndNeverSaves() {
         DropFolder drop;
-        useCameras({camera("Camera")});
-        PromptScript prompts;
+        TestServices services;
+        useCameras(services, {camera("Camera")});
         drop.writeRequest("captureme.msg", {"Smith", "Skin"});
-        TVideoCaptureForm form;
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
         QApplication::setActiveWindow(&form);
@@ -443,9 +441,9 @@ private slots:
     void nameFieldCapitalisesWordStarts() {
         QFETCH(QString, typed);
         DropFolder drop;
-        useCameras({});
-        PromptScript prompts;
-        TVideoCaptureForm form;
+        TestServices services;
+        useCameras(services, {});
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         form.Edit1->clear();
         form.Edit1->setFocus();
@@ -455,36 +453,14 @@ private slots:
 
     void nameFieldCapitalisesAtCaretNotAtEnd() {
         DropFolder drop;
-        useCameras({});
-        PromptScript prompts;
+        TestServices services;
+        useCameras(services, {});
         drop.writeRequest("captureme.msg", {"Smith"});
-        TVideoCaptureForm form;
+        TVideoCaptureForm form(services);
         showAndSettle(form);
         form.Edit1->setCursorPosition(0);
         QTest::keyClicks(form.Edit1, QStringLiteral("john "));
         QCOMPARE(form.Edit1->text(), QStringLiteral("John Smith"));
-    }
-
-    void previewFit_data() {
-        QTest::addColumn<QSize>("area");
-        QTest::addColumn<QSize>("video");
-        QTest::addColumn<QSize>("expected");
-        QTest::newRow("wide area, 4:3 video")
-            << QSize(1000, 600) << QSize(640, 480) << QSize(800, 600);  // pw 156, ph 125
-        QTest::newRow("tall area") << QSize(640, 1000) << QSize(640, 480) << QSize(640, 480);
-        QTest::newRow("smaller area") << QSize(320, 300) << QSize(640, 480) << QSize(320, 240);
-        QTest::newRow("tie takes height") << QSize(640, 480) << QSize(640, 480) << QSize(640, 480);
-        // 100/640*1000 = 156.25 -> 156; 100/360*500 = 138.9 -> 139: s = 1.39
-        QTest::newRow("16:9") << QSize(1000, 500) << QSize(640, 360) << QSize(890, 500);
-        // 100/400*250 = 62.5 -> 62 (half to even); 100/300*300 = 100: s = 0.62
-        QTest::newRow("half to even") << QSize(250, 300) << QSize(400, 300) << QSize(248, 186);
-    }
-
-    void previewFit() {
-        QFETCH(QSize, area);
-        QFETCH(QSize, video);
-        QTEST(wk::capture::fitPreview(area.width(), area.height(), video.width(), video.height()),
-              "expected");
     }
 };
 

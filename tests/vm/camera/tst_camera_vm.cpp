@@ -48,6 +48,10 @@ VideoFormat formatOfSize(const QList<VideoFormat>& formats, QSize size) {
 class TestCameraVm : public QObject {
     Q_OBJECT
 
+private:
+    // The controls are made on the system's cameras, their messages answered by a script.
+    std::shared_ptr<wk::test::PromptScript> prompts_ = std::make_shared<wk::test::PromptScript>();
+
 private slots:
     void initTestCase() {
         if (!QDir(QStringLiteral("/dev"))
@@ -62,7 +66,7 @@ private slots:
     }
 
     void listsTheCamerasWithTheirFormats() {
-        CaptureControl control;
+        CaptureControl control(wk::camera::systemDevices, prompts_);
         QCOMPARE(control.NumDevices(), 2);
         QVERIFY(!control.DeviceName(0).isEmpty());
         control.Connect(0);
@@ -81,8 +85,8 @@ private slots:
     // Each camera's settings are those of its own V4L2 node: a change made through one
     // camera shows on that node and not on the other camera's.
     void settingsReachTheirOwnCamera() {
-        CaptureControl first;
-        CaptureControl second;
+        CaptureControl first(wk::camera::systemDevices, prompts_);
+        CaptureControl second(wk::camera::systemDevices, prompts_);
         first.Connect(0);
         second.Connect(1);
         auto* a = qobject_cast<wk::camera::QtCameraSource*>(first.source());
@@ -126,10 +130,10 @@ private slots:
     void stillIsARealJpegOfTheChosenSize() {
         QFETCH(QSize, size);
         QTemporaryDir dir;
-        CaptureControl probe;
+        CaptureControl probe(wk::camera::systemDevices, prompts_);
         const QString name = probe.DeviceName(0);
         {
-            CaptureControl first;
+            CaptureControl first(wk::camera::systemDevices, prompts_);
             first.Connect(0);
             const VideoFormat wanted = formatOfSize(first.source()->formats(), size);
             if (wanted.resolution.isEmpty()) {
@@ -165,17 +169,19 @@ private slots:
 
     void windowConnectsAutomaticallyAndSaves() {
         wk::test::DropFolder drop;
-        wk::test::PromptScript prompts;
+        wk::test::TestServices services;
+        services.services().cameras = wk::camera::systemDevices;
+        wk::test::PromptScript& prompts = services.prompts();
         wk::ActivityLog::instance().setEnabled(true);
         {
             // Modest pictures under emulation: start the first camera at 640 x 480.
-            CaptureControl probe;
+            CaptureControl probe(wk::camera::systemDevices, prompts_);
             probe.Connect(0);
             CaptureControl::rememberFormat(
                 probe.DeviceName(0), formatOfSize(probe.source()->formats(), QSize(640, 480)));
         }
         drop.writeRequest("captureme.msg", {"Smith John", "Skin"});
-        TVideoCaptureForm form;
+        TVideoCaptureForm form(services);
         form.show();
         QTRY_COMPARE_WITH_TIMEOUT(form.CmdConnect->text(), QStringLiteral("Disconnect"), 60000);
         QVERIFY(prompts.prompts().isEmpty());
