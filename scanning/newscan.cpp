@@ -106,9 +106,8 @@ void TNewScanForm::runHandler(const char* name, const QString& userText,
 template <typename Sender, typename Signal>
 void TNewScanForm::connectHandler(Sender* sender, Signal signal, const char* name,
                                   const QString& userText, void (TNewScanForm::*handler)()) {
-    connect(sender, signal, this, [this, name, userText, handler] {
-        runHandler(name, userText, [this, handler] { (this->*handler)(); });
-    });
+    wk::connectHandler(services_, sender, signal, this, handler, name, QStringLiteral("SCANNING"),
+                       userText);
 }
 
 void TNewScanForm::buildControls() {
