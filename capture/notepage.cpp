@@ -183,9 +183,9 @@ void shareOut(std::size_t count, std::size_t shares,
         try {
             helpers.push_back(start ? start(std::move(piece)) : std::thread(std::move(piece)));
         } catch (const std::system_error& e) {
-            wk::Log(QStringLiteral("TABLET - ERROR - no helper thread for the page - ") +
-                    QString::fromLocal8Bit(e.what()) +
-                    QStringLiteral(" - its part is done on this thread"));
+            wk::writeLog(QStringLiteral("TABLET - ERROR - no helper thread for the page - ") +
+                         QString::fromLocal8Bit(e.what()) +
+                         QStringLiteral(" - its part is done on this thread"));
             leftOver.emplace_back(from, to);
         }
     }

@@ -163,7 +163,7 @@ void TWatchkeepForm::Log(const QString& message) {
 }
 
 void TWatchkeepForm::TidyUp() {
-    wk::TidyUp();
+    wk::tidyUp();
 }
 
 void TWatchkeepForm::showEvent(QShowEvent* event) {

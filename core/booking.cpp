@@ -28,8 +28,8 @@ void serve(const QString& requestName, int lineCount, const QString& method,
         component.call(method, args);
     } catch (const wk::ipc::BookingError& e) {
         // The request is taken either way; the failure is at least on record.
-        Log(QStringLiteral("Watchkeep - ERROR - booking ") + method + QStringLiteral(" - ") +
-            QString::fromUtf8(e.what()));
+        writeLog(QStringLiteral("Watchkeep - ERROR - booking ") + method + QStringLiteral(" - ") +
+                 QString::fromUtf8(e.what()));
         throw;
     }
 }

@@ -53,7 +53,7 @@ void ActivityLog::write(const QString& message) {
     file.close();
 }
 
-void Log(const QString& message) {
+void writeLog(const QString& message) {
     ActivityLog::instance().write(message);
 }
 
@@ -78,12 +78,12 @@ const QStringList& tidyUpFiles() {
     return files;
 }
 
-void TidyUp() {
-    Log(QStringLiteral("Tidy up started"));
+void tidyUp() {
+    writeLog(QStringLiteral("Tidy up started"));
     for (const QString& name : tidyUpFiles()) {
         os::dropFileDelete(name);
     }
-    Log(QStringLiteral("Tidy up completed"));
+    writeLog(QStringLiteral("Tidy up completed"));
 }
 
 }  // namespace wk

@@ -3,7 +3,7 @@
 // The activity log: one time-stamped line per step, in a daily file of the drop folder
 // ("Watchkeep_yyyy_mm_dd.log"), opened and closed for every line so others can read,
 // copy or delete it between lines. Logging never fails visibly. Every window logs through
-// Log(); the main window switches logging on at its first show.
+// writeLog(); the main window switches logging on at its first show.
 
 #include <QDateTime>
 #include <QString>
@@ -38,13 +38,13 @@ private:
 };
 
 // Appends one line to the activity log (nothing while logging is off).
-void Log(const QString& message);
+void writeLog(const QString& message);
 
 // Deletes every drop-folder file the program knows, so that a run starts and ends with
 // an empty exchange.
-void TidyUp();
+void tidyUp();
 
-// The files TidyUp deletes, in its order.
+// The files tidyUp deletes, in its order.
 const QStringList& tidyUpFiles();
 
 }  // namespace wk

@@ -58,7 +58,7 @@ Services systemServices() {
     services.prompts = ui::messageBoxes();
     services.lifetime = std::make_shared<Lifetime>();
     services.scanners = std::make_shared<ScannerChooser>();
-    services.log = [](const QString& message) { Log(message); };
+    services.log = [](const QString& message) { writeLog(message); };
     return services;
 }
 

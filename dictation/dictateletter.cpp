@@ -26,7 +26,6 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-using wk::Log;
 using wk::dictation::PanelNames;
 using wk::dictation::RecordingPanel;
 
@@ -618,16 +617,18 @@ void RecoverLeftRecordings() {
     for (const audio::LeftRecording& left : audio::putBackLeftRecordings(folder)) {
         const QString file = QFileInfo(left.file).fileName();
         if (left.putBack) {
-            Log(QStringLiteral("DICTATION - recording left by an earlier run put back into %1 "
+            wk::writeLog(
+                QStringLiteral("DICTATION - recording left by an earlier run put back into %1 "
                                "(%2 ms)")
                     .arg(file)
                     .arg(left.lengthMs));
         } else if (left.heldNothing) {
-            Log(QStringLiteral("DICTATION - empty recording store left by an earlier run "
-                               "removed: %1")
-                    .arg(left.store));
+            wk::writeLog(QStringLiteral("DICTATION - empty recording store left by an earlier run "
+                                        "removed: %1")
+                             .arg(left.store));
         } else {
-            Log(QStringLiteral("DICTATION - recording left by an earlier run kept in %1 (%2, %3 "
+            wk::writeLog(
+                QStringLiteral("DICTATION - recording left by an earlier run kept in %1 (%2, %3 "
                                "ms): %4")
                     .arg(left.store, left.file.isEmpty() ? QStringLiteral("file unknown") : file)
                     .arg(left.lengthMs)

@@ -19,7 +19,7 @@ private slots:
         wk::test::DropFolder drop;
         ActivityLog::instance().setClock(
             [] { return QDateTime(QDate(2013, 12, 19), QTime(14, 5, 9)); });
-        wk::Log("SCANNING - scanme.msg detected");
+        wk::writeLog("SCANNING - scanme.msg detected");
         QCOMPARE(drop.readBytes("Watchkeep_2013_12_19.log"),
                  QByteArray("[2013-12-19 14:05:09] SCANNING - scanme.msg detected\r\n"));
     }
@@ -27,7 +27,7 @@ private slots:
     void nothingIsWrittenWhileLoggingIsOff() {
         wk::test::DropFolder drop;
         ActivityLog::instance().setEnabled(false);
-        wk::Log("lost");
+        wk::writeLog("lost");
         QVERIFY(drop.logLines().isEmpty());
     }
 
@@ -35,9 +35,9 @@ private slots:
         wk::test::DropFolder drop;
         QDateTime now(QDate(2013, 12, 19), QTime(23, 59, 59));
         ActivityLog::instance().setClock([&] { return now; });
-        wk::Log("before");
+        wk::writeLog("before");
         now = QDateTime(QDate(2013, 12, 20), QTime(0, 0, 0));
-        wk::Log("after");
+        wk::writeLog("after");
         QCOMPARE(drop.readBytes("Watchkeep_2013_12_19.log"),
                  QByteArray("[2013-12-19 23:59:59] before\r\n"));
         QCOMPARE(drop.readBytes("Watchkeep_2013_12_20.log"),
@@ -49,7 +49,7 @@ private slots:
         ActivityLog::instance().setClock(
             [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
         drop.writeBytes("Watchkeep_2014_01_02.log", "[2014-01-02 07:00:00] earlier\r\n");
-        wk::Log("later");
+        wk::writeLog("later");
         QCOMPARE(drop.logMessages(), (QStringList{"earlier", "later"}));
     }
 
@@ -57,7 +57,7 @@ private slots:
         wk::test::DropFolder drop;
         ActivityLog::instance().setClock(
             [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
-        wk::Log(u"TABLET - data read from tabletme.msg : Zoë.jpg"_qs);
+        wk::writeLog(u"TABLET - data read from tabletme.msg : Zoë.jpg"_qs);
         QVERIFY(drop.readBytes("Watchkeep_2014_01_02.log").endsWith(" : Zo\xEB.jpg\r\n"));
     }
 
@@ -85,7 +85,7 @@ private slots:
         wk::test::DropFolder drop;
         ActivityLog::instance().setClock(
             [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
-        wk::Log(message);
+        wk::writeLog(message);
         QCOMPARE(drop.readBytes("Watchkeep_2014_01_02.log"),
                  "[2014-01-02 08:00:00] " + written + "\r\n");
     }
@@ -96,8 +96,8 @@ private slots:
             [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
         const QString prefix = QStringLiteral("TABLET - data read from tabletme.msg : ");
         const QString huge(10 * 1024 * 1024, QLatin1Char('A'));
-        wk::Log(prefix + huge);
-        wk::Log(QStringLiteral("next"));
+        wk::writeLog(prefix + huge);
+        wk::writeLog(QStringLiteral("next"));
         const QByteArray bytes = drop.readBytes("Watchkeep_2014_01_02.log");
         const QList<QByteArray> lines = bytes.split('\n');
         QCOMPARE(lines.size(), 3);  // two lines and the empty rest after the last ending
@@ -115,7 +115,7 @@ private slots:
         qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(missing));
         bool escaped = false;
         try {
-            wk::Log("nowhere");
+            wk::writeLog("nowhere");
         } catch (...) {
             escaped = true;
         }
@@ -136,7 +136,7 @@ private slots:
         for (const QString& name : kept) {
             drop.writeBytes(name, "x");
         }
-        wk::TidyUp();
+        wk::tidyUp();
         QCOMPARE(wk::tidyUpFiles().size(), 31);
         for (const QString& name : wk::tidyUpFiles()) {
             QVERIFY2(!drop.exists(name.toUpper()), qPrintable(name));

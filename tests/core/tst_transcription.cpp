@@ -156,7 +156,7 @@ private slots:
         wk::test::TestServices services;
         services.services().lifetime = std::make_shared<wk::Lifetime>([&](int) {
             ended = true;
-            wk::Log("WATCHKEEP ENDED NORMALLY");
+            wk::writeLog("WATCHKEEP ENDED NORMALLY");
         });
         // The quit comes while the branch waits right after the given line.
         QTimer watch;

@@ -188,7 +188,7 @@ TestServices::TestServices(Time time, wk::ui::Answer defaultAnswer)
     services_.prompts = prompts_;
     services_.lifetime = std::make_shared<wk::Lifetime>([](int) {});
     services_.scanners = std::make_shared<wk::ScannerChooser>();
-    services_.log = [](const QString& message) { wk::Log(message); };
+    services_.log = [](const QString& message) { wk::writeLog(message); };
 }
 
 }  // namespace wk::test
