@@ -80,7 +80,7 @@ QIcon programIcon() {
 wk::Services workstationServices() {
     wk::Services services = wk::systemServices();
     services.recorders = wk::dictation::systemRecorders();
-    services.cameras = wk::camera::systemDevices;
+    services.cameras = std::make_shared<wk::camera::CameraSource>(wk::camera::systemDevices);
     services.printers = wk::capture::defaultPrinter;
     return services;
 }

@@ -7,7 +7,7 @@
 // fakes where they need them, and it goes when they are done with it.
 
 #include "platform/audio/recorder.h"
-#include "platform/camera/videosource.h"
+#include "platform/camera/camerasource.h"
 #include "platform/os/programrunner.h"
 #include "platform/ui/prompts.h"
 
@@ -121,7 +121,7 @@ struct Services {
     std::shared_ptr<Lifetime> lifetime;
     std::shared_ptr<ScannerChooser> scanners;
     RecorderFactory recorders;
-    camera::DeviceProvider cameras;
+    std::shared_ptr<camera::CameraSource> cameras;
     PrinterFactory printers;
     LogSink log;
     // The Windows version word the system reports (major in the low byte, minor in the

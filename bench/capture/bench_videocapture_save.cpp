@@ -35,7 +35,8 @@ double oneSave(const QSize& size) {
     camera.frameIntervalMs = qEnvironmentVariableIntValue("BENCH_FRAME_MS") > 0
                                  ? qEnvironmentVariableIntValue("BENCH_FRAME_MS")
                                  : 33;
-    services.services().cameras = [camera] { return wk::camera::testDevices({camera}); };
+    services.services().cameras = std::make_shared<wk::camera::CameraSource>(
+        [camera] { return wk::camera::testDevices({camera}); });
     drop.writeRequest(QStringLiteral("captureme.msg"), {"Patient", "Skin"});
 
     TVideoCaptureForm form(services);

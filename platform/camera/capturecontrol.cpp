@@ -13,11 +13,6 @@
 namespace wk::camera {
 namespace {
 
-QHash<QString, VideoFormat>& rememberedFormats() {
-    static QHash<QString, VideoFormat> formats;
-    return formats;
-}
-
 // Marks the control busy for the length of a device step, so that a click processed
 // during one of its waits cannot start another step on the same device. A source let go
 // during the step is parked until then: the step's call into it is still running.
@@ -46,10 +41,6 @@ QString VideoFormat::text() const {
     return out;
 }
 
-void CaptureControl::rememberFormat(const QString& deviceName, const VideoFormat& format) {
-    rememberedFormats().insert(deviceName, format);
-}
-
 VideoFormat CaptureControl::startFormat(const QList<VideoFormat>& formats) {
     const auto rank = [](const VideoFormat& f) {
         const qint64 area = qint64(f.resolution.width()) * f.resolution.height();
@@ -66,10 +57,13 @@ VideoFormat CaptureControl::startFormat(const QList<VideoFormat>& formats) {
     return best;
 }
 
-CaptureControl::CaptureControl(const DeviceProvider& devices, std::shared_ptr<ui::Prompts> prompts,
-                               QWidget* parent)
-    : QWidget(parent), prompts_(std::move(prompts)), video_(new QVideoWidget(this)) {
-    devices_ = devices ? devices() : QList<DeviceEntry>();
+CaptureControl::CaptureControl(std::shared_ptr<CameraSource> cameras,
+                               std::shared_ptr<ui::Prompts> prompts, QWidget* parent)
+    : QWidget(parent),
+      cameras_(std::move(cameras)),
+      prompts_(std::move(prompts)),
+      video_(new QVideoWidget(this)) {
+    devices_ = cameras_ ? cameras_->devices() : QList<DeviceEntry>();
     video_->setObjectName(QStringLiteral("LiveVideo"));
     video_->hide();
     QPalette pal = palette();
@@ -104,7 +98,7 @@ void CaptureControl::Connect(int index) {
         throw CaptureError(QStringLiteral("%1 cannot be opened").arg(entry.name).toStdString());
     }
     const QList<VideoFormat> formats = opened->formats();
-    VideoFormat wanted = rememberedFormats().value(entry.name);
+    VideoFormat wanted = cameras_ ? cameras_->rememberedFormat(entry.name) : VideoFormat();
     if (!formats.contains(wanted)) {
         wanted = startFormat(formats);
     }
@@ -237,7 +231,9 @@ bool CaptureControl::setVideoFormat(const VideoFormat& format) {
     if (!source_->setFormat(format)) {
         return false;
     }
-    rememberFormat(DeviceName(deviceIndex_), format);
+    if (cameras_) {
+        cameras_->rememberFormat(DeviceName(deviceIndex_), format);
+    }
     // The picture keeps the box it was given, now with the new proportions.
     if (stretch_ == StretchPreview && !previewSize_.isEmpty() && before != format.resolution) {
         previewSize_ = format.resolution.scaled(previewSize_, Qt::KeepAspectRatio);

@@ -5,6 +5,7 @@
 // frame capture that writes the frame being shown as a JPEG file. Its members keep the
 // names the capture window uses (NumDevices, Connect, PreviewWidth, FrameFile, ...).
 
+#include "platform/camera/camerasource.h"
 #include "platform/camera/videosource.h"
 #include "platform/ui/prompts.h"
 
@@ -27,13 +28,10 @@ public:
 
     // The devices come from 'devices' (read once, here; none when it is empty); the
     // control's messages go through 'prompts'.
-    CaptureControl(const DeviceProvider& devices, std::shared_ptr<ui::Prompts> prompts,
+    CaptureControl(std::shared_ptr<CameraSource> cameras, std::shared_ptr<ui::Prompts> prompts,
                    QWidget* parent = nullptr);
     ~CaptureControl() override;
 
-    // The format a device starts in the next time it is connected (the Video Format
-    // dialog's choice is kept this way for the rest of the run).
-    static void rememberFormat(const QString& deviceName, const VideoFormat& format);
     // The format a device starts in when none was chosen: the largest picture up to
     // 1920 x 1080 that runs at 15 frames a second or more.
     static VideoFormat startFormat(const QList<VideoFormat>& formats);
@@ -95,6 +93,7 @@ private:
     bool hasSettings(SettingGroup group) const;
     void releaseSource();
 
+    std::shared_ptr<CameraSource> cameras_;
     std::shared_ptr<ui::Prompts> prompts_;
     QList<DeviceEntry> devices_;
     QPointer<VideoSource> source_;

@@ -48,9 +48,9 @@ private:
 
     void useCameras(TestServices& services, const QList<TestCamera::Options>& cameras) {
         lastOpened_ = nullptr;
-        services.services().cameras = [cameras, this] {
+        services.services().cameras = std::make_shared<wk::camera::CameraSource>([cameras, this] {
             return wk::camera::testDevices(cameras, [this](TestCamera* c) { lastOpened_ = c; });
-        };
+        });
     }
 
     // Shows the window and waits for its automatic connection to have run.

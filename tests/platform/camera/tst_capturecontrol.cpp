@@ -60,24 +60,24 @@ private:
     QTemporaryDir dir_;
     // What the controls of a test are made with: the system's cameras unless the test
     // gives its own, and scripted answers to their messages.
-    wk::camera::DeviceProvider devices_;
+    std::shared_ptr<wk::camera::CameraSource> cameras_;
     std::shared_ptr<wk::test::PromptScript> prompts_;
 
     void useCameras(const QList<TestCamera::Options>& cameras) {
         opened_ = nullptr;
-        devices_ = [cameras, this] {
+        cameras_ = std::make_shared<wk::camera::CameraSource>([cameras, this] {
             return wk::camera::testDevices(cameras, [this](TestCamera* c) { opened_ = c; });
-        };
+        });
     }
 
 private slots:
     void init() {
-        devices_ = wk::camera::systemDevices;
+        cameras_ = std::make_shared<wk::camera::CameraSource>(wk::camera::systemDevices);
         prompts_ = std::make_shared<wk::test::PromptScript>();
     }
 
     void systemCamerasAreListedAsQtSeesThem() {
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         const auto cameras = QMediaDevices::videoInputs();
         QCOMPARE(control.NumDevices(), cameras.size());
         for (int i = 0; i < cameras.size(); ++i) {
@@ -90,7 +90,7 @@ private slots:
 
     void frameCaptureWithoutDeviceFailsAndWritesNothing() {
         useCameras({});
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         QCOMPARE(control.NumDevices(), 0);
         control.setFrameFile(dir_.filePath(QStringLiteral("none.jpg")));
         QVERIFY_THROWS_EXCEPTION(CaptureError, control.CaptureFrame());
@@ -106,7 +106,7 @@ private slots:
         useCameras({cam});
         QWidget panel;
         panel.resize(1000, 800);
-        auto* control = new CaptureControl(devices_, prompts_, &panel);
+        auto* control = new CaptureControl(cameras_, prompts_, &panel);
         panel.show();
         control->Connect(0);
         QCOMPARE(control->DeviceIndex(), 0);
@@ -128,7 +128,7 @@ private slots:
         TestCamera::Options cam;
         cam.failToStart = true;
         useCameras({cam});
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         QVERIFY_THROWS_EXCEPTION(CaptureError, control.Connect(0));
         QCOMPARE(control.DeviceIndex(), -1);
         QVERIFY(!control.source());
@@ -162,7 +162,7 @@ private slots:
             }
         }
         useCameras({cam});
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         control.Connect(0);
         QTEST(control.HasDlgVideoFormat(), "format");
         QTEST(control.HasDlgVideoSource(), "source");
@@ -184,7 +184,7 @@ private slots:
         TestCamera::Options cam;
         cam.formats = {fmt(640, 480), fmt(320, 240)};
         useCameras({cam});
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         control.Connect(0);
         QVERIFY(control.setVideoFormat({size, QStringLiteral("YUYV"), 30}));
         const QString path = dir_.filePath(QStringLiteral("frame.jpg"));
@@ -212,7 +212,7 @@ private slots:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old picture");
         old.close();
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         control.Connect(0);
         control.setFrameFile(path);
         QVERIFY_THROWS_EXCEPTION(CaptureError, control.CaptureFrame());
@@ -222,7 +222,7 @@ private slots:
 
     void frameFileThatCannotBeWrittenFails() {
         useCameras({TestCamera::Options{}});
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         control.Connect(0);
         control.setFrameFile(dir_.filePath(QStringLiteral("missing-folder/captureme.jpg")));
         QVERIFY_THROWS_EXCEPTION(CaptureError, control.CaptureFrame());
@@ -234,7 +234,7 @@ private slots:
         cam.formats = {fmt(640, 480), fmt(1280, 720)};
         cam.refusedSizes = {QSize(1280, 720)};
         useCameras({cam});
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         control.Connect(0);
         QVERIFY(!control.setVideoFormat(fmt(1280, 720)));
         QCOMPARE(control.source()->format(), fmt(640, 480));
@@ -247,7 +247,7 @@ private slots:
         cam.formats = {fmt(640, 480), fmt(1280, 720, 5)};
         useCameras({cam});
         {
-            CaptureControl control(devices_, prompts_);
+            CaptureControl control(cameras_, prompts_);
             control.Connect(0);
             control.setAutoStretch(CaptureControl::StretchPreview);
             control.setPreviewHeight(480);
@@ -257,10 +257,9 @@ private slots:
             // 16:9 inside the 640x480 box the picture had.
             QCOMPARE(control.size(), QSize(640, 360));
         }
-        CaptureControl next(devices_, prompts_);
+        CaptureControl next(cameras_, prompts_);
         next.Connect(0);
         QCOMPARE(next.source()->format(), fmt(1280, 720, 5));
-        CaptureControl::rememberFormat(cam.name, fmt(640, 480));
     }
 
     void formatDialogAppliesTheChoiceAndReportsRefusal() {
@@ -269,7 +268,7 @@ private slots:
         cam.formats = {fmt(640, 480), fmt(320, 240), fmt(1280, 720)};
         cam.refusedSizes = {QSize(1280, 720)};
         useCameras({cam});
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         control.Connect(0);
         wk::test::PromptScript& prompts = *prompts_;
 
@@ -290,12 +289,11 @@ private slots:
         QCOMPARE(control.source()->format(), fmt(320, 240));
         QCOMPARE(prompts.prompts().size(), 1);
         QVERIFY(prompts.prompts().first().text.contains(QStringLiteral("1280 x 720")));
-        CaptureControl::rememberFormat(cam.name, fmt(640, 480));
     }
 
     void settingsDialogAppliesLiveAndCancelPutsBack() {
         useCameras({TestCamera::Options{}});
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         control.Connect(0);
         auto brightness = [&] {
             for (const DeviceSetting& s : control.source()->settings()) {
@@ -325,7 +323,7 @@ private slots:
 
     void lostDeviceDisconnectsAndIsReported() {
         useCameras({TestCamera::Options{}});
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         control.Connect(0);
         control.setPreview(true);
         QSignalSpy lost(&control, &CaptureControl::deviceLost);
@@ -346,7 +344,7 @@ private slots:
         cam.stillWaitMs = 100;
         cam.loseDuringStill = true;
         useCameras({cam});
-        CaptureControl control(devices_, prompts_);
+        CaptureControl control(cameras_, prompts_);
         control.Connect(0);
         control.setPreview(true);
         QSignalSpy lost(&control, &CaptureControl::deviceLost);
@@ -402,7 +400,7 @@ private slots:
         useCameras({standard, wide});
         QWidget panel;
         panel.resize(1400, 1000);
-        auto* control = new CaptureControl(devices_, prompts_, &panel);
+        auto* control = new CaptureControl(cameras_, prompts_, &panel);
         panel.show();
         // As the window does: connect, then show the picture at a size fitted to the panel.
         control->Connect(0);

@@ -52,6 +52,10 @@ private:
     // The controls are made on the system's cameras, their messages answered by a script.
     std::shared_ptr<wk::test::PromptScript> prompts_ = std::make_shared<wk::test::PromptScript>();
 
+    static std::shared_ptr<wk::camera::CameraSource> systemCameras() {
+        return std::make_shared<wk::camera::CameraSource>(wk::camera::systemDevices);
+    }
+
 private slots:
     void initTestCase() {
         if (!QDir(QStringLiteral("/dev"))
@@ -66,7 +70,7 @@ private slots:
     }
 
     void listsTheCamerasWithTheirFormats() {
-        CaptureControl control(wk::camera::systemDevices, prompts_);
+        CaptureControl control(systemCameras(), prompts_);
         QCOMPARE(control.NumDevices(), 2);
         QVERIFY(!control.DeviceName(0).isEmpty());
         control.Connect(0);
@@ -85,8 +89,8 @@ private slots:
     // Each camera's settings are those of its own V4L2 node: a change made through one
     // camera shows on that node and not on the other camera's.
     void settingsReachTheirOwnCamera() {
-        CaptureControl first(wk::camera::systemDevices, prompts_);
-        CaptureControl second(wk::camera::systemDevices, prompts_);
+        CaptureControl first(systemCameras(), prompts_);
+        CaptureControl second(systemCameras(), prompts_);
         first.Connect(0);
         second.Connect(1);
         auto* a = qobject_cast<wk::camera::QtCameraSource*>(first.source());
@@ -130,10 +134,10 @@ private slots:
     void stillIsARealJpegOfTheChosenSize() {
         QFETCH(QSize, size);
         QTemporaryDir dir;
-        CaptureControl probe(wk::camera::systemDevices, prompts_);
+        CaptureControl probe(systemCameras(), prompts_);
         const QString name = probe.DeviceName(0);
         {
-            CaptureControl first(wk::camera::systemDevices, prompts_);
+            CaptureControl first(systemCameras(), prompts_);
             first.Connect(0);
             const VideoFormat wanted = formatOfSize(first.source()->formats(), size);
             if (wanted.resolution.isEmpty()) {
@@ -170,14 +174,14 @@ private slots:
     void windowConnectsAutomaticallyAndSaves() {
         wk::test::DropFolder drop;
         wk::test::TestServices services;
-        services.services().cameras = wk::camera::systemDevices;
+        services.services().cameras = systemCameras();
         wk::test::PromptScript& prompts = services.prompts();
         wk::ActivityLog::instance().setEnabled(true);
         {
             // Modest pictures under emulation: start the first camera at 640 x 480.
-            CaptureControl probe(wk::camera::systemDevices, prompts_);
+            CaptureControl probe(services.services().cameras, prompts_);
             probe.Connect(0);
-            CaptureControl::rememberFormat(
+            services.services().cameras->rememberFormat(
                 probe.DeviceName(0), formatOfSize(probe.source()->formats(), QSize(640, 480)));
         }
         drop.writeRequest("captureme.msg", {"Smith John", "Skin"});
