@@ -24,6 +24,10 @@ private slots:
         // Another process must not get it while this one holds it.
         QProcess other;
         other.start("flock", {"-n", first.lockPath(), "true"});
+        // Waited for: were it still starting after the release below, it could take the
+        // lock for a moment and refuse the second guard in its turn.
+        QVERIFY(other.waitForFinished());
+        QCOMPARE(other.exitCode(), 1);
         SingleInstanceGuard second;
         QVERIFY(!second.acquire());
         first.release();
