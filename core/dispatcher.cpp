@@ -184,11 +184,8 @@ void RequestDispatcher::serveDictation() {
     services_.lifetime->checkStillRunning();
     services_.clock->pause(150);
     services_.log(QStringLiteral("DICTATION - completed -ok"));
-    try {
-        minimise_();
-        services_.log(QStringLiteral("Watchkeep minised"));
-    } catch (...) {
-    }
+    minimise_();
+    services_.log(QStringLiteral("Watchkeep minised"));
 }
 
 }  // namespace wk
