@@ -6,8 +6,6 @@
 #include "platform/os/programrunner.h"
 #include "platform/text/ansitext.h"
 
-#include <QFile>
-
 namespace wk {
 namespace {
 
@@ -89,20 +87,15 @@ void serveTranscription(const Services& services, const std::function<void()>& m
             os::windowsDropPath({}));
     services.log(kArea + QStringLiteral("TranscribeLetter.exe completed"));
 
-    const QString okPath = os::dropPath(QStringLiteral("transcribeme.ok"));
-    QFile ok(okPath);
-    if (!ok.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The one line "OK", written whole by the shared line writer; a failure ends the tick.
+    try {
+        text::writeLines(os::dropPath(QStringLiteral("transcribeme.ok")), {QStringLiteral("OK")});
+    } catch (const text::TextFileError& e) {
         services.log(kArea + QStringLiteral("ERROR - could not create transcribeme.ok - ") +
-                     ok.errorString());
-        throw text::TextFileError("cannot create transcribeme.ok");
+                     QString::fromStdString(e.what()));
+        throw;
     }
     services.log(kArea + QStringLiteral("transcribeme.ok created"));
-    const bool written = ok.write("OK\r\n") == 4 && ok.flush();
-    ok.close();
-    if (!written || ok.error() != QFileDevice::NoError) {
-        services.log(kArea + QStringLiteral("ERROR - could not write transcribeme.ok"));
-        throw text::TextFileError("cannot write transcribeme.ok");
-    }
     services.log(kArea + QStringLiteral("transcribeme.ok closed"));
 
     services.clock->pause(150);
