@@ -358,6 +358,11 @@ void TestSaneScanner::controlCancelsAndReports() {
     QVERIFY(seen.expected > 0);
     QVERIFY(seen.read < seen.expected);
     QVERIFY(control->cancelled());
+    // The cancel's own thread lets go of the device once it is through: the device can be
+    // opened again (the next case opens it at once; the test backend allows one user).
+    const std::weak_ptr<Scanner> device = scanner;
+    scanner.reset();
+    QTRY_VERIFY(device.expired());
 }
 
 void TestSaneScanner::controlCancelBeforeTheDeviceCounts() {
