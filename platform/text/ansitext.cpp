@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSaveFile>
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -149,25 +150,27 @@ NameAndList nameAndListFromLines(const QStringList& lines) {
 }
 
 void writeLines(const QString& path, const QStringList& lines) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written beside the file and renamed over it once complete: a reader (the practice
+    // system waiting for its result) finds the old file or the whole new one, never a part.
+    QSaveFile file(path);
+    // A folder that takes no new file but holds a writable one: written in place.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) {
         throw TextFileError("cannot create " + path.toStdString() + ": " +
                             file.errorString().toStdString());
     }
+    QByteArray bytes;
     for (const QString& line : lines) {
-        QByteArray bytes = toAnsi(line);
+        bytes.append(toAnsi(line));
         bytes.append("\r\n");
-        if (file.write(bytes) != bytes.size()) {
-            throw TextFileError("cannot write " + path.toStdString() + ": " +
-                                file.errorString().toStdString());
-        }
     }
-    if (!file.flush()) {
-        throw TextFileError("cannot write " + path.toStdString());
+    if (file.write(bytes) != bytes.size()) {
+        throw TextFileError("cannot write " + path.toStdString() + ": " +
+                            file.errorString().toStdString());
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        throw TextFileError("cannot close " + path.toStdString());
+    if (!file.commit()) {
+        throw TextFileError("cannot write " + path.toStdString() + ": " +
+                            file.errorString().toStdString());
     }
 }
 

@@ -51,8 +51,9 @@ struct NameAndList {
 };
 NameAndList nameAndListFromLines(const QStringList& lines);
 
-// Creates or replaces the file and writes each line followed by CR LF.
-// Throws TextFileError on any failure; what was written before the failure stays.
+// Creates or replaces the file with each line followed by CR LF. The file appears whole:
+// it is written beside and renamed over the old one. Throws TextFileError on any
+// failure, and the old file (or none) is then left as it was.
 void writeLines(const QString& path, const QStringList& lines);
 
 // Splits text bytes into lines: CR LF or LF ends a line; a last line without

@@ -2,6 +2,7 @@
 #include "tests/support/testsupport.h"
 
 #include <sys/stat.h>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -169,6 +170,40 @@ private slots:
 
     void writeFailureThrows() {
         QVERIFY_THROWS_EXCEPTION(TextFileError, writeLines("/nonexistent-folder/x.ok", {"OK"}));
+    }
+
+    // A result is never seen in part: a write that fails half-way (a full disc) leaves the
+    // file as it was, or no file, and nothing else in the folder; a replaced file keeps
+    // being a file others may read, with the same permissions as a new one would get.
+    void aFailedWriteLeavesTheOldFileWhole_data() {
+        QTest::addColumn<bool>("existed");
+        QTest::newRow("a new file") << false;
+        QTest::newRow("replacing a file") << true;
+    }
+    void aFailedWriteLeavesTheOldFileWhole() {
+        QFETCH(bool, existed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("dictateme.ok");
+        if (existed) {
+            writeLines(path, {"before"});
+        }
+        const QStringList big(2000, QString(100, QLatin1Char('x')));
+        {
+            const wk::test::FileSizeLimit full(64 * 1024);
+            QVERIFY_THROWS_EXCEPTION(TextFileError, writeLines(path, big));
+        }
+        QCOMPARE(QFileInfo::exists(path), existed);
+        if (existed) {
+            QCOMPARE(wk::test::fileBytes(path), QByteArray("before\r\n"));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), existed ? 1 : 0);
+        // Without the limit the same lines are written whole.
+        writeLines(path, big);
+        QCOMPARE(readLines(path), big);
+        QFile plain(dir.filePath("plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        QCOMPARE(QFileInfo(path).permissions(), QFileInfo(plain.fileName()).permissions());
     }
 };
 
