@@ -5,6 +5,7 @@
 #include "core/runhandler.h"
 #include "core/waits.h"
 #include "platform/camera/capturecontrol.h"
+#include "platform/os/eventwait.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/screenfit.h"
 
@@ -377,22 +378,20 @@ void TVideoCaptureForm::BitBtn1Click() {
     // The save waits with events processed; Cancel, Escape and the title bar's close wait
     // until it has finished, so a result never goes out without its picture.
     DisabledDuring noCancel(BitBtn2);
-    saving_ = true;
-    struct SaveEnds {
-        bool& flag;
-        ~SaveEnds() { flag = false; }
-    } saveEnds{saving_};
-    // A failure here leaves Save disabled: no result is written and the user cancels.
-    const QString written = job_.save(
-        [this](const QString& framePath) {
-            Capture1->setSaveJPGLumFactor(0);
-            Capture1->setSaveJPGProgressive(false);
-            Capture1->setFrameFile(framePath);
-            Capture1->CaptureFrame();
-        },
-        Edit2->text(), CategoryCombo->currentText());
+    QString written;
+    {
+        const wk::os::BusyScope saving(saving_);
+        // A failure here leaves Save disabled: no result is written and the user cancels.
+        written = job_.save(
+            [this](const QString& framePath) {
+                Capture1->setSaveJPGLumFactor(0);
+                Capture1->setSaveJPGProgressive(false);
+                Capture1->setFrameFile(framePath);
+                Capture1->CaptureFrame();
+            },
+            Edit2->text(), CategoryCombo->currentText());
+    }
     MaskEdit1->setText(written);
-    saving_ = false;
     accept();
     BitBtn1->setEnabled(true);
 }

@@ -37,7 +37,6 @@ Lifetime::Lifetime(std::function<void(int)> quitAction) : quitAction_(std::move(
 
 void Lifetime::requestQuit(int exitCode) {
     quitRequested_ = true;
-    exitCode_ = exitCode;
     if (quitAction_) {
         quitAction_(exitCode);
     } else {

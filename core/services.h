@@ -75,14 +75,12 @@ public:
     explicit Lifetime(std::function<void(int exitCode)> quitAction = {});
     void requestQuit(int exitCode = 0);
     bool quitRequested() const { return quitRequested_; }
-    int exitCode() const { return exitCode_; }
     // Throws ApplicationEnding once a quit has been requested.
     void checkStillRunning() const;
 
 private:
     std::function<void(int)> quitAction_;
     bool quitRequested_ = false;
-    int exitCode_ = 0;
 };
 
 // The scanner the user picks, and the pick kept: like the default source of the Windows

@@ -349,7 +349,6 @@ void TDictateLetterForm::BitBtn4Click() {
                                  "closes dictation and the recordings are lost."));
         return;
     }
-    closePending_ = false;
     close();
 }
 
@@ -374,7 +373,6 @@ void TDictateLetterForm::TavroBitBtn1Click() {
     }
     if (okRunning_) {
         // The running OK sequence finishes, writes its result and closes the window.
-        closePending_ = true;
         return;
     }
     closeConfirmed_ = true;

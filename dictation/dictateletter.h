@@ -129,7 +129,6 @@ private:
 
     bool prepared_ = false;
     bool okRunning_ = false;
-    bool closePending_ = false;
     // Recordings that could not be saved are held only by the players.
     bool recordingsAtRisk_ = false;
     // The user has answered the close question.

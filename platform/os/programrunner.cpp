@@ -156,20 +156,22 @@ ProgramOutcome runPlan(const LaunchPlan& plan, const std::function<bool()>& give
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     // The inherited environment with this launch's own entries over it.
+    std::vector<QByteArray> own;
+    for (const QString& entry : plan.environment) {
+        own.push_back(entry.toUtf8());
+    }
     std::vector<QByteArray> envBytes;
     for (char** e = environ; e && *e; ++e) {
         const QByteArray entry(*e);
         const QByteArray name = entry.left(entry.indexOf('=') + 1);
         const bool replaced =
-            std::any_of(plan.environment.cbegin(), plan.environment.cend(),
-                        [&name](const QString& own) { return own.toUtf8().startsWith(name); });
+            std::any_of(own.cbegin(), own.cend(),
+                        [&name](const QByteArray& mine) { return mine.startsWith(name); });
         if (!replaced) {
             envBytes.push_back(entry);
         }
     }
-    for (const QString& own : plan.environment) {
-        envBytes.push_back(own.toUtf8());
-    }
+    envBytes.insert(envBytes.end(), own.cbegin(), own.cend());
     std::vector<char*> envp;
     for (QByteArray& b : envBytes) {
         envp.push_back(b.data());

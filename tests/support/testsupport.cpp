@@ -156,9 +156,6 @@ bool containsInOrder(const QStringList& actual, const QStringList& expected) {
 wk::ui::Answer PromptScript::ask(QWidget* parent, const wk::ui::Prompt& prompt) {
     Q_UNUSED(parent);
     prompts_.append(prompt);
-    if (onPrompt) {
-        onPrompt(prompt);
-    }
     return answers_.isEmpty() ? default_ : answers_.takeFirst();
 }
 

@@ -77,9 +77,6 @@ public:
     void queue(wk::ui::Answer answer) { answers_.append(answer); }
     void setDefaultAnswer(wk::ui::Answer answer) { default_ = answer; }
     const QList<wk::ui::Prompt>& prompts() const { return prompts_; }
-    // Called with each prompt before it is answered (a test that acts while a message box
-    // would be up).
-    std::function<void(const wk::ui::Prompt&)> onPrompt;
 
 private:
     wk::ui::Answer default_;
