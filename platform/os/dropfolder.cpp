@@ -1,6 +1,7 @@
 #include "platform/os/dropfolder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
@@ -119,7 +120,36 @@ bool dropFileDelete(const QString& name) {
     return QFile::remove(path);
 }
 
+namespace {
+
+// A writer that opens the file while the read lease below is held breaks the lease, and
+// the kernel tells the lease's holder with SIGIO, whose default action ends the process.
+// The lease is dropped at once anyway, so the notice carries nothing this program needs:
+// SIGIO is ignored while it is at its default. An ignored signal is discarded when it is
+// sent, so it interrupts no call of any thread either. A handler that some part of the
+// program installed for its own asynchronous files is left in place (it is called for a
+// notice that is not its own, as SIGIO's handlers must expect). The check is made before
+// every lease, because a library may put the default back at any time; it costs one call.
+// The other way to learn of writers, walking every process's open files under /proc,
+// would need no signal, but it misses writers it may not look at (another user, the
+// kernel's file servers) and costs a walk of every open file per check.
+void makeLeaseBreakHarmless() {
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) != 0) {
+        return;
+    }
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGIO, &ignore, nullptr);
+    }
+}
+
+}  // namespace
+
 bool fileOpenForWriting(const QString& path) {
+    makeLeaseBreakHarmless();
     // Non-blocking, so that a FIFO standing in for a file never holds the caller.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

@@ -36,6 +36,9 @@ bool dropFileDelete(const QString& name);
 // True when some process (this one included) has the file at PATH open for writing, as
 // far as a read lease can tell. False when nobody writes it, and also when the check
 // cannot be made (not a regular file, not ours to lease, leases unsupported).
+// A writer opening the file during the check waits the few microseconds the lease is
+// held; the lease's break signal never ends this program (SIGIO is ignored while at its
+// default).
 bool fileOpenForWriting(const QString& path);
 
 // Maps a Windows path inside the drop folder ("c:\corbeck\body.wav", any case, or the

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <QDir>
+#include <QProcess>
 #include <QtTest>
+#include <csignal>
 
 using namespace wk::os;
 
@@ -58,6 +60,45 @@ private slots:
         }
         QCOMPARE(fileOpenForWriting(path), writing);
         held.close();
+        QVERIFY(!fileOpenForWriting(path));
+    }
+
+    // A writer that opens the request again and again while it is checked: the check must
+    // neither end this process (the lease's break signal) nor keep the writer from writing.
+    void aWriterReopeningTheFileWhileItIsCheckedHarmsNeither_data() {
+        QTest::addColumn<bool>("signalReset");
+        QTest::newRow("as started") << false;
+        // A library may put the signal back to its default at any time.
+        QTest::newRow("signal reset to its default") << true;
+    }
+    void aWriterReopeningTheFileWhileItIsCheckedHarmsNeither() {
+        QFETCH(bool, signalReset);
+        wk::test::DropFolder drop;
+        drop.writeBytes("transcribeme.msg", "");
+        const QString path = drop.path("transcribeme.msg");
+        const QString done = drop.path("writer.done");
+        constexpr int kOpens = 40000;
+        if (signalReset) {
+            QVERIFY(fileOpenForWriting(path) == false);  // whatever it set up is in place now
+            std::signal(SIGIO, SIG_DFL);
+        }
+        QProcess writer;
+        writer.start("/bin/sh", {"-c",
+                                 "i=0; while [ $i -lt " + QString::number(kOpens) +
+                                     " ]; do echo x >> \"$1\"; i=$((i+1)); done; : > \"$2\"",
+                                 "writer", path, done});
+        QVERIFY(writer.waitForStarted());
+        qint64 checks = 0;
+        while (!QFileInfo::exists(done)) {
+            fileOpenForWriting(path);
+            ++checks;
+        }
+        QVERIFY(writer.waitForFinished());
+        QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer.exitCode(), 0);
+        // Every open of the writer went through and wrote its line.
+        QCOMPARE(QFileInfo(path).size(), qint64(2) * kOpens);
+        QVERIFY(checks > 0);
         QVERIFY(!fileOpenForWriting(path));
     }
 
