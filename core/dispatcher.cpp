@@ -32,9 +32,8 @@ std::unique_ptr<QDialog> create(const Factory& factory, const char* which, Args&
     return window;
 }
 
-// How long a request may stay open for writing before it is served anyway: a writer
-// that never closes its file must not hold up the practice.
-constexpr std::int64_t kWritingGraceMs = 10000;
+// How long a request may stay open for writing before the wait is logged.
+constexpr std::int64_t kLongWriteMs = 10000;
 
 }  // namespace
 
@@ -45,25 +44,23 @@ RequestDispatcher::RequestDispatcher(Services services, RequestWindows windows,
       minimise_(std::move(minimise)) {}
 
 // A request the practice system is still writing would be read half-written: it waits
-// for a later tick, unless it has been open for writing too long.
+// for a later tick, however long the writer keeps it open. A wait beyond ten seconds is
+// logged once, so that a writer that never closes its file can be found.
 bool RequestDispatcher::stillBeingWritten(const QString& request) {
     if (!os::fileOpenForWriting(os::dropPath(request))) {
         writingSince_.remove(request);
         return false;
     }
     const std::int64_t now = services_.clock->nowMs();
-    const auto since = writingSince_.constFind(request);
-    if (since == writingSince_.constEnd()) {
-        writingSince_.insert(request, now);
-        return true;
+    const auto since = writingSince_.find(request);
+    if (since == writingSince_.end()) {
+        writingSince_.insert(request, WriteWait{now, false});
+    } else if (!since->logged && now - since->since >= kLongWriteMs) {
+        since->logged = true;
+        services_.log(QStringLiteral("Watchkeep - ") + request +
+                      QStringLiteral(" still being written - waiting"));
     }
-    if (now - *since < kWritingGraceMs) {
-        return true;
-    }
-    writingSince_.remove(request);
-    services_.log(QStringLiteral("Watchkeep - ") + request +
-                  QStringLiteral(" still open for writing after 10 seconds - served anyway"));
-    return false;
+    return true;
 }
 
 void RequestDispatcher::tick() {
@@ -92,7 +89,7 @@ void RequestDispatcher::tick() {
                 continue;
             }
             if (stillBeingWritten(name)) {
-                break;  // the rest waits for the next tick
+                continue;  // it waits for a later tick; the requests after it do not
             }
             serving = name;
             serve();

@@ -41,8 +41,13 @@ private:
     std::function<void()> minimise_;
     QString tabletRequestLine_;
     bool inTick_ = false;
-    // When each request was first seen still open for writing.
-    QHash<QString, std::int64_t> writingSince_;
+    // Each request seen still open for writing: since when, and whether the long wait
+    // was logged.
+    struct WriteWait {
+        std::int64_t since = 0;
+        bool logged = false;
+    };
+    QHash<QString, WriteWait> writingSince_;
 };
 
 }  // namespace wk

@@ -214,6 +214,7 @@ private slots:
         QCOMPARE(minimised_, 0);
     }
 
+    // A request still open for writing waits; the requests after it are served.
     void aRequestStillBeingWrittenWaitsForTheNextTick() {
         wk::test::DropFolder drop;
         drop.writeRequest("scanme.msg", {"Smith"});
@@ -222,39 +223,50 @@ private slots:
         QVERIFY(writer.open(QIODevice::Append));
         wk::RequestDispatcher dispatcher = makeDispatcher();
         dispatcher.tick();
-        QVERIFY(journal_.isEmpty());
+        QCOMPARE(journal_, QStringList{"photo shown"});
         QVERIFY(drop.exists("scanme.msg"));
-        QVERIFY(drop.exists("scanphotome.msg"));
-        QVERIFY(drop.logMessages().isEmpty());
+        QCOMPARE(drop.logMessages(), QStringList{"SCANPHOTO - scanphotome.msg detected"});
         writer.close();
         dispatcher.tick();
-        QCOMPARE(journal_, (QStringList{"scan shown", "photo shown"}));
+        QCOMPARE(journal_, (QStringList{"photo shown", "scan shown"}));
         QVERIFY(!drop.exists("scanme.msg"));
     }
 
-    void aRequestLeftOpenForWritingIsServedAfterTenSeconds_data() {
-        QTest::addColumn<qint64>("later");
-        QTest::addColumn<bool>("served");
-        QTest::newRow("just under") << qint64(9999) << false;
-        QTest::newRow("ten seconds") << qint64(10000) << true;
+    // However long a writer keeps the request open, it is not read before the writer
+    // closes it; a wait of ten seconds and more is logged once.
+    void aRequestLeftOpenForWritingWaitsHoweverLong_data() {
+        QTest::addColumn<QList<qint64>>("waits");  // between the ticks while it is open
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("just under ten seconds") << QList<qint64>{9999} << false;
+        QTest::newRow("ten seconds") << QList<qint64>{10000} << true;
+        QTest::newRow("an hour in many ticks")
+            << QList<qint64>{750, 5000, 5000, 600000, 3000000} << true;
     }
-    void aRequestLeftOpenForWritingIsServedAfterTenSeconds() {
-        QFETCH(qint64, later);
-        QFETCH(bool, served);
+    void aRequestLeftOpenForWritingWaitsHoweverLong() {
+        QFETCH(QList<qint64>, waits);
+        QFETCH(bool, logged);
         wk::test::DropFolder drop;
-        drop.writeRequest("scanme.msg", {"Smith"});
-        QFile writer(drop.path("scanme.msg"));
+        drop.writeBytes("transcribeme.msg", "first half");
+        QFile writer(drop.path("transcribeme.msg"));
         QVERIFY(writer.open(QIODevice::Append));
         wk::RequestDispatcher dispatcher = makeDispatcher();
         dispatcher.tick();
-        services_->instantClock()->advance(later);
+        for (const qint64 wait : waits) {
+            services_->instantClock()->advance(wait);
+            dispatcher.tick();
+        }
+        QVERIFY(drop.exists("transcribeme.msg"));
+        QVERIFY(services_->programs().commandLines().isEmpty());
+        const QString waiting = "Watchkeep - transcribeme.msg still being written - waiting";
+        QCOMPARE(drop.logMessages(), logged ? QStringList{waiting} : QStringList{});
+        // The writer finishes the request and closes it: the whole request is served.
+        QVERIFY(writer.write(" second half\r\n") > 0);
+        writer.close();
         dispatcher.tick();
-        QCOMPARE(journal_.contains("scan shown"), served);
-        QCOMPARE(drop.exists("scanme.msg"), !served);
-        QCOMPARE(
-            drop.logMessages().contains(
-                "Watchkeep - scanme.msg still open for writing after 10 seconds - served anyway"),
-            served);
+        QVERIFY(!drop.exists("transcribeme.msg"));
+        QVERIFY(!services_->programs().commandLines().isEmpty());
+        QVERIFY(services_->programs().commandLines().last().endsWith("\"first half second half\""));
+        QCOMPARE(drop.logMessages().count(waiting), logged ? 1 : 0);
     }
 
     void aMissingDropFolderDispatchesNothing() {
