@@ -80,18 +80,32 @@ void RequestDispatcher::tick() {
         {"quellby2.msg", [] { serveBookingView(); }},
     };
     QString serving;
+    os::RequestEntry servingEntry;
     try {
         for (const auto& [request, serve] : checks) {
             services_.lifetime->checkStillRunning();
             const QString name = QString::fromLatin1(request);
-            if (!os::dropFileExists(name)) {
+            const os::RequestEntry entry = os::inspectRequest(name);
+            if (entry.kind == os::RequestEntry::Kind::Absent) {
                 writingSince_.remove(name);
+                leftAlone_.remove(name);
                 continue;
+            }
+            if (const auto alone = leftAlone_.constFind(name); alone != leftAlone_.constEnd()) {
+                if (*alone == entry) {
+                    continue;  // already dealt with; a new request of that name is served
+                }
+                leftAlone_.erase(alone);
+            }
+            if (entry.kind == os::RequestEntry::Kind::Refused) {
+                refuse(name, entry);
+                continue;  // the requests after it are served as usual
             }
             if (stillBeingWritten(name)) {
                 continue;  // it waits for a later tick; the requests after it do not
             }
             serving = name;
+            servingEntry = entry;
             serve();
         }
     } catch (const text::LineTooLongError& e) {
@@ -104,6 +118,26 @@ void RequestDispatcher::tick() {
         // A failure ends the tick's work silently; the rest waits for the next tick.
     }
     inTick_ = false;
+}
+
+// A request that is not a regular file of the folder (a pipe would hold its reader, a
+// link may lead anywhere) is never opened: it is refused once, with the reason, and moved
+// aside under another name, so that the name is free for the next request and support
+// staff can still see what it was. Renaming, unlike deleting, never destroys anything (a
+// folder may hold files) and never follows a link. One that cannot be moved is left alone
+// for as long as it stays the same.
+void RequestDispatcher::refuse(const QString& request, const os::RequestEntry& entry) {
+    QString error;
+    const QString aside = os::setRequestAside(request, &error);
+    const QString refused = QStringLiteral("Watchkeep - ERROR - ") + request +
+                            QStringLiteral(" refused - ") + entry.reason;
+    if (!aside.isEmpty()) {
+        services_.log(refused + QStringLiteral(" - set aside as ") + aside);
+        return;
+    }
+    services_.log(refused + QStringLiteral(" - could not be set aside (") + error +
+                  QStringLiteral(") - left alone"));
+    leftAlone_.insert(request, entry);
 }
 
 void RequestDispatcher::serveScan() {

@@ -5,6 +5,7 @@
 
 #include "core/requestwindows.h"
 #include "core/services.h"
+#include "platform/os/dropfolder.h"
 
 #include <QHash>
 #include <QString>
@@ -35,6 +36,7 @@ private:
     void serveScanPhoto();
     void serveDictation();
     bool stillBeingWritten(const QString& request);
+    void refuse(const QString& request, const os::RequestEntry& entry);
 
     Services services_;
     RequestWindows windows_;
@@ -48,6 +50,9 @@ private:
         bool logged = false;
     };
     QHash<QString, WriteWait> writingSince_;
+    // Requests dealt with but still in the folder, as they were then: not served again
+    // while they stay the same.
+    QHash<QString, os::RequestEntry> leftAlone_;
 };
 
 }  // namespace wk

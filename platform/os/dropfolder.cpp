@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QMutex>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace wk::os {
@@ -164,6 +166,102 @@ bool fileOpenForWriting(const QString& path) {
     }
     ::close(fd);
     return writing;
+}
+
+namespace {
+
+QString entryKindText(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return QStringLiteral("a folder");
+    }
+    if (S_ISFIFO(mode)) {
+        return QStringLiteral("a named pipe");
+    }
+    if (S_ISSOCK(mode)) {
+        return QStringLiteral("a socket");
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return QStringLiteral("a device");
+    }
+    return QStringLiteral("not a regular file");
+}
+
+}  // namespace
+
+RequestEntry inspectRequest(const QString& name) {
+    RequestEntry entry;
+    const QString path = dropPath(name);
+    struct stat own {};
+    if (::lstat(QFile::encodeName(path).constData(), &own) != 0) {
+        return entry;  // absent (or the folder itself is missing)
+    }
+    entry.size = own.st_size;
+    entry.modifiedNs = qint64(own.st_mtim.tv_sec) * 1000000000 + own.st_mtim.tv_nsec;
+    if (S_ISREG(own.st_mode)) {
+        entry.kind = RequestEntry::Kind::Regular;
+        return entry;
+    }
+    entry.kind = RequestEntry::Kind::Refused;
+    if (!S_ISLNK(own.st_mode)) {
+        entry.reason = QStringLiteral("it is ") + entryKindText(own.st_mode);
+        return entry;
+    }
+    // A link is followed only to a regular file inside the folder.
+    const QString target = QFileInfo(path).symLinkTarget();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    struct stat linked {};
+    if (resolved.isEmpty() || ::stat(QFile::encodeName(resolved).constData(), &linked) != 0) {
+        entry.reason = QStringLiteral("it is a link to nothing (") + target + QLatin1Char(')');
+        return entry;
+    }
+    const QString root = QFileInfo(dropFolderRoot()).canonicalFilePath();
+    if (!S_ISREG(linked.st_mode)) {
+        entry.reason = QStringLiteral("it is a link to ") + resolved + QStringLiteral(", ") +
+                       entryKindText(linked.st_mode);
+    } else if (root.isEmpty() || !resolved.startsWith(root + QLatin1Char('/'))) {
+        entry.reason =
+            QStringLiteral("it is a link leading out of the drop folder, to ") + resolved;
+    } else {
+        entry.kind = RequestEntry::Kind::Regular;
+    }
+    return entry;
+}
+
+QString setRequestAside(const QString& name, QString* error) {
+    const QString path = dropPath(name);
+    const QString spelt = QFileInfo(path).fileName();
+    const QByteArray from = QFile::encodeName(path);
+    int lastError = 0;
+    for (int n = 1; n <= 100; ++n) {
+        const QString aside = spelt + QStringLiteral(".refused") +
+                              (n > 1 ? QLatin1Char('.') + QString::number(n) : QString());
+        const QByteArray to = QFile::encodeName(dropFolderRoot() + QLatin1Char('/') + aside);
+        // rename() moves the entry itself (a link, not what it leads to) and never opens it;
+        // RENAME_NOREPLACE keeps an earlier refused entry of that name.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
+            0) {
+            return aside;
+        }
+        lastError = errno;
+        if (lastError == EINVAL) {
+            // A file system without the flag: look first, then rename.
+            struct stat taken {};
+            if (::lstat(to.constData(), &taken) == 0) {
+                continue;
+            }
+            if (::rename(from.constData(), to.constData()) == 0) {
+                return aside;
+            }
+            lastError = errno;
+        }
+        if (lastError != EEXIST && lastError != EINVAL) {
+            break;
+        }
+    }
+    if (error) {
+        *error = QString::fromLocal8Bit(std::strerror(lastError));
+    }
+    return {};
 }
 
 QString windowsDropPath(const QString& name) {

@@ -41,6 +41,31 @@ bool dropFileDelete(const QString& name);
 // default).
 bool fileOpenForWriting(const QString& path);
 
+// What stands under a request's name in the drop folder, seen without opening it.
+struct RequestEntry {
+    enum class Kind {
+        Absent,   // nothing there (a link to nothing counts as refused, not absent)
+        Regular,  // a regular file in the folder, or a link to one in the folder
+        Refused,  // anything else: a folder, a pipe, a device, a socket, a link leading
+                  // out of the folder or to something that is not a regular file
+    };
+    Kind kind = Kind::Absent;
+    QString reason;  // why it is refused, for the log
+    // The entry itself (a link's own, not its target's): a request the same in all three
+    // is the same request.
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const RequestEntry& other) const {
+        return kind == other.kind && size == other.size && modifiedNs == other.modifiedNs;
+    }
+};
+RequestEntry inspectRequest(const QString& name);
+
+// Moves a refused request out of the way under a name no request has, NAME + ".refused"
+// (".refused.2" and so on when taken), never replacing anything. Returns the new name;
+// empty when it could not be moved, with the reason in *error.
+QString setRequestAside(const QString& name, QString* error = nullptr);
+
 // Maps a Windows path inside the drop folder ("c:\corbeck\body.wav", any case, or the
 // folder itself "c:\corbeck") to its local path; other text is returned unchanged.
 // Sets *mapped to whether a mapping happened.

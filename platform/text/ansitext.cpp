@@ -1,11 +1,16 @@
 #include "platform/text/ansitext.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace wk::text {
@@ -79,16 +84,25 @@ QStringList splitLines(const QByteArray& bytes, qsizetype maxLines) {
 
 QStringList readLines(const QString& path, qsizetype maxLines) {
     const QFileInfo info(path);
-    if (!info.exists()) {
-        throw TextFileError("file not found: " + path.toStdString());
+    // Opened without waiting and checked as opened: a pipe or device under a request's
+    // name (there from the start, or put in its place a moment ago) never holds the
+    // reader; only plain files are ever read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            throw TextFileError("file not found: " + path.toStdString());
+        }
+        throw TextFileError("cannot open " + path.toStdString() + ": " + std::strerror(error));
     }
-    // A pipe or device under a request's name would block the reader; only plain files
-    // are ever read.
-    if (!info.isFile()) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         throw TextFileError("not a regular file: " + path.toStdString());
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw TextFileError("cannot open " + path.toStdString() + ": " +
                             file.errorString().toStdString());
     }

@@ -135,14 +135,116 @@ private slots:
         QCOMPARE(minimised_, 0);
     }
 
-    void anUnreadableTabletRequestStaysForTheNextTick() {
+    // What is not a regular file of the folder is refused once, with its reason, and set
+    // aside under another name; the requests after it are served in the same tick.
+    void aRequestThatIsNoRegularFileIsRefusedOnceAndSetAside_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("pipe") << "transcribeme.msg"
+                              << "fifo"
+                              << "it is a named pipe";
+        QTest::newRow("pipe for the tablet") << "tabletme.msg"
+                                             << "fifo"
+                                             << "it is a named pipe";
+        QTest::newRow("link to /dev/zero") << "tabletme.msg"
+                                           << "zero"
+                                           << "it is a link to /dev/zero, a device";
+        QTest::newRow("link out of the folder")
+            << "scanme.msg"
+            << "outside"
+            << "it is a link leading out of the drop folder, to ";
+        QTest::newRow("link to nothing") << "captureme.msg"
+                                         << "dangling"
+                                         << "it is a link to nothing (";
+        QTest::newRow("folder") << "scanphotome.msg"
+                                << "folder"
+                                << "it is a folder";
+    }
+    void aRequestThatIsNoRegularFileIsRefusedOnceAndSetAside() {
+        QFETCH(QString, request);
+        QFETCH(QString, what);
+        QFETCH(QString, reason);
         wk::test::DropFolder drop;
-        QVERIFY(::mkfifo(QFile::encodeName(drop.path("tabletme.msg")).constData(), 0600) == 0);
+        QTemporaryDir outside;
+        const QString outsideFile = outside.filePath("elsewhere.msg");
+        {
+            QFile file(outsideFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Smith\r\n");
+        }
+        const QByteArray path = QFile::encodeName(drop.path(request));
+        if (what == "fifo") {
+            QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+        } else if (what == "zero") {
+            QVERIFY(::symlink("/dev/zero", path.constData()) == 0);
+        } else if (what == "outside") {
+            QVERIFY(::symlink(QFile::encodeName(outsideFile).constData(), path.constData()) == 0);
+            reason += QFileInfo(outsideFile).canonicalFilePath();
+        } else if (what == "dangling") {
+            QVERIFY(::symlink("gone.msg", path.constData()) == 0);
+            reason += drop.path("gone.msg") + ")";
+        } else {
+            QVERIFY(QDir().mkdir(drop.path(request)));
+            drop.writeBytes(request + "/inside.txt", "kept");
+        }
+        struct stat before {};
+        QVERIFY(::lstat(path.constData(), &before) == 0);
+        drop.writeRequest("dictateme.msg", {"x"});
         wk::RequestDispatcher dispatcher = makeDispatcher();
         dispatcher.tick();
-        QVERIFY(drop.exists("tabletme.msg"));
-        QCOMPARE(drop.logMessages(), QStringList{"TABLET - tabletme.msg detected"});
-        QVERIFY(journal_.isEmpty());
+        dispatcher.tick();
+        QCOMPARE(journal_, QStringList{"dictation shown"});
+        const QString aside = request + ".refused";
+        QCOMPARE(drop.logMessages(),
+                 (QStringList{"Watchkeep - ERROR - " + request + " refused - " + reason +
+                                  " - set aside as " + aside,
+                              "DICTATION - dictateme.msg detected", "DICTATION - completed -ok",
+                              "Watchkeep minised"}));
+        // The very entry was moved, not followed, opened or emptied.
+        struct stat after {};
+        QVERIFY(::lstat(path.constData(), &after) != 0);
+        QVERIFY(::lstat(QFile::encodeName(drop.path(aside)).constData(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (what == "outside") {
+            QCOMPARE(wk::test::fileBytes(outsideFile), QByteArray("Smith\r\n"));
+        } else if (what == "folder") {
+            QCOMPARE(drop.readBytes(aside + "/inside.txt"), QByteArray("kept"));
+        }
+    }
+
+    // Another refused entry of the same name keeps the first one set aside.
+    void aSecondRefusedRequestIsSetAsideBesideTheFirst() {
+        wk::test::DropFolder drop;
+        const QByteArray path = QFile::encodeName(drop.path("transcribeme.msg"));
+        QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.tick();
+        QVERIFY(QDir().mkdir(drop.path("transcribeme.msg")));
+        dispatcher.tick();
+        QCOMPARE(drop.logMessages(),
+                 (QStringList{"Watchkeep - ERROR - transcribeme.msg refused - it is a named pipe - "
+                              "set aside as transcribeme.msg.refused",
+                              "Watchkeep - ERROR - transcribeme.msg refused - it is a folder - set "
+                              "aside as transcribeme.msg.refused.2"}));
+        struct stat pipe {};
+        QVERIFY(::lstat(QFile::encodeName(drop.path("transcribeme.msg.refused")).constData(),
+                        &pipe) == 0);
+        QVERIFY(S_ISFIFO(pipe.st_mode));
+        QVERIFY(QFileInfo(drop.path("transcribeme.msg.refused.2")).isDir());
+    }
+
+    // A link to a regular file in the folder is a request like any other.
+    void aLinkToARequestInTheFolderIsServed() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("written.txt", {"Smith"});
+        QVERIFY(::symlink("written.txt", QFile::encodeName(drop.path("scanme.msg")).constData()) ==
+                0);
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.tick();
+        QCOMPARE(journal_, QStringList{"scan shown"});
+        QVERIFY(drop.exists("written.txt"));
     }
 
     // A request the dispatcher reads itself and that can never be read (a line beyond the

@@ -2,6 +2,7 @@
 #include "tests/support/testsupport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -154,6 +155,7 @@ private slots:
         QTest::newRow("missing") << "missing";
         QTest::newRow("folder") << "folder";
         QTest::newRow("pipe") << "pipe";
+        QTest::newRow("link to a device") << "device link";
     }
     void unreadableFilesThrow() {
         QFETCH(QString, kind);
@@ -164,6 +166,9 @@ private slots:
         } else if (kind == "pipe") {
             // A pipe would block a plain read forever; it must be refused at once.
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "device link") {
+            // Read as a file, /dev/zero gives a megabyte of nothing before it is refused.
+            QCOMPARE(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0);
         }
         QVERIFY_THROWS_EXCEPTION(TextFileError, readLines(path, 1));
     }
