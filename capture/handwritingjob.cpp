@@ -74,14 +74,14 @@ std::optional<NotePaths> HandwritingJob::acceptPaths(const QString& loadPath,
         return paths;
     }
     services_.log(QStringLiteral("TABLET - ERROR - note image name refused : ") + name);
-    os::dropFileDelete(kRequestFile);
+    os::dropRequestDelete(kRequestFile);
     writeResult();
     return std::nullopt;
 }
 
 void HandwritingJob::takeRequest() {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (os::dropFileExists(kRequestFile) && !os::dropFileDelete(kRequestFile)) {
+        if (os::dropFileExists(kRequestFile) && !os::dropRequestDelete(kRequestFile)) {
             services_.log(QStringLiteral("TABLET - could not delete tabletme.msg"));
         }
         services_.clock->pause(150);

@@ -46,7 +46,7 @@ CaptureRequest VideoCaptureJob::takeRequest() {
         }
     }
     const text::NameAndList asked = text::nameAndListFromLines(lines);
-    os::dropFileDelete(kRequest);
+    os::dropRequestDelete(kRequest);
     return {asked.name, asked.list};
 }
 

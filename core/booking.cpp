@@ -21,7 +21,7 @@ void serve(const QString& requestName, int lineCount, const QString& method,
            QStringList (*arguments)(const QStringList&)) {
     // A request that cannot be read stays for the next tick.
     const QStringList lines = text::readLines(os::dropPath(requestName), lineCount);
-    os::dropFileDelete(requestName);
+    os::dropRequestDelete(requestName);
     QStringList args = arguments(lines);
     try {
         wk::ipc::BookingComponent component;

@@ -106,14 +106,22 @@ void RequestDispatcher::tick() {
             }
             serving = name;
             servingEntry = entry;
-            serve();
+            os::takeRequestDeleteFailure(name);  // one from before does not count
+            try {
+                serve();
+            } catch (...) {
+                keepFromServingAgain(name, entry);
+                throw;
+            }
+            keepFromServingAgain(name, entry);
         }
     } catch (const text::LineTooLongError& e) {
         // A request that can never be read would be tried again at every tick: it is
         // taken and refused, and the rest waits for the next tick.
         services_.log(QStringLiteral("Watchkeep - ERROR - ") + serving +
                       QStringLiteral(" refused - ") + QString::fromStdString(e.what()));
-        os::dropFileDelete(serving);
+        os::dropRequestDelete(serving);
+        keepFromServingAgain(serving, servingEntry);
     } catch (...) {
         // A failure ends the tick's work silently; the rest waits for the next tick.
     }
@@ -137,6 +145,19 @@ void RequestDispatcher::refuse(const QString& request, const os::RequestEntry& e
     }
     services_.log(refused + QStringLiteral(" - could not be set aside (") + error +
                   QStringLiteral(") - left alone"));
+    leftAlone_.insert(request, entry);
+}
+
+// A request that was read but could not be deleted (a folder turned read-only, say)
+// would be served again at every tick: it is logged once and left alone for as long as
+// it stays as it was (by its name, size and time), and served again only once changed.
+void RequestDispatcher::keepFromServingAgain(const QString& request,
+                                             const os::RequestEntry& entry) {
+    if (!os::takeRequestDeleteFailure(request)) {
+        return;
+    }
+    services_.log(QStringLiteral("Watchkeep - ERROR - ") + request +
+                  QStringLiteral(" could not be deleted after it was read - not served again"));
     leftAlone_.insert(request, entry);
 }
 

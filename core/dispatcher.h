@@ -37,6 +37,7 @@ private:
     void serveDictation();
     bool stillBeingWritten(const QString& request);
     void refuse(const QString& request, const os::RequestEntry& entry);
+    void keepFromServingAgain(const QString& request, const os::RequestEntry& entry);
 
     Services services_;
     RequestWindows windows_;

@@ -69,7 +69,7 @@ void serveTranscription(const Services& services, const std::function<void()>& m
 
     services.clock->pause(150);
     services.lifetime->checkStillRunning();
-    os::dropFileDelete(QStringLiteral("transcribeme.msg"));
+    os::dropRequestDelete(QStringLiteral("transcribeme.msg"));
     services.log(kArea + QStringLiteral("deleted transcribeme.msg"));
 
     if (os::dropFileExists(QStringLiteral("switch.exe"))) {

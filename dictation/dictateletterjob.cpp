@@ -106,7 +106,7 @@ bool DictateLetterJob::readRequest() {
 }
 
 void DictateLetterJob::deleteRequest() {
-    os::dropFileDelete(kRequestFile);
+    os::dropRequestDelete(kRequestFile);
     services_.log(QStringLiteral("DICTATION - deleted dictateme.msg"));
 }
 

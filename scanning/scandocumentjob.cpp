@@ -48,7 +48,7 @@ ScanDocumentOpening ScanDocumentJob::readRequest() {
     }
     opening.request = scanDocumentRequestFromLines(request);
     log(QStringLiteral("SCANNING - information read from scanme.msg"));
-    os::dropFileDelete(QStringLiteral("scanme.msg"));
+    os::dropRequestDelete(QStringLiteral("scanme.msg"));
     log(QStringLiteral("SCANNING - scanme.msg deleted"));
 
     opening.scanner = readScannerSettings();

@@ -48,7 +48,7 @@ text::NameAndList ScanPhotoJob::readRequest() {
         services_.log(QStringLiteral("SCANPHOTO - ERROR - %1 not read - %2")
                           .arg(kRequest, QString::fromLocal8Bit(e.what())));
     }
-    os::dropFileDelete(kRequest);
+    os::dropRequestDelete(kRequest);
     return text::nameAndListFromLines(lines);
 }
 

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -166,6 +167,48 @@ bool fileOpenForWriting(const QString& path) {
     }
     ::close(fd);
     return writing;
+}
+
+namespace {
+
+struct RequestDeletes {
+    QMutex mutex;
+    QSet<QString> failed;  // case-folded names
+    bool failForTests = false;
+};
+
+RequestDeletes& requestDeletes() {
+    static RequestDeletes deletes;
+    return deletes;
+}
+
+}  // namespace
+
+bool dropRequestDelete(const QString& name) {
+    RequestDeletes& deletes = requestDeletes();
+    bool failForTests = false;
+    {
+        const QMutexLocker lock(&deletes.mutex);
+        failForTests = deletes.failForTests;
+    }
+    const bool deleted = !failForTests && dropFileDelete(name);
+    if (!deleted) {
+        const QMutexLocker lock(&deletes.mutex);
+        deletes.failed.insert(name.toCaseFolded());
+    }
+    return deleted;
+}
+
+bool takeRequestDeleteFailure(const QString& name) {
+    RequestDeletes& deletes = requestDeletes();
+    const QMutexLocker lock(&deletes.mutex);
+    return deletes.failed.remove(name.toCaseFolded());
+}
+
+void setRequestDeletesFail(bool fail) {
+    RequestDeletes& deletes = requestDeletes();
+    const QMutexLocker lock(&deletes.mutex);
+    deletes.failForTests = fail;
 }
 
 namespace {

@@ -41,6 +41,15 @@ bool dropFileDelete(const QString& name);
 // default).
 bool fileOpenForWriting(const QString& path);
 
+// Deletes a request as it is taken; true when it is gone afterwards. One that stays is
+// noted for the dispatcher, which then serves it only once.
+bool dropRequestDelete(const QString& name);
+// True when a dropRequestDelete of NAME failed since the last call for NAME.
+bool takeRequestDeleteFailure(const QString& name);
+// For tests: while set, every request deletion fails and leaves the file, as on a
+// folder that turned read-only (which the tests cannot make when run as root).
+void setRequestDeletesFail(bool fail);
+
 // What stands under a request's name in the drop folder, seen without opening it.
 struct RequestEntry {
     enum class Kind {

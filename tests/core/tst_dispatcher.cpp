@@ -24,7 +24,7 @@ protected:
     void showEvent(QShowEvent* e) override {
         QDialog::showEvent(e);
         journal_->append(name_ + " shown");
-        wk::os::dropFileDelete(request_);
+        wk::os::dropRequestDelete(request_);
         QTimer::singleShot(0, this, &QDialog::accept);
     }
 
@@ -46,6 +46,7 @@ private slots:
         services_ = std::make_unique<wk::test::TestServices>(wk::test::TestServices::Time::Instant);
     }
     void cleanup() {
+        wk::os::setRequestDeletesFail(false);
         services_.reset();
         wk::ActivityLog::instance().setEnabled(false);
     }
@@ -245,6 +246,67 @@ private slots:
         dispatcher.tick();
         QCOMPARE(journal_, QStringList{"scan shown"});
         QVERIFY(drop.exists("written.txt"));
+    }
+
+    // A request read but not deleted (the folder turned read-only) is served once, logged
+    // once, and served again only when a new request of that name is written.
+    void aRequestThatCannotBeDeletedIsServedOnce_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("detected");
+        QTest::addColumn<bool>("resultBlocked");
+        QTest::newRow("transcription") << "transcribeme.msg"
+                                       << "TRANSCRIPTION - transcribeme.msg detected" << false;
+        // The result cannot be written either: the chain ends with a failure.
+        QTest::newRow("transcription without its result")
+            << "transcribeme.msg"
+            << "TRANSCRIPTION - transcribeme.msg detected" << true;
+        QTest::newRow("scan") << "scanme.msg"
+                              << "SCANNING - scanme.msg detected" << false;
+        QTest::newRow("notes") << "tabletme.msg"
+                               << "TABLET - tabletme.msg detected" << false;
+    }
+    void aRequestThatCannotBeDeletedIsServedOnce() {
+        QFETCH(QString, request);
+        QFETCH(QString, detected);
+        QFETCH(bool, resultBlocked);
+        wk::test::DropFolder drop;
+        if (resultBlocked) {
+            QVERIFY(QDir().mkdir(drop.path("transcribeme.ok")));
+        }
+        drop.writeRequest(request, {"first.jpg"});
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        wk::os::setRequestDeletesFail(true);
+        const auto served = [&] {
+            return journal_.size() +
+                   services_->programs().commandLines().filter("transcribe").size();
+        };
+        for (int i = 0; i < 4; ++i) {
+            services_->instantClock()->advance(750);
+            dispatcher.tick();
+        }
+        QVERIFY(drop.exists(request));
+        QCOMPARE(served(), 1);
+        const QString notAgain = "Watchkeep - ERROR - " + request +
+                                 " could not be deleted after it was read - not served again";
+        QCOMPARE(drop.logMessages().count(detected), 1);
+        QCOMPARE(drop.logMessages().count(notAgain), 1);
+        // The practice system writes a new request over it: that one is served, once.
+        drop.writeRequest(request, {"second request.jpg"});
+        for (int i = 0; i < 3; ++i) {
+            services_->instantClock()->advance(750);
+            dispatcher.tick();
+        }
+        QCOMPARE(served(), 2);
+        QCOMPARE(drop.logMessages().count(detected), 2);
+        QCOMPARE(drop.logMessages().count(notAgain), 2);
+        // Once it can be deleted, the next request is taken as usual and nothing is held.
+        wk::os::setRequestDeletesFail(false);
+        drop.writeRequest(request, {"third.jpg"});
+        dispatcher.tick();
+        dispatcher.tick();
+        QVERIFY(!drop.exists(request));
+        QCOMPARE(served(), 3);
+        QCOMPARE(drop.logMessages().count(notAgain), 2);
     }
 
     // A request the dispatcher reads itself and that can never be read (a line beyond the
