@@ -162,8 +162,8 @@ void TWatchkeepForm::Log(const QString& message) {
     services_.log(message);
 }
 
-void TWatchkeepForm::TidyUp() {
-    wk::tidyUp();
+void TWatchkeepForm::TidyUp(wk::TidyUpAt when) {
+    wk::tidyUp(when);
 }
 
 void TWatchkeepForm::showEvent(QShowEvent* event) {
@@ -199,7 +199,7 @@ void TWatchkeepForm::FormShow() {
     Systray1->SetHint(MonitoringHint(wk::os::dropFolderRoot()));
     wk::ActivityLog::instance().setEnabled(true);
     Log(QStringLiteral("WATCHKEEP STARTED"));
-    TidyUp();
+    TidyUp(wk::TidyUpAt::Start);
     WarnWhenWineIsMissing();
     IdleTimer->setInterval(750);
     IdleTimer->start();

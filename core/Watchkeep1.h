@@ -4,6 +4,7 @@
 // start and whenever the user restores it; otherwise an icon in the notification area.
 
 #include "core/dispatcher.h"
+#include "core/log.h"
 #include "core/requestwindows.h"
 #include "core/runhandler.h"
 #include "core/services.h"
@@ -29,7 +30,8 @@ public:
 
     // Logging and tidy-up, for every window of the program.
     void Log(const QString& message);
-    void TidyUp();
+    // At the start, recent requests and results are left (see wk::tidyUp).
+    void TidyUp(wk::TidyUpAt when = wk::TidyUpAt::End);
 
     // Minimise the application (into the notification area), and the dispatcher's
     // minimise: the application, then the window's state.

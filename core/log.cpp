@@ -5,7 +5,9 @@
 #include "platform/text/printable.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 
 namespace wk {
 
@@ -78,10 +80,47 @@ const QStringList& tidyUpFiles() {
     return files;
 }
 
-void tidyUp() {
+QString ageText(qint64 ms) {
+    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
+    if (seconds < 120) {
+        return QStringLiteral("%1 s").arg(seconds);
+    }
+    const qint64 minutes = seconds / 60;
+    if (minutes < 120) {
+        return QStringLiteral("%1 min").arg(minutes);
+    }
+    const qint64 hours = minutes / 60;
+    if (hours < 48) {
+        return QStringLiteral("%1 h %2 min").arg(hours).arg(minutes % 60);
+    }
+    return QStringLiteral("%1 days").arg(hours / 24);
+}
+
+void tidyUp(TidyUpAt when) {
     writeLog(QStringLiteral("Tidy up started"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QStringList markers = {QStringLiteral("leftpedal.msg"), QStringLiteral("centrepedal.msg"),
+                                 QStringLiteral("rightpedal.msg")};
     for (const QString& name : tidyUpFiles()) {
-        os::dropFileDelete(name);
+        const QFileInfo info(os::dropPath(name));
+        if (!info.exists() || info.isDir()) {
+            continue;
+        }
+        const QString spelt = info.fileName();
+        // A time in the future (another machine's clock) counts as recent.
+        const qint64 age =
+            now - info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch();
+        if (when == TidyUpAt::Start && age < kTidyUpKeepsNewerThanMs && !markers.contains(name)) {
+            writeLog(QStringLiteral("Tidy up - kept ") + spelt + QStringLiteral(" - written ") +
+                     ageText(age) + QStringLiteral(" ago"));
+            continue;
+        }
+        if (os::dropFileDelete(name)) {
+            writeLog(QStringLiteral("Tidy up - deleted ") + spelt + QStringLiteral(" - ") +
+                     ageText(age) + QStringLiteral(" old"));
+        } else {
+            writeLog(QStringLiteral("Tidy up - ERROR - could not delete ") + spelt);
+        }
     }
     writeLog(QStringLiteral("Tidy up completed"));
 }

@@ -40,9 +40,21 @@ private:
 // Appends one line to the activity log (nothing while logging is off).
 void writeLog(const QString& message);
 
+// When the tidy-up runs: as monitoring starts, or as the program ends.
+enum class TidyUpAt { Start, End };
+
 // Deletes every drop-folder file the program knows, so that a run starts and ends with
-// an empty exchange.
-void tidyUp();
+// an empty exchange; each file deleted is logged with its age. At the start, a file
+// written in the last two minutes (a request dropped, or a result not yet collected,
+// while the program was down for a moment) is left, and the request served as usual;
+// the pedal markers, which are the program's own, always go.
+void tidyUp(TidyUpAt when = TidyUpAt::End);
+
+// How recent a file the start-up tidy-up leaves.
+inline constexpr qint64 kTidyUpKeepsNewerThanMs = 2 * 60 * 1000;
+
+// An age for the log: "40 s", "3 min", "5 h 10 min", "3 days".
+QString ageText(qint64 ms);
 
 // The files tidyUp deletes, in its order.
 const QStringList& tidyUpFiles();

@@ -1,3 +1,4 @@
+#include "core/dispatcher.h"
 #include "core/log.h"
 #include "platform/text/printable.h"
 #include "tests/support/testsupport.h"
@@ -144,7 +145,76 @@ private slots:
         for (const QString& name : kept) {
             QVERIFY2(drop.exists(name), qPrintable(name));
         }
-        QCOMPARE(drop.logMessages(), (QStringList{"Tidy up started", "Tidy up completed"}));
+        const QStringList log = drop.logMessages();
+        QCOMPARE(log.first(), "Tidy up started");
+        QCOMPARE(log.last(), "Tidy up completed");
+        // Each file by the name it had, with its age.
+        QCOMPARE(
+            log.filter(QRegularExpression("^Tidy up - deleted [A-Z0-9_.]+ - \\d+ s old$")).size(),
+            31);
+        QVERIFY(log.contains("Tidy up - deleted SCANME.MSG - 0 s old"));
+        QCOMPARE(log.size(), 33);
+    }
+
+    // As monitoring starts, a request or result written in the last two minutes is left;
+    // the rest goes, each file logged with its age. As the program ends, everything goes.
+    void tidyUpKeepsRecentRequestsAtTheStart_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<bool>("atStart");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("request dropped while down")
+            << "transcribeme.msg" << qint64(30500) << true
+            << "Tidy up - kept transcribeme.msg - written 30 s ago";
+        QTest::newRow("result not yet collected")
+            << "TRANSCRIBEME.OK" << qint64(119500) << true
+            << "Tidy up - kept TRANSCRIBEME.OK - written 119 s ago";
+        QTest::newRow("data of a recent result") << "scanned.zip" << qint64(60500) << true
+                                                 << "Tidy up - kept scanned.zip - written 60 s ago";
+        QTest::newRow("result older than two minutes")
+            << "dictateme.ok" << qint64(210000) << true
+            << "Tidy up - deleted dictateme.ok - 3 min old";
+        QTest::newRow("leftover of hours")
+            << "scanned.tif" << qint64((5 * 60 + 10) * 60000 + 30000) << true
+            << "Tidy up - deleted scanned.tif - 5 h 10 min old";
+        QTest::newRow("leftover of days") << "scanme.msg" << qint64(74LL * 3600000) << true
+                                          << "Tidy up - deleted scanme.msg - 3 days old";
+        QTest::newRow("pedal marker, however recent")
+            << "leftpedal.msg" << qint64(10500) << true
+            << "Tidy up - deleted leftpedal.msg - 10 s old";
+        QTest::newRow("dated in the future") << "body.wma" << qint64(-3600000) << true
+                                             << "Tidy up - kept body.wma - written 0 s ago";
+        QTest::newRow("recent, as the program ends")
+            << "scanme.ok" << qint64(5500) << false << "Tidy up - deleted scanme.ok - 5 s old";
+    }
+    void tidyUpKeepsRecentRequestsAtTheStart() {
+        QFETCH(QString, name);
+        QFETCH(qint64, ageMs);
+        QFETCH(bool, atStart);
+        QFETCH(QString, line);
+        wk::test::DropFolder drop;
+        drop.writeBytes(name, "x");
+        QFile file(drop.path(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addMSecs(-ageMs),
+                                 QFileDevice::FileModificationTime));
+        file.close();
+        wk::tidyUp(atStart ? wk::TidyUpAt::Start : wk::TidyUpAt::End);
+        QCOMPARE(drop.exists(name), line.contains(" - kept "));
+        QCOMPARE(drop.logMessages(), (QStringList{"Tidy up started", line, "Tidy up completed"}));
+    }
+
+    // A request dropped just before a restart is served by the first tick after the start.
+    void aRequestKeptAtTheStartIsServed() {
+        wk::test::DropFolder drop;
+        drop.writeRequest("transcribeme.msg", {"Smith"});
+        wk::tidyUp(wk::TidyUpAt::Start);
+        wk::test::TestServices services(wk::test::TestServices::Time::Instant);
+        wk::RequestDispatcher dispatcher(services, wk::RequestWindows{}, [] {});
+        dispatcher.tick();
+        QVERIFY(!drop.exists("transcribeme.msg"));
+        QCOMPARE(drop.readBytes("transcribeme.ok"), QByteArray("OK\r\n"));
+        QVERIFY(services.programs().commandLines().last().endsWith("\"Smith\""));
     }
 };
 

@@ -170,14 +170,29 @@ private slots:
         form.EndSession();
     }
 
+    // Leftovers of an earlier run go; a request dropped in the last two minutes (while the
+    // program was restarted) stays for the first tick.
     void staleFilesAreTidiedAtStart() {
         wk::test::DropFolder drop;
         drop.writeRequest("scanme.msg", {"stale"});
         drop.writeRequest("dictateme.ok", {"stale"});
+        for (const char* name : {"scanme.msg", "dictateme.ok"}) {
+            QFile file(drop.path(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-600),
+                                     QFileDevice::FileModificationTime));
+        }
+        drop.writeRequest("transcribeme.msg", {"just dropped"});
         TWatchkeepForm form(*services_, {});
         form.show();
         QVERIFY(!drop.exists("scanme.msg"));
         QVERIFY(!drop.exists("dictateme.ok"));
+        QVERIFY(drop.exists("transcribeme.msg"));
+        QVERIFY(wk::test::containsInOrder(
+            drop.logMessages(),
+            {"Tidy up started", "Tidy up - deleted scanme.msg - 10 min old",
+             "Tidy up - deleted dictateme.ok - 10 min old",
+             "Tidy up - kept transcribeme.msg - written 0 s ago", "Tidy up completed"}));
         form.EndSession();
     }
 

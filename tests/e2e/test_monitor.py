@@ -17,8 +17,11 @@ class MonitorTest(unittest.TestCase):
         self.addCleanup(self.ws.close)
 
     def test_starts_tidies_and_ends_with_the_session(self):
-        (self.ws.drop / "scanme.msg").write_bytes(b"stale\r\n")
-        (self.ws.drop / "DICTATEME.OK").write_bytes(b"stale\r\n")
+        # Leftovers of a run an hour ago.
+        an_hour_ago = time.time() - 3630
+        for name in ("scanme.msg", "DICTATEME.OK"):
+            (self.ws.drop / name).write_bytes(b"stale\r\n")
+            os.utime(self.ws.drop / name, (an_hour_ago, an_hour_ago))
         (self.ws.drop / "users.txt").write_bytes(b"kept\r\n")
         self.ws.start()
         self.assertFalse((self.ws.drop / "scanme.msg").exists())
@@ -26,9 +29,26 @@ class MonitorTest(unittest.TestCase):
         self.assertTrue((self.ws.drop / "users.txt").exists())
         self.assertEqual(self.ws.stop(), 0)
         self.assertEqual(self.ws.log_messages(),
-                         ["WATCHKEEP STARTED", "Tidy up started", "Tidy up completed",
+                         ["WATCHKEEP STARTED", "Tidy up started",
+                          "Tidy up - deleted scanme.msg - 60 min old",
+                          "Tidy up - deleted DICTATEME.OK - 60 min old", "Tidy up completed",
                           DEVICE_CHANGE, "Tidy up started", "Tidy up completed",
                           "WATCHKEEP ENDED NORMALLY"])
+
+    def test_a_request_dropped_while_it_was_down_is_served_after_a_restart(self):
+        self.ws.start()
+        self.ws.proc.kill()
+        self.ws.proc.wait()
+        self.ws.proc = None
+        self.ws.program("WMA2WAV.EXE", "exit 0")
+        self.ws.program("transcribeletter.exe", "exit 0")
+        (self.ws.drop / "transcribeme.msg").write_bytes(b"Smith\r\n")
+        (self.ws.drop / "scanme.ok").write_bytes(b"uncollected\r\n")
+        self.ws.start()
+        self.ws.wait_for("TRANSCRIPTION - transcribeme.ok closed")
+        self.assertEqual((self.ws.drop / "transcribeme.ok").read_bytes(), b"OK\r\n")
+        self.assertEqual((self.ws.drop / "scanme.ok").read_bytes(), b"uncollected\r\n")
+        self.assertEqual(self.ws.stop(), 0)
 
     def test_a_second_copy_ends_silently(self):
         self.ws.start()
