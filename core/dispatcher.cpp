@@ -82,6 +82,9 @@ void RequestDispatcher::tick() {
     QString serving;
     os::RequestEntry servingEntry;
     try {
+        if (owedTranscription_ && settleOwedTranscription(services_, *owedTranscription_)) {
+            owedTranscription_.reset();
+        }
         for (const auto& [request, serve] : checks) {
             services_.lifetime->checkStillRunning();
             const QString name = QString::fromLatin1(request);
@@ -115,6 +118,9 @@ void RequestDispatcher::tick() {
             }
             keepFromServingAgain(name, entry);
         }
+    } catch (const TranscriptionResultOwed& owed) {
+        // The drop folder went while the programs ran; the result waits for its return.
+        owedTranscription_ = owed.takenAt();
     } catch (const text::LineTooLongError& e) {
         // A request that can never be read would be tried again at every tick: it is
         // taken and refused, and the rest waits for the next tick.

@@ -11,6 +11,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace wk {
 
@@ -54,6 +55,9 @@ private:
     // Requests dealt with but still in the folder, as they were then: not served again
     // while they stay the same.
     QHash<QString, os::RequestEntry> leftAlone_;
+    // A transcription's result owed since the drop folder went under it: when the
+    // request was taken.
+    std::optional<QString> owedTranscription_;
 };
 
 }  // namespace wk

@@ -6,6 +6,10 @@
 #include "platform/os/programrunner.h"
 #include "platform/text/ansitext.h"
 
+#include <sys/stat.h>
+#include <QFile>
+#include <QTime>
+
 namespace wk {
 namespace {
 
@@ -28,7 +32,59 @@ void runStep(const Services& services, const QString& name, const QString& comma
     }
 }
 
+// Which folder the drop folder's path names: the same path names another folder once
+// the folder was deleted and made again.
+struct FolderIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+FolderIdentity dropFolderIdentity() {
+    FolderIdentity identity;
+    struct stat st {};
+    if (::stat(QFile::encodeName(os::dropFolderRoot()).constData(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        identity = {true, st.st_dev, st.st_ino};
+    }
+    return identity;
+}
+
+QString folderDeletedDuring(const QString& takenAt) {
+    return kArea +
+           QStringLiteral(
+               "WARNING - the drop folder was deleted while the "
+               "transcription of the request taken at ") +
+           takenAt + QStringLiteral(" ran; its earlier lines went with the folder's log");
+}
+
+void writeResult() {
+    text::writeLines(os::dropPath(QStringLiteral("transcribeme.ok")), {QStringLiteral("OK")});
+}
+
 }  // namespace
+
+bool settleOwedTranscription(const Services& services, const QString& takenAt) {
+    if (!dropFolderIdentity().exists) {
+        return false;
+    }
+    const QString deleted = folderDeletedDuring(takenAt);
+    if (os::dropFileExists(QStringLiteral("transcribeme.msg"))) {
+        services.log(deleted +
+                     QStringLiteral(" - a new request waits, so no result is written for it"));
+        return true;
+    }
+    try {
+        writeResult();
+    } catch (const text::TextFileError& e) {
+        services.log(deleted + QStringLiteral(" - ERROR - could not create transcribeme.ok - ") +
+                     QString::fromStdString(e.what()));
+        return true;
+    }
+    services.log(deleted + QStringLiteral(" - transcribeme.ok written now"));
+    return true;
+}
 
 QString switchSetupCommandLine() {
     return os::windowsDropPath(QStringLiteral("SWITCH.EXE")) + QStringLiteral(" -outfolder ") +
@@ -71,6 +127,10 @@ void serveTranscription(const Services& services, const std::function<void()>& m
     services.lifetime->checkStillRunning();
     os::dropRequestDelete(QStringLiteral("transcribeme.msg"));
     services.log(kArea + QStringLiteral("deleted transcribeme.msg"));
+    // The folder may be deleted while the programs run (and made again): its log goes
+    // with it, so what happened is said again in the folder that is there at the end.
+    const FolderIdentity folder = dropFolderIdentity();
+    const QString takenAt = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
 
     if (os::dropFileExists(QStringLiteral("switch.exe"))) {
         runStep(services, QStringLiteral("SWITCH.EXE"), switchSetupCommandLine(), QString());
@@ -87,9 +147,17 @@ void serveTranscription(const Services& services, const std::function<void()>& m
             os::windowsDropPath({}));
     services.log(kArea + QStringLiteral("TranscribeLetter.exe completed"));
 
+    const FolderIdentity folderNow = dropFolderIdentity();
+    if (!folderNow.exists) {
+        throw TranscriptionResultOwed(takenAt);
+    }
+    if (!(folderNow == folder)) {
+        services.log(folderDeletedDuring(takenAt));
+    }
+
     // The one line "OK", written whole by the shared line writer; a failure ends the tick.
     try {
-        text::writeLines(os::dropPath(QStringLiteral("transcribeme.ok")), {QStringLiteral("OK")});
+        writeResult();
     } catch (const text::TextFileError& e) {
         services.log(kArea + QStringLiteral("ERROR - could not create transcribeme.ok - ") +
                      QString::fromStdString(e.what()));

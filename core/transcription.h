@@ -8,12 +8,34 @@
 
 #include <QString>
 #include <functional>
+#include <stdexcept>
+#include <utility>
 
 namespace wk {
 
 // Serves "transcribeme.msg" (it exists when this is called). Failures the request's
 // protocol reports as a failure of the tick are thrown.
 void serveTranscription(const Services& services, const std::function<void()>& minimise);
+
+// Thrown by serveTranscription when the drop folder was deleted while the programs ran and
+// is still missing at their end: the result is owed until the folder is there again.
+class TranscriptionResultOwed : public std::runtime_error {
+public:
+    explicit TranscriptionResultOwed(QString takenAt)
+        : std::runtime_error("drop folder deleted during a transcription"),
+          takenAt_(std::move(takenAt)) {}
+    // When the request was taken, hh:mm:ss, for the log.
+    const QString& takenAt() const { return takenAt_; }
+
+private:
+    QString takenAt_;
+};
+
+// Settles an owed result once the drop folder exists again: says in its log that the
+// folder was deleted under the transcription taken at 'takenAt', and writes
+// "transcribeme.ok", unless a new request already waits there (that one gets its own).
+// False while the folder is still missing.
+bool settleOwedTranscription(const Services& services, const QString& takenAt);
 
 // The command lines, exactly as the practice's programs expect them.
 QString switchSetupCommandLine();

@@ -309,6 +309,66 @@ private slots:
         QCOMPARE(drop.logMessages().count(notAgain), 2);
     }
 
+    // The drop folder is deleted while the transcription program runs: the folder there
+    // afterwards says so in its log, and gets the result when it can.
+    void theDropFolderDeletedUnderATranscriptionIsSaidInTheNewOne_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("newRequest");  // one waits when the folder is back
+        QTest::addColumn<QString>("ending");   // of the warning line
+        QTest::addColumn<bool>("resultNow");   // written by the tick that ran the program
+        QTest::newRow("made again after the program ended")
+            << "rm -rf \"$DROP\"" << false << " - transcribeme.ok written now" << false;
+        QTest::newRow("made again while the program ran")
+            << "rm -rf \"$DROP\" && mkdir \"$DROP\"" << false << "" << true;
+        QTest::newRow("a new request waits in the folder made again")
+            << "rm -rf \"$DROP\"" << true
+            << " - a new request waits, so no result is written for it" << false;
+    }
+    void theDropFolderDeletedUnderATranscriptionIsSaidInTheNewOne() {
+        QFETCH(QString, program);
+        QFETCH(bool, newRequest);
+        QFETCH(QString, ending);
+        QFETCH(bool, resultNow);
+        wk::test::DropFolder drop;
+        drop.writeProgram("transcribeletter.exe", program);
+        drop.writeRequest("transcribeme.msg", {"Smith"});
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.tick();
+        QCOMPARE(drop.exists("transcribeme.ok"), resultNow);
+        if (!resultNow) {
+            QVERIFY(!QFileInfo::exists(drop.root()));
+            dispatcher.tick();  // still gone: nothing to do, nothing fails
+            QVERIFY(QDir().mkdir(drop.root()));
+            if (newRequest) {
+                drop.writeRequest("transcribeme.msg", {"Jones"});
+            }
+            dispatcher.tick();
+        }
+        const QStringList log = drop.logMessages();
+        const QRegularExpression warning(
+            "^TRANSCRIPTION - WARNING - the drop folder was deleted while the transcription of "
+            "the request taken at \\d\\d:\\d\\d:\\d\\d ran; its earlier lines went with the "
+            "folder's log" +
+            QRegularExpression::escape(ending) + "$");
+        QCOMPARE(log.filter(warning).size(), 1);
+        QCOMPARE(drop.readBytes("transcribeme.ok"), QByteArray("OK\r\n"));
+        if (resultNow) {
+            QVERIFY(wk::test::containsInOrder(
+                log, {log.filter(warning).first(), "TRANSCRIPTION - transcribeme.ok created"}));
+        } else if (newRequest) {
+            // The new request is served after the line, in the same tick, with its own result.
+            QVERIFY(!drop.exists("transcribeme.msg"));
+            QVERIFY(wk::test::containsInOrder(
+                log, {log.filter(warning).first(), "TRANSCRIPTION - transcribeme.msg detected",
+                      "TRANSCRIPTION - transcribeme.ok created"}));
+        } else {
+            QCOMPARE(log, log.filter(warning));  // the rest went with the old folder
+        }
+        // Said once: later ticks are quiet.
+        dispatcher.tick();
+        QCOMPARE(drop.logMessages().filter(warning).size(), 1);
+    }
+
     // A request the dispatcher reads itself and that can never be read (a line beyond the
     // limit) is taken and refused once, not tried again at every tick.
     void aRequestWithAnOverlongLineIsRefusedOnce_data() {
