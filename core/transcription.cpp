@@ -22,9 +22,11 @@ void runStep(const Services& services, const QString& name, const QString& comma
         services.log(kArea + QStringLiteral("ERROR - ") + name +
                      QStringLiteral(" could not be started - ") +
                      os::startErrorText(static_cast<int>(error)));
+        logErrorOutput(services, kArea, name, outcome);
     } else if (!outcome.succeeded()) {
         services.log(kArea + QStringLiteral("ERROR - ") + name +
                      QStringLiteral(" failed - exit code ") + QString::number(outcome.exitCode));
+        logErrorOutput(services, kArea, name, outcome);
     }
 }
 
