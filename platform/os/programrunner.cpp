@@ -139,6 +139,53 @@ bool isWindowsExecutable(const QString& path) {
     return file.read(2) == "MZ";
 }
 
+WindowsMachine windowsMachineOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return WindowsMachine::NotPe;
+    }
+    const QByteArray dos = file.read(64);
+    if (dos.size() < 64 || !dos.startsWith("MZ")) {
+        return WindowsMachine::NotPe;
+    }
+    const quint32 peOffset = quint8(dos[60]) | quint8(dos[61]) << 8 | quint8(dos[62]) << 16 |
+                             quint32(quint8(dos[63])) << 24;
+    if (!file.seek(peOffset)) {
+        return WindowsMachine::NotPe;
+    }
+    const QByteArray pe = file.read(6);
+    if (pe.size() < 6 || !pe.startsWith(QByteArray("PE\0\0", 4))) {
+        return WindowsMachine::NotPe;
+    }
+    const quint16 machine = quint8(pe[4]) | quint8(pe[5]) << 8;
+    switch (machine) {
+        case 0x014C:
+            return WindowsMachine::X86;
+        case 0x8664:
+            return WindowsMachine::X64;
+        default:
+            return WindowsMachine::Other;
+    }
+}
+
+bool wineRuns32Bit() {
+    QStringList loaders{QStringLiteral("/usr/lib/wine/wine")};
+    const QString wine = findWine();
+    if (!wine.isEmpty()) {
+        const QString dir = QFileInfo(QFileInfo(wine).canonicalFilePath()).absolutePath();
+        loaders.append(dir + QStringLiteral("/wine"));
+    }
+    for (const QString& loader : loaders) {
+        QFile file(loader);
+        // A 32-bit ELF loader (class 1), not a script in front of the 64-bit one.
+        if (file.open(QIODevice::ReadOnly) && file.read(5) == QByteArray("\x7f"
+                                                                         "ELF\x01")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString findWine() {
     return QStandardPaths::findExecutable(QStringLiteral("wine"));
 }
@@ -186,7 +233,8 @@ QStringList firstErrorLines(const QByteArray& output) {
         if (lines.size() == kErrorLines) {
             break;
         }
-        if (raw.endsWith('\r')) {
+        // A Windows program's text-mode "\r\n" comes out as "\r\r\n".
+        while (raw.endsWith('\r')) {
             raw.chop(1);
         }
         QString line = QString::fromUtf8(raw);

@@ -49,6 +49,12 @@ QStringList launcherArguments(const QString& commandLine, const QString& windows
 QString winePrefixOfDropFolder();
 // Whether the file at 'path' is a Windows program (it begins with "MZ").
 bool isWindowsExecutable(const QString& path);
+// What a Windows program is built for, from its PE header.
+enum class WindowsMachine { NotPe, X86, X64, Other };
+WindowsMachine windowsMachineOf(const QString& path);
+// Whether the installed Wine runs 32-bit Windows programs (Debian's wine32, or a Wine
+// with its 32-bit loader beside the 64-bit one).
+bool wineRuns32Bit();
 // The Windows programs directly in 'folder', by file name.
 QStringList windowsProgramsIn(const QString& folder);
 // What a start error means, for a log line: "Wine is not installed" for kWineMissing,

@@ -136,12 +136,44 @@ private slots:
         QCOMPARE(args[2], QStringLiteral("7"));
     }
 
+    void readsWhatAWindowsProgramIsBuiltFor_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("machine");
+        auto pe = [](quint32 offset, quint16 machine) {
+            QByteArray bytes(offset + 8, '\0');
+            bytes.replace(0, 2, "MZ");
+            bytes[60] = char(offset & 0xFF);
+            bytes[61] = char(offset >> 8);
+            bytes.replace(offset, 4, QByteArray("PE\0\0", 4));
+            bytes[offset + 4] = char(machine & 0xFF);
+            bytes[offset + 5] = char(machine >> 8);
+            return bytes;
+        };
+        QTest::newRow("32-bit") << pe(0x80, 0x014C) << int(WindowsMachine::X86);
+        QTest::newRow("64-bit") << pe(0x80, 0x8664) << int(WindowsMachine::X64);
+        QTest::newRow("header further on") << pe(0x1F0, 0x8664) << int(WindowsMachine::X64);
+        QTest::newRow("ARM64") << pe(0x80, 0xAA64) << int(WindowsMachine::Other);
+        QTest::newRow("MZ only (DOS)")
+            << QByteArray("MZ") + QByteArray(100, '\0') << int(WindowsMachine::NotPe);
+        QTest::newRow("header past the end")
+            << pe(0x80, 0x014C).left(0x82) << int(WindowsMachine::NotPe);
+        QTest::newRow("a script") << QByteArray("#!/bin/sh\nexit 0\n")
+                                  << int(WindowsMachine::NotPe);
+    }
+    void readsWhatAWindowsProgramIsBuiltFor() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, machine);
+        wk::test::DropFolder drop;
+        drop.writeBytes("PROG.EXE", bytes);
+        QCOMPARE(int(windowsMachineOf(drop.path("PROG.EXE"))), machine);
+    }
+
     void firstErrorLinesArePrintableAndCapped_data() {
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("nothing") << QByteArray() << QStringList{};
         QTest::newRow("CR LF and blanks")
-            << QByteArray("\r\n  \nerr:module:import_dll Library X.dll not found\r\n\n")
+            << QByteArray("\r\n  \nerr:module:import_dll Library X.dll not found\r\r\n\n")
             << QStringList{"err:module:import_dll Library X.dll not found"};
         QTest::newRow("control characters and bad bytes")
             << QByteArray("a\x1b[31mred\x07 \xff\xfe end\n") << QStringList{"a?[31mred? ?? end"};
