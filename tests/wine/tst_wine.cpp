@@ -113,9 +113,10 @@ private slots:
         const QString name = everyWindows1252Character();
         wk::scanning::TScannerSettings settings;
         const QList<std::tuple<const char*, QString, QString, QString>> kinds = {
-            {"transcription", "transcribeletter.exe", wk::transcribeCommandLine(name), corbeck},
-            {"transcription, plain", "transcribeletter.exe",
-             wk::transcribeCommandLine(QStringLiteral("Anna Nan Smith")), corbeck},
+            {"transcription", "transcribeletter.exe", wk::windowsTranscribeCommandLine(name),
+             corbeck},
+            {"transcription, quotes", "transcribeletter.exe",
+             wk::windowsTranscribeCommandLine(QStringLiteral("Anna \"Nan\" Smith")), corbeck},
             {"SWITCH.EXE set-up", "SWITCH.EXE", wk::switchSetupCommandLine(), QString()},
             {"SWITCH.EXE conversion", "SWITCH.EXE", wk::switchConvertCommandLine(), QString()},
             {"WMA2WAV.EXE", "WMA2WAV.EXE", wk::wma2wavCommandLine(), corbeck},
@@ -156,16 +157,20 @@ private slots:
     // reaches the transcription program unchanged, whatever the session's locale.
     void requestTextReachesTheProgram_data() {
         QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("line1");
         for (const char* locale : {"C", "C.UTF-8", "en_US.ISO-8859-1"}) {
-            QTest::newRow(locale) << QString::fromLatin1(locale);
+            QTest::addRow("every character, %s", locale)
+                << QString::fromLatin1(locale) << everyWindows1252Character();
+            QTest::addRow("quotes, %s", locale)
+                << QString::fromLatin1(locale) << u"Anna \"Nan\" Smith Zoë"_qs;
         }
     }
     void requestTextReachesTheProgram() {
         QFETCH(QString, locale);
+        QFETCH(QString, line1);
         installProgram(QStringLiteral("transcribeletter.exe"));
         installProgram(QStringLiteral("WMA2WAV.EXE"));
         useLocale(locale);
-        const QString line1 = everyWindows1252Character();
         QFile request(drop_ + QStringLiteral("/transcribeme.msg"));
         QVERIFY(request.open(QIODevice::WriteOnly));
         request.write(wk::text::toAnsi(line1) + "\r\n");
@@ -173,8 +178,13 @@ private slots:
         wk::test::TestServices services(wk::test::TestServices::Time::Instant);
         wk::serveTranscription(services, [] {});
         const Record record = readRecord(recordOf(QStringLiteral("transcribeletter.exe")));
-        QCOMPARE(record.commandLine, wk::transcribeCommandLine(line1));
-        QCOMPARE(record.arguments.value(3), line1);
+        QCOMPARE(record.commandLine,
+                 QStringLiteral("c:\\corbeck\\transcribeletter.exe \"c:\\corbeck\\body.wav\" "
+                                "\"c:\\corbeck\\notes.wav\" \"") +
+                     line1 + QLatin1Char('"'));
+        if (!line1.contains(QLatin1Char('"'))) {
+            QCOMPARE(record.arguments.value(3), line1);
+        }
         QCOMPARE(readRecord(recordOf(QStringLiteral("WMA2WAV.EXE"))).commandLine,
                  wk::wma2wavCommandLine());
     }
