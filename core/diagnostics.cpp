@@ -11,6 +11,7 @@
 #include "platform/scanner/sanescanner.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <QAudioDevice>
 #include <QCameraDevice>
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QStandardPaths>
-#include <QStorageInfo>
 #include <cerrno>
 #include <cstring>
 
@@ -108,6 +108,16 @@ Finding checkSiteProgram(const SiteProgram& program) {
             Status::Failed, item,
             QStringLiteral("%1 is a Windows program but wine is not installed").arg(path),
             QStringLiteral("install wine, or replace it with the Linux program (%1)")
+                .arg(kInstallSitePrograms));
+    }
+    if (error == 0 && plan.underWine && os::windowsMachineOf(path) == os::WindowsMachine::X86 &&
+        !os::wineRuns32Bit()) {
+        return finding(
+            Status::Failed, item,
+            QStringLiteral("%1 is a 32-bit Windows program but only 64-bit Wine is installed")
+                .arg(path),
+            QStringLiteral("install 32-bit Wine (dpkg --add-architecture i386; apt-get update; "
+                           "apt-get install wine32), or replace it with the Linux program (%1)")
                 .arg(kInstallSitePrograms));
     }
     if (error != 0) {
@@ -243,7 +253,9 @@ QString formatFinding(const Finding& f) {
 }
 
 Status freeSpaceStatus(qint64 bytesFree) {
-    return bytesFree < kFreeSpaceFailed    ? Status::Failed
+    // A figure that could not be read says nothing about the disc.
+    return bytesFree < 0                   ? Status::Warning
+           : bytesFree < kFreeSpaceFailed  ? Status::Failed
            : bytesFree < kFreeSpaceWarning ? Status::Warning
                                            : Status::Ok;
 }
@@ -266,15 +278,71 @@ Finding checkDropFolder() {
         return finding(Status::Failed, item, root + QStringLiteral(" is not writable by this user"),
                        QStringLiteral("give this user the folder (chown -R USER: %1)").arg(root));
     }
-    const QStorageInfo storage(root);
-    const qint64 free = storage.bytesAvailable();
-    const Status status = freeSpaceStatus(free);
-    return finding(status, item, QStringLiteral("%1, writable, %2 free").arg(root, megabytes(free)),
-                   status == Status::Ok
-                       ? QString()
-                       : QStringLiteral("free some space on %1: scans and recordings are written "
-                                        "there")
-                             .arg(storage.rootPath()));
+    return freeSpaceFinding(root, freeBytesOf(root));
+}
+
+qint64 freeBytesOf(const QString& folder) {
+    // The folder itself, not the mount table's idea of it (which a chroot may lack).
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0) {
+        return -1;
+    }
+    return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
+}
+
+Finding freeSpaceFinding(const QString& root, qint64 bytesFree) {
+    const QString item = QStringLiteral("drop folder");
+    const Status status = freeSpaceStatus(bytesFree);
+    if (bytesFree < 0) {
+        return finding(
+            status, item, QStringLiteral("%1, writable, free space cannot be read").arg(root),
+            QStringLiteral("check with df %1 that scans and recordings have room").arg(root));
+    }
+    return finding(
+        status, item, QStringLiteral("%1, writable, %2 free").arg(root, megabytes(bytesFree)),
+        status == Status::Ok ? QString()
+                             : QStringLiteral("free some space on the disc of %1: scans and "
+                                              "recordings are written there")
+                                   .arg(root));
+}
+
+Finding checkDropFolderInPrefix() {
+    const QString item = QStringLiteral("drop folder in Wine");
+    const QString root = os::dropFolderRoot();
+    const QString prefix = os::winePrefix();
+    // Wine's C: drive is what dosdevices/c: points at, drive_c unless the site moved it.
+    QString driveC = QFileInfo(prefix + QStringLiteral("/dosdevices/c:")).canonicalFilePath();
+    if (driveC.isEmpty()) {
+        driveC = prefix + QStringLiteral("/drive_c");
+    }
+    const QString corbeck = driveC + QStringLiteral("/corbeck");
+    const QString rootReal = QFileInfo(root).canonicalFilePath();
+    const QString corbeckReal = QFileInfo(corbeck).canonicalFilePath();
+    if (root == corbeck || (!rootReal.isEmpty() && rootReal == corbeckReal)) {
+        return finding(Status::Ok, item,
+                       QStringLiteral("c:\\corbeck of the Wine prefix %1").arg(prefix));
+    }
+    const QString otherPrefix = os::winePrefixOfDropFolder();
+    if (!otherPrefix.isEmpty()) {
+        return finding(
+            Status::Failed, item,
+            QStringLiteral("%1 is c:\\corbeck of the Wine prefix %2, but Wine here uses %3%4")
+                .arg(root, otherPrefix, prefix,
+                     qEnvironmentVariableIsSet("WINEPREFIX")
+                         ? QString()
+                         : QStringLiteral(" (WINEPREFIX unset)")),
+            QStringLiteral("set WINEPREFIX=%1 for the practice system and Watchkeep alike")
+                .arg(otherPrefix));
+    }
+    const bool prefixThere = QFileInfo(driveC).isDir();
+    return finding(
+        prefixThere ? Status::Failed : Status::Warning, item,
+        QStringLiteral("%1 is in no Wine prefix: the practice system and the Windows programs "
+                       "see c:\\corbeck at %2")
+            .arg(root, corbeck),
+        QStringLiteral("unset WATCHKEEP_DROP_FOLDER (Watchkeep then uses %1), or make %1 a link "
+                       "to %2")
+            .arg(corbeck, root));
 }
 
 Finding checkWine() {
@@ -299,6 +367,13 @@ Finding checkWine() {
                        QStringLiteral("%1; no prefix at %2").arg(wine, prefix),
                        QStringLiteral("run the practice system under wine once as this user, or "
                                       "set WINEPREFIX to its prefix"));
+    }
+    // wineboot writes the registry when it makes a prefix; without it the first Windows
+    // program would wait for the prefix to be made.
+    if (!QFileInfo(prefix + QStringLiteral("/system.reg")).isFile()) {
+        return finding(Status::Warning, item,
+                       QStringLiteral("%1; the prefix %2 was never initialised").arg(wine, prefix),
+                       QStringLiteral("run WINEPREFIX=%1 wineboot -i as this user").arg(prefix));
     }
     return finding(Status::Ok, item, QStringLiteral("%1, prefix %2").arg(wine, prefix));
 }
@@ -477,7 +552,7 @@ int reportWorkstation(QTextStream& out) {
         }
         out.flush();
     };
-    report({checkDropFolder(), checkWine()});
+    report({checkDropFolder(), checkWine(), checkDropFolderInPrefix()});
     report(checkSitePrograms());
     report(checkTablesAndTemplates());
     report({checkScanners()});

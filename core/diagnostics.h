@@ -26,8 +26,17 @@ QString formatFinding(const Finding& finding);
 
 // The drop folder: its path, that it exists and is writable, and its free space.
 Finding checkDropFolder();
-// How much free space is enough for scans and recordings.
+// How much free space is enough for scans and recordings; a figure that could not be
+// read (negative) gives a warning.
 Status freeSpaceStatus(qint64 bytesFree);
+// The free space of the folder itself (statvfs); -1 when it cannot be read.
+qint64 freeBytesOf(const QString& folder);
+// The drop-folder finding for a writable folder with that much free space.
+Finding freeSpaceFinding(const QString& root, qint64 bytesFree);
+// Whether the drop folder is the c:\corbeck of Wine's prefix, where the practice system
+// and the Windows programs look: FAILED when a prefix is there and the folder is another
+// (in another prefix, or outside any), WARNING when there is no prefix at all.
+Finding checkDropFolderInPrefix();
 
 // Wine and its prefix (the practice system's C: drive).
 Finding checkWine();

@@ -19,7 +19,7 @@ class SystemProgramRunner final : public ProgramRunner {
 public:
     os::ProgramOutcome run(const ProgramRun& run) override {
         return os::runCommandLine(run.commandLine, run.currentDirectory, run.giveUp,
-                                  run.stopWhenGivenUp, run.environment);
+                                  run.stopWhenGivenUp, run.environment, run.showState);
     }
 };
 

@@ -48,6 +48,8 @@ struct ProgramRun {
     bool stopWhenGivenUp = false;
     // NAME=value entries added to the program's environment for this launch only.
     QStringList environment;
+    // The Windows show state of the program's window.
+    std::uint16_t showState = os::kDefaultShowState;
 };
 
 // Starts outside programs and waits for their end while events are processed.

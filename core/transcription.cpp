@@ -26,9 +26,11 @@ void runStep(const Services& services, const QString& name, const QString& comma
         services.log(kArea + QStringLiteral("ERROR - ") + name +
                      QStringLiteral(" could not be started - ") +
                      os::startErrorText(static_cast<int>(error)));
+        logErrorOutput(services, kArea, name, outcome);
     } else if (!outcome.succeeded()) {
         services.log(kArea + QStringLiteral("ERROR - ") + name +
                      QStringLiteral(" failed - exit code ") + QString::number(outcome.exitCode));
+        logErrorOutput(services, kArea, name, outcome);
     }
 }
 
@@ -112,6 +114,13 @@ QString transcribeCommandLine(const QString& line1) {
            os::quoteWindowsArgument(line1);
 }
 
+QString windowsTranscribeCommandLine(const QString& line1) {
+    return os::windowsDropPath(QStringLiteral("transcribeletter.exe")) + QStringLiteral(" \"") +
+           os::windowsDropPath(QStringLiteral("body.wav")) + QStringLiteral("\" \"") +
+           os::windowsDropPath(QStringLiteral("notes.wav")) + QStringLiteral("\" \"") + line1 +
+           QLatin1Char('"');
+}
+
 void serveTranscription(const Services& services, const std::function<void()>& minimise) {
     services.log(kArea + QStringLiteral("transcribeme.msg detected"));
     services.clock->pause(300);
@@ -143,7 +152,12 @@ void serveTranscription(const Services& services, const std::function<void()>& m
     }
 
     services.log(kArea + QStringLiteral("TranscribeLetter.exe run"));
-    runStep(services, QStringLiteral("TranscribeLetter.exe"), transcribeCommandLine(line1),
+    // A Windows program reads its raw command line and gets it exactly as designed; a Linux
+    // program gets line 1 as one argument.
+    const bool windowsProgram =
+        os::isWindowsExecutable(os::dropPath(QStringLiteral("transcribeletter.exe")));
+    runStep(services, QStringLiteral("TranscribeLetter.exe"),
+            windowsProgram ? windowsTranscribeCommandLine(line1) : transcribeCommandLine(line1),
             os::windowsDropPath({}));
     services.log(kArea + QStringLiteral("TranscribeLetter.exe completed"));
 

@@ -41,6 +41,13 @@ bool settleOwedTranscription(const Services& services, const QString& takenAt);
 QString switchSetupCommandLine();
 QString switchConvertCommandLine();
 QString wma2wavCommandLine();
+// The transcription line as designed: line 1 between double quotes, as it stands. This is
+// the line a Windows transcription program gets (its own parsing of quotes is the
+// practice's business).
+QString windowsTranscribeCommandLine(const QString& line1);
+// The same for a Linux transcription program: line 1 quoted by the Windows rules, so that
+// it arrives as one argument whatever quotes it holds. Equal to the designed line for any
+// line 1 without double quotes and without a trailing backslash.
 QString transcribeCommandLine(const QString& line1);
 
 }  // namespace wk

@@ -63,15 +63,14 @@ std::uint32_t run(const Services& services, ProgramRun launch, os::ProgramOutcom
 std::uint32_t runAndWait(const Services& services, const QString& commandLine,
                          std::uint16_t showState, const QString& currentDirectory,
                          os::ProgramOutcome* outcome, const QStringList& environment) {
-    Q_UNUSED(showState);
-    return run(services, {commandLine, currentDirectory, {}, false, environment}, outcome);
+    return run(services, {commandLine, currentDirectory, {}, false, environment, showState},
+               outcome);
 }
 
 std::uint32_t runAndWaitOrStop(const Services& services, const QString& commandLine,
                                std::uint16_t showState, const QString& currentDirectory,
                                const std::function<bool()>& giveUp, os::ProgramOutcome* outcome) {
-    Q_UNUSED(showState);
-    return run(services, {commandLine, currentDirectory, giveUp, true, {}}, outcome);
+    return run(services, {commandLine, currentDirectory, giveUp, true, {}, showState}, outcome);
 }
 
 std::uint32_t runAndWaitShell(const Services& services, const QString& commandLine,
@@ -80,6 +79,13 @@ std::uint32_t runAndWaitShell(const Services& services, const QString& commandLi
     const QString line =
         isWindows60(services) ? QStringLiteral("CMD /C ") + commandLine : commandLine;
     return runAndWait(services, line, showState, currentDirectory, outcome);
+}
+
+void logErrorOutput(const Services& services, const QString& area, const QString& program,
+                    const os::ProgramOutcome& outcome) {
+    for (const QString& line : outcome.errorLines) {
+        services.log(area + program + QStringLiteral(" wrote: ") + line);
+    }
 }
 
 void bringProgramToFront() {

@@ -30,7 +30,7 @@ bool isVersion60(std::uint32_t versionWord);
 // launch's environment. Once a quit has been requested no program is started and
 // ECANCELED is returned. A quit requested while the program runs ends the wait at once,
 // leaves the program running and throws ApplicationEnding, so the work in hand stops.
-// showState is recorded; the desktop decides.
+// showState goes to a Windows program's start; a native program's desktop decides.
 std::uint32_t runAndWait(const Services& services, const QString& commandLine,
                          std::uint16_t showState, const QString& currentDirectory = {},
                          os::ProgramOutcome* outcome = nullptr,
@@ -48,6 +48,12 @@ std::uint32_t runAndWaitOrStop(const Services& services, const QString& commandL
 std::uint32_t runAndWaitShell(const Services& services, const QString& commandLine,
                               std::uint16_t showState, const QString& currentDirectory = {},
                               os::ProgramOutcome* outcome = nullptr);
+
+// Logs the first lines the program of a failed run wrote to standard error (for a Windows
+// program, what Wine said), each as AREA + PROGRAM + " wrote: " + line, right after the
+// caller's own failure line. Nothing when it wrote nothing.
+void logErrorOutput(const Services& services, const QString& area, const QString& program,
+                    const os::ProgramOutcome& outcome);
 
 // Brings Watchkeep's active window (the modal window being shown, else the main window)
 // to the front.

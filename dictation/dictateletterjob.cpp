@@ -419,6 +419,16 @@ bool DictateLetterJob::runConverter(const QString& commandLine) {
         os::dropFileDelete(request_.wmaFileName);
         return false;
     }
+    if (!outcome.succeeded()) {
+        services_.log(rc != 0 ? QStringLiteral("DICTATION - ERROR - WAV2WMA.EXE could not be "
+                                               "started - ") +
+                                    os::startErrorText(static_cast<int>(rc))
+                              : QStringLiteral("DICTATION - ERROR - WAV2WMA.EXE failed - exit "
+                                               "code %1")
+                                    .arg(outcome.exitCode));
+        logErrorOutput(services_, QStringLiteral("DICTATION - "), QStringLiteral("WAV2WMA.EXE"),
+                       outcome);
+    }
     return rc == 0;
 }
 

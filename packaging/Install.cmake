@@ -20,6 +20,13 @@ foreach(tool IN LISTS wk_support_tools)
             DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 
+# The Windows launcher that starts the site's Windows programs under Wine, where mingw-w64
+# built it.
+if(TARGET wk_winlaunch)
+    get_target_property(wk_winlaunch_file wk_winlaunch OUTPUT_FILE)
+    install(PROGRAMS ${wk_winlaunch_file} DESTINATION ${WATCHKEEP_PROGRAM_DIR})
+endif()
+
 # The drop folder's programs come from the installed program folder.
 set(WATCHKEEP_SITE_PROGRAMS "${CMAKE_INSTALL_PREFIX}/${WATCHKEEP_PROGRAM_DIR}")
 configure_file(packaging/install-site-programs.sh

@@ -111,13 +111,21 @@ bool ScanDocumentJob::runScanProgram(const QString& pagesToAdd, const TScannerSe
     const std::uint32_t started = runAndWait(services_, commandLine, kShowNormal,
                                              os::windowsDropPath({}), &outcome, environment);
     log(QStringLiteral("SCANNING - completed VAZUVURID.EXE"));
+    const QString area = QStringLiteral("SCANNING - ");
+    const QString program = QStringLiteral("VAZUVURID.EXE");
     if (started != 0) {
         log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE could not be started (error %1)")
                 .arg(started));
+        logErrorOutput(services_, area, program, outcome);
     } else if (outcome.crashed) {
         log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE did not end normally"));
+        logErrorOutput(services_, area, program, outcome);
     } else if (outcome.exitCode == kScanProgramCancelled) {
         log(QStringLiteral("SCANNING - scan cancelled by the user"));
+    } else if (outcome.exitCode != 0) {
+        log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE failed - exit code %1")
+                .arg(outcome.exitCode));
+        logErrorOutput(services_, area, program, outcome);
     }
 
     if (!os::dropFileExists(QStringLiteral("SCAN.TIF"))) {

@@ -44,7 +44,9 @@ struct FolderIndex {
     ino_t inode = 0;
     timespec changed{};
     timespec listed{};
-    QHash<QString, QString> names;
+    // Every spelling of each name, sorted, so that a look-up among several is the same
+    // every time.
+    QHash<QString, QStringList> names;
 };
 
 // The folder's time is kept in coarse steps (one clock tick of the kernel, a few
@@ -66,11 +68,15 @@ void listFolder(FolderIndex& index) {
                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
-        index.names.insert(it.fileName().toCaseFolded(), it.fileName());
+        index.names[it.fileName().toCaseFolded()].append(it.fileName());
+    }
+    for (QStringList& spellings : index.names) {
+        spellings.sort();
     }
 }
 
-QString findIgnoringCase(const QString& root, const QString& name) {
+// Every spelling of NAME in the folder (as far as the index knows), sorted.
+QStringList findIgnoringCase(const QString& root, const QString& name) {
     static QMutex mutex;
     static FolderIndex index;
     struct stat st {};
@@ -91,22 +97,34 @@ QString findIgnoringCase(const QString& root, const QString& name) {
     return index.names.value(name.toCaseFolded());
 }
 
+// The spellings of NAME that exist now: the index may be a moment old.
+QStringList existingSpellings(const QString& root, const QString& name) {
+    QStringList found;
+    for (const QString& spelling : findIgnoringCase(root, name)) {
+        if (QFileInfo::exists(root + QLatin1Char('/') + spelling)) {
+            found.append(spelling);
+        }
+    }
+    return found;
+}
+
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && !name.contains(QLatin1Char('/'));
+}
+
 }  // namespace
 
 QString dropPath(const QString& name) {
     const QString root = dropFolderRoot();
     const QString exact = root + QLatin1Char('/') + name;
     // Only a plain name is looked up without regard to case; the exact spelling is
-    // tried first so the usual case costs one stat.
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || QFileInfo::exists(exact)) {
+    // tried first so the usual case costs one stat. Among other spellings the first in
+    // sorted order is taken, the same one every time.
+    if (!isPlainName(name) || QFileInfo::exists(exact)) {
         return exact;
     }
-    const QString found = findIgnoringCase(root, name);
-    // The index may be a moment old: a name it knows is used only while it exists.
-    if (!found.isEmpty() && QFileInfo::exists(root + QLatin1Char('/') + found)) {
-        return root + QLatin1Char('/') + found;
-    }
-    return exact;
+    const QStringList found = existingSpellings(root, name);
+    return found.isEmpty() ? exact : root + QLatin1Char('/') + found.first();
 }
 
 bool dropFileExists(const QString& name) {
@@ -115,12 +133,26 @@ bool dropFileExists(const QString& name) {
 }
 
 bool dropFileDelete(const QString& name) {
-    const QString path = dropPath(name);
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) {
-        return !info.exists();
+    // A Windows program sees one file whatever the spelling: every spelling goes, so that
+    // none is left to be taken for the file later.
+    const QString root = dropFolderRoot();
+    QStringList paths{dropPath(name)};
+    if (isPlainName(name)) {
+        for (const QString& spelling : existingSpellings(root, name)) {
+            const QString path = root + QLatin1Char('/') + spelling;
+            if (!paths.contains(path)) {
+                paths.append(path);
+            }
+        }
     }
-    return QFile::remove(path);
+    bool gone = true;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.exists() && (info.isDir() || !QFile::remove(path))) {
+            gone = false;
+        }
+    }
+    return gone;
 }
 
 namespace {

@@ -24,13 +24,15 @@ QString winePrefix();
 QString dropFolderRoot();
 
 // The local path of NAME in the drop folder. An existing entry is found whatever its
-// case ("switch.exe" finds "SWITCH.EXE"); otherwise the path has NAME as spelt.
+// case ("switch.exe" finds "SWITCH.EXE"): the exact spelling when it exists, else the
+// first other spelling in sorted order (the same one every time); otherwise the path has
+// NAME as spelt.
 QString dropPath(const QString& name);
 
 // True when NAME exists in the drop folder as anything but a folder.
 bool dropFileExists(const QString& name);
 
-// Deletes NAME from the drop folder when present; true when it is gone afterwards.
+// Deletes NAME from the drop folder in every spelling present; true when none is left.
 bool dropFileDelete(const QString& name);
 
 // True when some process (this one included) has the file at PATH open for writing, as

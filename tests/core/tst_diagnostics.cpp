@@ -11,6 +11,7 @@
 #include "platform/db/practicetables.h"
 #include "platform/imaging/jpegfile.h"
 #include "platform/ipc/bookingcomponent.h"
+#include "platform/os/programrunner.h"
 #include "platform/os/singleinstance.h"
 #include "tests/support/testsupport.h"
 
@@ -23,6 +24,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
 using wk::diagnostics::Finding;
 using wk::diagnostics::Status;
@@ -104,6 +106,18 @@ void addHidNode(const QString& sysfs, const QString& dev, const QString& node, c
 }
 
 // A "wine" on the search path BIN; the check only looks for it.
+// The start of a Windows program built for MACHINE (0x014C 32-bit, 0x8664 64-bit).
+QByteArray peProgram(quint16 machine) {
+    QByteArray bytes(0x100, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[60] = char(0x80);
+    bytes.replace(0x80, 4, QByteArray("PE\0\0", 4));
+    bytes[0x84] = char(machine & 0xFF);
+    bytes[0x85] = char(machine >> 8);
+    return bytes;
+}
+
 void writeWine(const QTemporaryDir& bin) {
     QFile file(bin.filePath(QStringLiteral("wine")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -138,6 +152,9 @@ private slots:
     void freeSpace();
     void wine_data();
     void wine();
+    void freeSpaceThatCannotBeRead();
+    void dropFolderInPrefix_data();
+    void dropFolderInPrefix();
     void sitePrograms_data();
     void sitePrograms();
     void tablesAndTemplates_data();
@@ -195,7 +212,7 @@ void TestDiagnostics::freeSpace_data() {
     QTest::newRow("200 MB") << 200 * mib << Status::Warning;
     QTest::newRow("just under 1 GB") << 1024 * mib - 1 << Status::Warning;
     QTest::newRow("1 GB") << 1024 * mib << Status::Ok;
-    QTest::newRow("unknown (-1)") << qint64(-1) << Status::Failed;
+    QTest::newRow("unknown (-1)") << qint64(-1) << Status::Warning;
 }
 
 void TestDiagnostics::freeSpace() {
@@ -208,17 +225,22 @@ void TestDiagnostics::wine_data() {
     QTest::addColumn<bool>("wineInstalled");
     QTest::addColumn<bool>("prefix");
     QTest::addColumn<bool>("windowsProgram");
+    QTest::addColumn<bool>("initialised");
     QTest::addColumn<Status>("status");
-    QTest::newRow("wine and its prefix") << true << true << true << Status::Ok;
-    QTest::newRow("wine without a prefix") << true << false << false << Status::Warning;
-    QTest::newRow("no wine, only native programs") << false << true << false << Status::Warning;
-    QTest::newRow("no wine, a Windows program needs it") << false << true << true << Status::Failed;
+    QTest::newRow("wine and its prefix") << true << true << true << true << Status::Ok;
+    QTest::newRow("wine without a prefix") << true << false << false << false << Status::Warning;
+    QTest::newRow("prefix never initialised") << true << true << true << false << Status::Warning;
+    QTest::newRow("no wine, only native programs")
+        << false << true << false << true << Status::Warning;
+    QTest::newRow("no wine, a Windows program needs it")
+        << false << true << true << true << Status::Failed;
 }
 
 void TestDiagnostics::wine() {
     QFETCH(bool, wineInstalled);
     QFETCH(bool, prefix);
     QFETCH(bool, windowsProgram);
+    QFETCH(bool, initialised);
     QFETCH(Status, status);
     wk::test::DropFolder drop;
     QTemporaryDir bin;
@@ -229,6 +251,10 @@ void TestDiagnostics::wine() {
     if (prefix) {
         QVERIFY(QDir().mkpath(winePrefix.filePath(QStringLiteral("drive_c"))));
     }
+    if (initialised) {
+        QFile reg(winePrefix.filePath(QStringLiteral("system.reg")));
+        QVERIFY(reg.open(QIODevice::WriteOnly));
+    }
     if (windowsProgram) {
         drop.writeBytes(QStringLiteral("WAV2WMA.exe"), "MZ\x90");
     }
@@ -237,6 +263,73 @@ void TestDiagnostics::wine() {
     const Finding f = wk::diagnostics::checkWine();
     QCOMPARE(f.status, status);
     QCOMPARE(f.advice.isEmpty(), status == Status::Ok);
+}
+
+void TestDiagnostics::freeSpaceThatCannotBeRead() {
+    wk::test::DropFolder drop;
+    QVERIFY(wk::diagnostics::freeBytesOf(drop.root()) > 0);
+    QCOMPARE(wk::diagnostics::freeBytesOf(drop.path("no such folder")), qint64(-1));
+    const Finding f = wk::diagnostics::freeSpaceFinding(drop.root(), -1);
+    QCOMPARE(f.status, Status::Warning);
+    QVERIFY2(f.detail.contains(QStringLiteral("free space cannot be read")), qPrintable(f.detail));
+    QVERIFY(!f.advice.isEmpty());
+    // The folder's own figure: what the check reports is what statvfs says of it.
+    const Finding real = wk::diagnostics::checkDropFolder();
+    QVERIFY2(real.detail.startsWith(drop.root() + QStringLiteral(", writable, ")) &&
+                 !real.detail.contains(QStringLiteral("cannot be read")),
+             qPrintable(real.detail));
+}
+
+void TestDiagnostics::dropFolderInPrefix_data() {
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("the prefix's own c:\\corbeck") << "own" << Status::Ok << "c:\\corbeck of";
+    QTest::newRow("linked from the prefix") << "linked" << Status::Ok << "c:\\corbeck of";
+    QTest::newRow("another prefix, WINEPREFIX unset")
+        << "other prefix" << Status::Failed << "(WINEPREFIX unset)";
+    QTest::newRow("outside any prefix") << "outside" << Status::Failed << "is in no Wine prefix";
+    QTest::newRow("outside, no prefix at all")
+        << "outside, no prefix" << Status::Warning << "is in no Wine prefix";
+}
+
+void TestDiagnostics::dropFolderInPrefix() {
+    QFETCH(QString, layout);
+    QFETCH(Status, status);
+    QFETCH(QString, detail);
+    QTemporaryDir home;
+    const QString prefix = home.filePath(QStringLiteral(".wine"));
+    const QString corbeck = prefix + QStringLiteral("/drive_c/corbeck");
+    if (layout != QLatin1String("outside, no prefix")) {
+        QVERIFY(QDir().mkpath(prefix + QStringLiteral("/drive_c")));
+    }
+    QString root = home.filePath(QStringLiteral("elsewhere/drop"));
+    if (layout == QLatin1String("own")) {
+        root = corbeck;
+    } else if (layout == QLatin1String("other prefix")) {
+        root = home.filePath(QStringLiteral("practice/drive_c/corbeck"));
+    }
+    QVERIFY(QDir().mkpath(root));
+    if (layout == QLatin1String("linked")) {
+        QVERIFY(QFile::link(root, corbeck));
+    }
+    ScopedEnv drop("WATCHKEEP_DROP_FOLDER", QFile::encodeName(root));
+    ScopedEnv homeEnv("HOME", QFile::encodeName(home.path()));
+    std::optional<ScopedEnv> winePrefix;
+    if (layout != QLatin1String("other prefix")) {
+        winePrefix.emplace("WINEPREFIX", QFile::encodeName(prefix));
+    } else {
+        winePrefix.emplace("WINEPREFIX", QByteArray());
+        qunsetenv("WINEPREFIX");
+    }
+    const Finding f = wk::diagnostics::checkDropFolderInPrefix();
+    QCOMPARE(f.status, status);
+    QVERIFY2(f.detail.contains(detail), qPrintable(f.detail));
+    QCOMPARE(f.advice.isEmpty(), status == Status::Ok);
+    if (layout == QLatin1String("other prefix")) {
+        QVERIFY2(f.advice.contains(home.filePath(QStringLiteral("practice"))),
+                 qPrintable(f.advice));
+    }
 }
 
 void TestDiagnostics::sitePrograms_data() {
@@ -255,6 +348,15 @@ void TestDiagnostics::sitePrograms_data() {
     QTest::newRow("Windows converter under wine")
         << "WAV2WMA.exe" << QByteArray("MZ\x90\0", 4) << false << true << "site program WAV2WMA.exe"
         << Status::Ok << "Windows, runs under wine";
+    QTest::newRow("64-bit Windows converter")
+        << "WAV2WMA.exe" << peProgram(0x8664) << false << true << "site program WAV2WMA.exe"
+        << Status::Ok << "Windows, runs under wine";
+    // The machine this runs on decides: CI installs only 64-bit Wine.
+    QTest::newRow("32-bit Windows converter")
+        << "WAV2WMA.exe" << peProgram(0x014C) << false << true << "site program WAV2WMA.exe"
+        << (wk::os::wineRuns32Bit() ? Status::Ok : Status::Failed)
+        << (wk::os::wineRuns32Bit() ? "Windows, runs under wine"
+                                    : "32-bit Windows program but only 64-bit Wine");
     QTest::newRow("Windows converter, no wine")
         << "WAV2WMA.exe" << QByteArray("MZ\x90\0", 4) << false << false
         << "site program WAV2WMA.exe" << Status::Failed << "wine is not installed";

@@ -98,6 +98,32 @@ private slots:
         QVERIFY(!drop.exists("pwned"));
     }
 
+    // A Windows transcription program gets the designed line as it stands, quotes of the
+    // request and all; Wine hands it over unchanged (see tests/wine).
+    void aWindowsProgramGetsTheDesignedLine_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("designed");
+        const QString head = QStringLiteral(
+            "c:\\corbeck\\transcribeletter.exe \"c:\\corbeck\\body.wav\" "
+            "\"c:\\corbeck\\notes.wav\" ");
+        QTest::newRow("plain") << "Smith John" << head + "\"Smith John\"";
+        QTest::newRow("quotes") << "Anna \"Nan\" Smith" << head + "\"Anna \"Nan\" Smith\"";
+        QTest::newRow("trailing backslash") << "c:\\letters\\" << head + "\"c:\\letters\\\"";
+        QTest::newRow("empty") << "" << head + "\"\"";
+    }
+    void aWindowsProgramGetsTheDesignedLine() {
+        QFETCH(QString, line);
+        QFETCH(QString, designed);
+        QCOMPARE(wk::windowsTranscribeCommandLine(line), designed);
+        wk::test::DropFolder drop;
+        const wk::test::SearchPath bin;
+        bin.writeProgram("wine", "exit 0");
+        drop.writeBytes("transcribeletter.exe", QByteArray("MZ\x90\0", 4));
+        drop.writeRequest("transcribeme.msg", {line});
+        wk::serveTranscription(*services_, [] {});
+        QCOMPARE(services_->programs().commandLines().value(1), designed);
+    }
+
     void plainLine1GivesTheExactCommandLine() {
         QCOMPARE(wk::transcribeCommandLine("Smith John"),
                  QStringLiteral("c:\\corbeck\\transcribeletter.exe \"c:\\corbeck\\body.wav\" "

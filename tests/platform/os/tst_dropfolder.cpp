@@ -154,6 +154,53 @@ private slots:
         QVERIFY(dropFileDelete("scanned.zip"));  // already gone
     }
 
+    // A Windows program sees one file whatever the spelling; a stale spelling left behind
+    // would later be taken for the file.
+    void deletesEverySpelling_data() {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("deleted");
+        QTest::newRow("stale lower beside upper")
+            << QStringList{"SCAN.TIF", "scan.tif"} << "SCAN.TIF";
+        QTest::newRow("named in the other case")
+            << QStringList{"SCAN.TIF", "scan.tif"} << "scan.tif";
+        QTest::newRow("three spellings, none exact")
+            << QStringList{"SCAN.TIF", "scan.tif", "Scan.Tif"} << "sCaN.tIf";
+        QTest::newRow("eight-bit name")
+            << QStringList{u"NOTÉ.WAV"_qs, u"noté.wav"_qs} << u"Noté.wav"_qs;
+    }
+    void deletesEverySpelling() {
+        QFETCH(QStringList, present);
+        QFETCH(QString, deleted);
+        wk::test::DropFolder drop;
+        for (const QString& name : present) {
+            drop.writeBytes(name, name.toUtf8());
+        }
+        drop.writeBytes("SCANNED.TIF", "other");
+        QVERIFY(dropFileExists(deleted));
+        QVERIFY(dropFileDelete(deleted));
+        for (const QString& name : present) {
+            QVERIFY2(!drop.exists(name), qPrintable(name));
+        }
+        QVERIFY(!dropFileExists(deleted));
+        QVERIFY(drop.exists("SCANNED.TIF"));
+    }
+
+    // With several spellings present, a name that matches none exactly always finds the
+    // same one (the first in sorted order); an exact spelling finds itself.
+    void lookUpAmongSpellingsIsDeterministic() {
+        wk::test::DropFolder drop;
+        for (const char* name : {"scan.tif", "Scan.tif", "SCAN.TIF"}) {
+            drop.writeBytes(QString::fromLatin1(name), QByteArray(name));
+        }
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(dropPath("scan.TIF"), drop.path("SCAN.TIF"));
+            QCOMPARE(dropPath("Scan.tif"), drop.path("Scan.tif"));
+            QCOMPARE(dropPath("scan.tif"), drop.path("scan.tif"));
+        }
+        QVERIFY(QFile::remove(drop.path("SCAN.TIF")));
+        QCOMPARE(dropPath("scan.TIF"), drop.path("Scan.tif"));
+    }
+
     void mapsWindowsPaths_data() {
         QTest::addColumn<QString>("windows");
         QTest::addColumn<QString>("relative");  // to the root; "-" when not mapped

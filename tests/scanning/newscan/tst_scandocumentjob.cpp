@@ -180,6 +180,30 @@ private slots:
         QVERIFY(drop_->exists(QStringLiteral("scanme.msg")));
     }
 
+    // A stale scan in another spelling goes too: a scan run that writes nothing must not
+    // find it and hand it back as this patient's document.
+    void staleScanInAnotherSpellingGoes_data() {
+        QTest::addColumn<QStringList>("spellings");
+        QTest::newRow("scan.tif beside SCAN.TIF") << QStringList{"SCAN.TIF", "scan.tif"};
+        QTest::newRow("scan.tif alone") << QStringList{"scan.tif"};
+        QTest::newRow("three spellings") << QStringList{"Scan.Tif", "scan.tif", "SCAN.TIF"};
+    }
+    void staleScanInAnotherSpellingGoes() {
+        QFETCH(QStringList, spellings);
+        for (const QString& name : spellings) {
+            writeScan(*drop_, name, 1);
+        }
+        auto scanning = job();
+        scanning->removeOldScanFiles();
+        for (const QString& name : spellings) {
+            QVERIFY2(!drop_->exists(name), qPrintable(name));
+        }
+        drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"), "exit 0");
+        QVERIFY(!scanning->runScanProgram(QStringLiteral("1"), {}, false, false));
+        QVERIFY(scanning->scanFileName().isEmpty());
+        QVERIFY(!scanning->holdsScannedPages());
+    }
+
     void storedResolutionNotWhole() {
         drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"), QStringLiteral("exit 0"));
         wk::os::openSettings()->setValue(QStringLiteral("Resolution"), QStringLiteral("300 dpi"));
@@ -268,8 +292,16 @@ private slots:
         const QString found = QStringLiteral("SCANNING - found SCAN.TIF");
         QTest::newRow("writes nothing")
             << "exit 0" << false << QStringList{} << QStringList{crashed, cancelled, found};
-        QTest::newRow("fails") << "exit 3" << false << QStringList{}
-                               << QStringList{crashed, cancelled, found};
+        QTest::newRow("fails")
+            << "exit 3" << false
+            << QStringList{"SCANNING - ERROR - VAZUVURID.EXE failed - exit code 3"}
+            << QStringList{crashed, cancelled, found};
+        QTest::newRow("fails, saying why")
+            << "printf 'no scanner found\\n\\033[1mplease check the cable\\n' >&2; exit 5" << false
+            << QStringList{"SCANNING - ERROR - VAZUVURID.EXE failed - exit code 5",
+                           "SCANNING - VAZUVURID.EXE wrote: no scanner found",
+                           "SCANNING - VAZUVURID.EXE wrote: ?[1mplease check the cable"}
+            << QStringList{crashed, cancelled, found};
         QTest::newRow("crashes") << "kill -SEGV $$" << false << QStringList{crashed}
                                  << QStringList{cancelled, found};
         QTest::newRow("cancelled by the user")
