@@ -1287,12 +1287,37 @@ void replaceTiffPage(const QString& path, int page, const QImage& image) {
         const bool turned = image.width() != image.height() && uint32_t(image.height()) == w;
         resolution = resolutionOf(image, turned ? Resolution{stored.y, stored.x} : stored);
     }
-    const uint64_t next = storedNext(fd.get(), chain, size_t(page), path);
+    const size_t last = size_t(count - 1);
     forgetKeptChain();
-    Chain changed = chain;
+    Chain base = chain;
+    uint64_t next = storedNext(fd.get(), chain, size_t(page), path);
+    // The last page shown may lead back to a page met before, or to a place where no
+    // whole page can be (past the file's end, into its header). An edit must leave exactly the
+    // pages shown: with the old page out of the chain, a loop would lead to it and show it
+    // again after the others, and the new page's bytes could stand where the link leads.
+    // Such a last page ends the chain first. (A link to a damaged directory is kept: that
+    // page stays in the file, unread.)
+    if (chain.loops || chain.leadsPastTheEnd) {
+        if (size_t(page) == last) {
+            next = 0;
+        } else {
+            const std::vector<unsigned char> end = tiffchain::encodeOffset(chain, 0);
+            if (!writeAllAt(fd.get(), end.data(), end.size(), chain.pages[last].linkPos) ||
+                !syncData(fd.get())) {
+                fail(path, QStringLiteral("page %1 cannot be written (%2)")
+                               .arg(page + 1)
+                               .arg(errnoText(errno)));
+            }
+        }
+        base.loops = false;
+        base.leadsPastTheEnd = false;
+        base.damage.clear();
+    }
+    Chain changed = base;
     changed.pages[size_t(page)] =
-        appendAndLink(fd.get(), chain, chain.linkTo(size_t(page)), next, path, page,
-                      [&](TIFF* out) { writeNewPage(out, image, resolution, page, count, path); });
+        appendAndLink(fd.get(), base, base.linkTo(size_t(page)), next, path, page, [&](TIFF* out) {
+            writeNewPage(out, image, resolution, page, count, path);
+        });
     struct stat st {};
     changed.fileSize = ::fstat(fd.get(), &st) == 0 ? uint64_t(st.st_size) : 0;
     keepChain(fd.get(), path, changed);
@@ -1318,6 +1343,7 @@ void deleteLastTiffPage(const QString& path) {
     changed.pages.pop_back();
     changed.damage.clear();  // whatever followed the last page is no longer in the chain
     changed.loops = false;
+    changed.leadsPastTheEnd = false;
     keepChain(fd.get(), path, changed);
 }
 

@@ -15,7 +15,9 @@
 // The page chain is read from the file's bytes and kept between calls while the file is
 // unchanged, so loading page k of a long scan does not walk every page. A chain that loops
 // back or a page whose directory cannot be read ends the pages that count; the messages
-// then say what is wrong. No picture beyond picturelimits.h is decoded.
+// then say what is wrong. An edit leaves exactly the pages shown where the chain loops (the
+// last of them then ends it), and keeps what follows a damaged directory, unread but
+// whole. No picture beyond picturelimits.h is decoded.
 //
 // Pages that are shown and can be edited: bilevel (any compression, strips or tiles),
 // 8-bit and 16-bit grey or colour, palette, tiled or stripped, contiguous or separate

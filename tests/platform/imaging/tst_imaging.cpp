@@ -652,6 +652,105 @@ private slots:
         }
     }
 
+    // A chain that loops back (or leads past the file's end) shows the pages up to there.
+    // Turning one of them must leave exactly those pages, to this program and to libtiff
+    // alike: the page that the loop led back to must not come again after the edited one,
+    // nor the new page's bytes be read where the broken link leads, neither in the edited
+    // file nor in the file written anew at OK.
+    void editOfALoopingChainKeepsThePagesShown_data() {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("loopFrom");  // 0-based: this page's link leads back
+        QTest::addColumn<int>("loopTo");
+        QTest::addColumn<int>("edited");
+        QTest::newRow("one page leading to itself") << 1 << 0 << 0 << 0;
+        QTest::newRow("page 3 back to page 2, page 2 turned") << 3 << 2 << 1 << 1;
+        QTest::newRow("page 3 back to page 1, page 3 turned") << 3 << 2 << 0 << 2;
+        QTest::newRow("page 3 back to page 1, page 1 turned") << 3 << 2 << 0 << 0;
+        QTest::newRow("page 2 back to itself, page 1 turned") << 2 << 1 << 1 << 0;
+        // -1: the link leads past the end of the file, where the new page will stand.
+        QTest::newRow("page 2 leads past the end, page 1 turned") << 2 << 1 << -1 << 0;
+    }
+    void editOfALoopingChainKeepsThePagesShown() {
+        QFETCH(int, pages);
+        QFETCH(int, loopFrom);
+        QFETCH(int, loopTo);
+        QFETCH(int, edited);
+        const QString path = dir_.filePath(QStringLiteral("SCAN.TIF"));
+        QList<QImage> written;
+        for (int i = 0; i < pages; ++i) {
+            written.append(markedPage(48, 32, i + 1));
+        }
+        writeWithLibtiff(path, "wl", written);
+        bool loops = false;
+        if (loopTo >= 0) {
+            QVERIFY(loopTiffChain(path, loopFrom, loopTo));
+            QCOMPARE(rawTiffChain(path, &loops).size(), pages);
+            QVERIFY(loops);
+        } else {
+            const qint64 end = QFileInfo(path).size();
+            QVERIFY(patchFile(path, tiffLinkPosition(path, tiffDirectoryOffsets(path)[loopFrom]),
+                              littleEndian32(quint32(end + 64))));
+        }
+        QCOMPARE(tiffPageCount(path), pages);
+
+        const QImage turned = rotateLeft(loadTiffPage(path, edited));
+        replaceTiffPage(path, edited, turned);
+        auto check = [&](const char* when) {
+            const QList<quint64> chain = rawTiffChain(path, &loops);
+            QVERIFY2(chain.size() == pages, when);
+            QVERIFY2(!loops, when);
+            QVERIFY2(tiffDirectoryOffsets(path).size() == pages, when);
+            QVERIFY2(tiffPageCount(path) == pages, when);
+            for (int i = 0; i < pages; ++i) {
+                QVERIFY2(rgb(loadTiffPage(path, i)) == rgb(i == edited ? turned : written[i]),
+                         qPrintable(QStringLiteral("%1: page %2").arg(when).arg(i + 1)));
+            }
+        };
+        check("after the edit");
+        compactTiff(path);
+        check("written anew");
+    }
+
+    // The inputs that once found a fault in the page tools: each still shows its pages,
+    // and an edit of page 1 leaves as many as before.
+    void faultInputsKeepTheirPagesThroughAnEdit_data() {
+        QTest::addColumn<QString>("file");
+        const QDir folder(QStringLiteral(WK_TIFF_REGRESSIONS));
+        const QStringList names = folder.entryList(QDir::Files);
+        QVERIFY(!names.isEmpty());
+        for (const QString& name : names) {
+            QTest::newRow(qPrintable(name)) << folder.filePath(name);
+        }
+    }
+    void faultInputsKeepTheirPagesThroughAnEdit() {
+        QFETCH(QString, file);
+        const QString path = dir_.filePath(QStringLiteral("SCAN.TIF"));
+        QFile::remove(path);
+        QVERIFY(QFile::copy(file, path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        int pages = 0;
+        QImage first;
+        try {
+            pages = tiffPageCount(path);
+            first = loadTiffPage(path, 0);
+        } catch (const TiffError&) {
+            QSKIP("its first page cannot be shown: nothing to edit");
+        }
+        try {
+            replaceTiffPage(path, 0, rotateLeft(first));
+        } catch (const TiffError& e) {
+            QSKIP(e.what());
+        }
+        QCOMPARE(tiffPageCount(path), pages);
+        QCOMPARE(rgb(loadTiffPage(path, 0)), rgb(rotateLeft(first)));
+        try {
+            compactTiff(path);
+        } catch (const TiffError&) {
+            // It cannot be written anew: it stays as it is, which is checked below.
+        }
+        QCOMPARE(tiffPageCount(path), pages);
+    }
+
     // A scan file that is a link to another file is not written through; one that is a
     // pipe is refused at once instead of waiting for a writer.
     void linksAndPipesAreNotScanFiles() {
