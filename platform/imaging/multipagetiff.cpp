@@ -1195,6 +1195,18 @@ int tiffPageCount(const QString& path) {
     return int(keptChainOf(fd.get(), path, {kLastPage}).pages.size());
 }
 
+TiffPageSummary tiffPageSummary(const QString& path) {
+    Fd fd(openExisting(path, false));
+    forgetKeptChain();
+    const Chain chain = keptChainOf(fd.get(), path, {kLastPage});
+    TiffPageSummary summary;
+    summary.pages = int(chain.pages.size());
+    summary.damage = chain.damage;
+    summary.firstUnreadable = chain.damage.isEmpty() ? 0 : summary.pages + 1;
+    summary.loops = chain.loops;
+    return summary;
+}
+
 QImage loadTiffPage(const QString& path, int page, int* pageCount) {
     Fd fd(openExisting(path, false));
     const Chain chain = keptChainOf(fd.get(), path, {page});
@@ -1351,6 +1363,12 @@ bool compactTiff(const QString& path) {
     {
         Fd fd(openExisting(path, false));
         const Chain chain = chainOf(fd.get(), path);
+        // Writing anew carries over the pages that can be read. Pages after a damaged
+        // directory cannot be read but are still part of the scan: such a file is left
+        // as it is, unused bytes and all, so that nothing of it is lost.
+        if (!chain.damage.isEmpty() && !chain.loops) {
+            return false;
+        }
         if (tiffchain::unusedBytes(fd.get(), chain) == 0) {
             return false;
         }

@@ -751,6 +751,57 @@ private slots:
         QCOMPARE(tiffPageCount(path), pages);
     }
 
+    // A page whose directory has no picture size ends the pages that can be shown, but
+    // the scan keeps it and the pages after it: an edit of a page before it and the
+    // writing out at OK carry every page over.
+    void damagedPageIsKeptThroughEdits() {
+        const QString path = dir_.filePath(QStringLiteral("SCAN.TIF"));
+        const QList<QImage> written{markedPage(64, 48, 1), markedPage(64, 48, 2),
+                                    markedPage(64, 48, 3)};
+        writeWithLibtiff(path, "wl", written);
+        const QList<quint64> dirs = tiffDirectoryOffsets(path);
+        QCOMPARE(dirs.size(), 3);
+        QVERIFY(patchFile(path, tiffEntryPosition(path, dirs[1], TIFFTAG_IMAGEWIDTH),
+                          QByteArray("\xfe\xff", 2)));
+        const TiffPageSummary before = tiffPageSummary(path);
+        QCOMPARE(before.pages, 1);
+        QCOMPARE(before.firstUnreadable, 2);
+        QVERIFY(!before.loops);
+        QVERIFY2(before.damage.contains(QStringLiteral("page 2 has no picture size")),
+                 qPrintable(before.damage));
+
+        const QImage turned = rotateRight(loadTiffPage(path, 0));
+        replaceTiffPage(path, 0, turned);
+        for (const char* when : {"after the edit", "written anew"}) {
+            if (QByteArray(when) == "written anew") {
+                compactTiff(path);
+            }
+            const QList<quint64> chain = rawTiffChain(path);
+            QVERIFY2(chain.size() == 3, when);
+            QVERIFY2(tiffEntryPosition(path, chain[1], TIFFTAG_IMAGEWIDTH) < 0, when);
+            QVERIFY2(rgb(loadTiffPage(path, 0)) == rgb(turned), when);
+            // The third page is still there whole: libtiff reads it where the chain leads.
+            TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+            QVERIFY(tif);
+            QVERIFY2(TIFFSetSubDirectory(tif, chain[2]), when);
+            QImage third(64, 48, QImage::Format_ARGB32);
+            QVERIFY2(
+                TIFFReadRGBAImageOriented(tif, 64, 48, reinterpret_cast<uint32_t*>(third.bits()),
+                                          ORIENTATION_TOPLEFT, 0),
+                when);
+            TIFFClose(tif);
+            // libtiff's ABGR words against Qt's ARGB: compare the grey of each pixel.
+            const QImage expected = rgb(written[2]);
+            bool same = true;
+            for (int y = 0; y < 48 && same; ++y) {
+                for (int x = 0; x < 64 && same; ++x) {
+                    same = qGray(third.pixel(x, y)) == qGray(expected.pixel(x, y));
+                }
+            }
+            QVERIFY2(same, when);
+        }
+    }
+
     // A scan file that is a link to another file is not written through; one that is a
     // pipe is refused at once instead of waiting for a writer.
     void linksAndPipesAreNotScanFiles() {
