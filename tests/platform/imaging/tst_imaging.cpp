@@ -904,6 +904,116 @@ private slots:
         QCOMPARE(rotateRight(colour).pixel(19, 0), qRgb(255, 0, 0));
     }
 
+    // A grey page with alpha (two samples a pixel) turned and written back: still two
+    // samples, grey with the same kind of alpha, and every stored value where the turn
+    // puts it (no colour, no value divided by its alpha).
+    void greyPageWithAlphaKeepsItsFormatAndValues_data() {
+        QTest::addColumn<int>("alphaKind");
+        QTest::addColumn<bool>("tiled");
+        QTest::newRow("unassociated alpha, strips") << int(EXTRASAMPLE_UNASSALPHA) << false;
+        QTest::newRow("associated alpha, strips") << int(EXTRASAMPLE_ASSOCALPHA) << false;
+        QTest::newRow("unassociated alpha, tiles") << int(EXTRASAMPLE_UNASSALPHA) << true;
+    }
+    void greyPageWithAlphaKeepsItsFormatAndValues() {
+        QFETCH(int, alphaKind);
+        QFETCH(bool, tiled);
+        const int width = 32, height = 16;  // tiles are 16 x 16 at least
+        QImage grey(width, height, QImage::Format_Grayscale8);
+        QImage alpha(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int a = (x * 37 + y * 11) % 256;
+                int g = (x * 13 + y * 29) % 256;
+                if (alphaKind == EXTRASAMPLE_ASSOCALPHA) {
+                    g = g * a / 255;  // stored premultiplied
+                }
+                grey.scanLine(y)[x] = uchar(g);
+                alpha.scanLine(y)[x] = uchar(a);
+            }
+        }
+        grey.scanLine(0)[0] = 58;  // the values that were seen to change
+        alpha.scanLine(0)[0] = 77;
+        const QString path = dir_.filePath(QStringLiteral("greyalpha.tif"));
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        QVERIFY(tif);
+        const uint16_t extra[] = {uint16_t(alphaKind)};
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 2);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        std::vector<uchar> samples(size_t(width) * height * 2);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                samples[size_t(y * width + x) * 2] = grey.scanLine(y)[x];
+                samples[size_t(y * width + x) * 2 + 1] = alpha.scanLine(y)[x];
+            }
+        }
+        if (tiled) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(16));
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(16));
+            for (int tx = 0; tx < width; tx += 16) {
+                std::vector<uchar> tile(16 * 16 * 2);
+                for (int y = 0; y < 16; ++y) {
+                    std::memcpy(tile.data() + y * 32, samples.data() + (y * width + tx) * 2, 32);
+                }
+                QVERIFY(TIFFWriteTile(tif, tile.data(), uint32_t(tx), 0, 0, 0) > 0);
+            }
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+            for (int y = 0; y < height; ++y) {
+                QVERIFY(TIFFWriteScanline(tif, samples.data() + y * width * 2, uint32_t(y), 0) > 0);
+            }
+        }
+        TIFFClose(tif);
+
+        replaceTiffPage(path, 0, rotateLeft(loadTiffPage(path, 0)));
+
+        const QImage wantGrey = rotateLeft(grey);
+        const QImage wantAlpha = rotateLeft(alpha);
+        tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        QVERIFY(tif);
+        uint32_t w = 0, h = 0;
+        uint16_t spp = 0, bps = 0, photometric = 0, extraCount = 0;
+        uint16_t* extraKinds = nullptr;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        const bool hasExtra = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+        QCOMPARE(QSize(int(w), int(h)), wantGrey.size());
+        QCOMPARE(spp, uint16_t(2));
+        QCOMPARE(bps, uint16_t(8));
+        QCOMPARE(photometric, uint16_t(PHOTOMETRIC_MINISBLACK));
+        QVERIFY(hasExtra && extraCount == 1);
+        QCOMPARE(int(extraKinds[0]), alphaKind);
+        QVERIFY(!TIFFIsTiled(tif));
+        std::vector<uchar> row(size_t(TIFFScanlineSize(tif)));
+        for (uint32_t y = 0; y < h; ++y) {
+            QVERIFY(TIFFReadScanline(tif, row.data(), y, 0) > 0);
+            for (uint32_t x = 0; x < w; ++x) {
+                const int g = row[x * 2], a = row[x * 2 + 1];
+                const int wantG = wantGrey.constScanLine(int(y))[x];
+                const int wantA = wantAlpha.constScanLine(int(y))[x];
+                if (g != wantG || a != wantA) {
+                    TIFFClose(tif);
+                    QFAIL(qPrintable(QStringLiteral("at %1,%2: %3/%4 instead of %5/%6")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(g)
+                                         .arg(a)
+                                         .arg(wantG)
+                                         .arg(wantA)));
+                }
+            }
+        }
+        TIFFClose(tif);
+    }
+
     void invertAndCrop() {
         QImage page = markedPage(40, 30, 3);
         const QImage inverted = invert(page);
