@@ -28,7 +28,8 @@ struct LoadedPage {
     int dpiY = 0;
 };
 
-// Reads a JPEG file whatever its name. Throws ImageFileError when the file is missing,
+// Reads a JPEG file whatever its name, upright (an Exif Orientation is applied, and the
+// resolutions follow a quarter turn). Throws ImageFileError when the file is missing,
 // empty, not a JPEG, damaged or cut short (libjpeg's corrupt-data warnings count as
 // errors), larger than a page can be (picturelimits.h), or progressive with more than
 // kMaxJpegScans scans.

@@ -12,6 +12,7 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QImageReader>
 #include <QMimeData>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -149,6 +150,38 @@ private slots:
         QCOMPARE(wk::imaging::loadJpeg(drop.path(kNote)).dpiX, 300);
         QCOMPARE(drop.readBytes(QStringLiteral("tabletme.ok")), QByteArray("done\r\n"));
         QCOMPARE(QDir(drop.root()).entryList({QStringLiteral("*.tmp")}, QDir::Files).size(), 0);
+    }
+
+    // A phone's portrait photo, stored sideways with Exif Orientation 6 or 8: shown
+    // upright, and saved upright without the tag, so that every reader sees it upright.
+    void portraitPhonePhotoShowsAndSavesUpright_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::newRow("stored turned left (6)") << 6;
+        QTest::newRow("stored turned right (8)") << 8;
+    }
+    void portraitPhonePhotoShowsAndSavesUpright() {
+        QFETCH(int, orientation);
+        DropFolder drop;
+        TestServices services;
+        // Upright, the photo is 300 wide and 400 high with a navy block at its top left.
+        QImage upright = notePage(300, 400);
+        QPainter(&upright).fillRect(0, 0, 40, 40, kNavy);
+        const QImage stored = upright.transformed(QTransform().rotate(orientation == 6 ? -90 : 90));
+        drop.writeBytes(kNote, wk::test::withExifOrientation(wk::imaging::encodeJpeg(stored, 95),
+                                                             orientation, false));
+        auto form = openNote(drop, services);
+        QCOMPARE(form->page().size(), QSize(300, 400));
+        QVERIFY(inkAt(form->page().image(), 20, 20));
+        QVERIFY(paperAt(form->page().image(), 280, 20));
+        form->BitBtn1->click();
+        QVERIFY(!form->isVisible());
+        // Read back as stored, with no turning by any tag.
+        QImageReader reader(drop.path(kNote));
+        reader.setAutoTransform(false);
+        const QImage saved = reader.read();
+        QCOMPARE(saved.size(), QSize(300, 400));
+        QVERIFY(inkAt(saved, 20, 20));
+        QVERIFY(paperAt(saved, 280, 20));
     }
 
     void closeBoxAnswersButKeepsTheNoteImage() {
