@@ -30,6 +30,8 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
     bool corrupt;
     bool tooManyScans;
+    // The first warning read past (stray bytes before a marker), empty when none.
+    char warning[JMSG_LENGTH_MAX];
 };
 
 void onErrorExit(j_common_ptr info) {
@@ -39,14 +41,15 @@ void onErrorExit(j_common_ptr info) {
 }
 
 // Warnings that mean the picture data is damaged or incomplete: a file cut short (even one
-// that still ends with an end-of-image marker), bytes where a marker should be, a broken
-// Huffman code, a progression out of order. Decoding stops at the first of them: a page
-// shown grey at the bottom would be saved back as if whole.
+// that still ends with an end-of-image marker), a marker met inside the picture data, a
+// broken Huffman code, a progression out of order. Decoding stops at the first of them: a
+// page shown grey at the bottom would be saved back as if whole. Stray bytes between the
+// picture data and the next marker are skipped by libjpeg with nothing of the picture lost:
+// they are read past and said as a warning.
 bool isCorruptData(int code) {
     switch (code) {
         case JWRN_JPEG_EOF:
         case JWRN_HIT_MARKER:
-        case JWRN_EXTRANEOUS_DATA:
         case JWRN_MUST_RESYNC:
         case JWRN_NOT_SEQUENTIAL:
         case JWRN_HUFF_BAD_CODE:
@@ -59,9 +62,16 @@ bool isCorruptData(int code) {
 }
 
 void onMessage(j_common_ptr info, int level) {
-    if (level < 0 && isCorruptData(info->err->msg_code)) {
-        reinterpret_cast<ErrorManager*>(info->err)->corrupt = true;
+    if (level >= 0) {
+        return;
+    }
+    auto* err = reinterpret_cast<ErrorManager*>(info->err);
+    if (isCorruptData(info->err->msg_code)) {
+        err->corrupt = true;
         onErrorExit(info);
+    }
+    if (info->err->msg_code == JWRN_EXTRANEOUS_DATA && err->warning[0] == '\0') {
+        (*info->err->format_message)(info, err->warning);
     }
 }
 
@@ -85,6 +95,7 @@ void setUpErrors(ErrorManager& err) {
     err.message[0] = '\0';
     err.corrupt = false;
     err.tooManyScans = false;
+    err.warning[0] = '\0';
 }
 
 QString fileName(const QString& path) {
@@ -354,6 +365,10 @@ LoadedPage decodeJpeg(const QByteArray& bytes, const QString& name) {
     QSize size;
     switch (decode(bytes, page, err, size)) {
         case DecodeOutcome::Decoded:
+            if (err.warning[0] != '\0') {
+                page.warning = QStringLiteral("%1: read past a flaw (%2)")
+                                   .arg(name, QString::fromLocal8Bit(err.warning));
+            }
             return page;
         case DecodeOutcome::TooLarge:
             fail(name, pageSizeRefusal(size.width(), size.height()));

@@ -101,4 +101,17 @@ inline QByteArray withExifOrientation(const QByteArray& jpeg, int orientation, b
     return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
+// The bytes with a few stray bytes put before the first header segment of type 'marker'.
+inline QByteArray withStrayBytesBefore(const QByteArray& jpeg, int marker) {
+    const QByteArray stray("\x12\x34\x00\x56", 4);
+    qsizetype pos = 2;
+    while (pos + 4 <= jpeg.size() && quint8(jpeg[pos]) == 0xFF) {
+        if (quint8(jpeg[pos + 1]) == marker) {
+            return jpeg.left(pos) + stray + jpeg.mid(pos);
+        }
+        pos += 2 + ((quint8(jpeg[pos + 2]) << 8) | quint8(jpeg[pos + 3]));
+    }
+    return {};
+}
+
 }  // namespace wk::test

@@ -5,6 +5,7 @@
 #include "core/dispatcher.h"
 #include "core/log.h"
 #include "platform/imaging/jpegfile.h"
+#include "platform/os/crashlog.h"
 #include "platform/os/settingsstore.h"
 #include "tests/capture/notes/notestestsupport.h"
 #include "tests/support/jpegmarkers.h"
@@ -300,7 +301,11 @@ private slots:
         if (present) {
             drop.writeBytes(kNote, bytes);
         }
+        // A refused note image is no crash: nothing goes to the crash log.
+        wk::os::installCrashLog(drop.path(QStringLiteral("Watchkeep.Log")));
         auto form = openNote(drop, services);
+        QVERIFY2(!drop.exists(QStringLiteral("Watchkeep.Log")),
+                 drop.readBytes(QStringLiteral("Watchkeep.Log")).constData());
         QCOMPARE(prompts.prompts().size(), 1);
         QCOMPARE(prompts.prompts()[0].kind, wk::ui::PromptKind::Warning);
         QVERIFY(prompts.prompts()[0].text.startsWith(QStringLiteral("note.jpg: ")));

@@ -287,6 +287,30 @@ private slots:
         QVERIFY(page.warning.isEmpty());
     }
 
+    // Stray bytes before a marker cost libjpeg nothing of the picture: the file is read
+    // whole, the same pixels as without them, with a warning for the log.
+    void strayBytesBeforeAMarkerAreReadPast_data() {
+        QTest::addColumn<int>("marker");
+        QTest::newRow("before the Huffman tables") << 0xC4;
+        QTest::newRow("before the start of scan") << 0xDA;
+        QTest::newRow("before the frame header") << 0xC0;
+    }
+    void strayBytesBeforeAMarkerAreReadPast() {
+        QFETCH(int, marker);
+        const QByteArray clean = encodeJpeg(testPicture(120, 90), 90);
+        const QByteArray stray = wk::test::withStrayBytesBefore(clean, marker);
+        QCOMPARE(stray.size(), clean.size() + 4);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("note.jpg"));
+        writeFile(path, stray);
+        const LoadedPage page = loadJpeg(path);
+        QCOMPARE(page.image, decodeJpeg(clean, QStringLiteral("clean.jpg")).image);
+        QVERIFY2(page.warning.startsWith(QStringLiteral("note.jpg: ")), qPrintable(page.warning));
+        QVERIFY2(page.warning.contains(QStringLiteral("extraneous bytes")),
+                 qPrintable(page.warning));
+        QVERIFY2(!page.warning.contains(dir.path()), qPrintable(page.warning));
+    }
+
     // The scan limit leaves every ordinary progressive file alone.
     void ordinaryProgressiveFileIsRead() {
         JpegOptions options;
