@@ -279,15 +279,19 @@ void THandwritingForm::reportProblem(const QString& where, const QString& messag
 }
 
 void THandwritingForm::reportFailure(const QString& where) {
-    // Called inside a catch block: the crash log gets the failure with its stack, the
-    // activity log a line, and the user a message.
-    wk::os::recordCurrentException(QStringLiteral("THandwritingForm.") + where);
+    // Called inside a catch block: the activity log gets a line and the user a message. A
+    // picture file that cannot be read or written is refused, which is no fault of the
+    // program; any other failure also goes to the crash log with its stack.
     QString message;
     try {
         throw;
+    } catch (const wk::imaging::ImageFileError& e) {
+        message = QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
+        wk::os::recordCurrentException(QStringLiteral("THandwritingForm.") + where);
         message = QString::fromUtf8(e.what());
     } catch (...) {
+        wk::os::recordCurrentException(QStringLiteral("THandwritingForm.") + where);
         message = QStringLiteral("unknown failure");
     }
     reportProblem(where, message);

@@ -90,10 +90,18 @@ void HandwritingJob::takeRequest() {
 
 imaging::LoadedPage HandwritingJob::openPage(const QString& loadName) {
     if (!loadName.isEmpty()) {
-        return imaging::loadJpeg(loadName);
+        imaging::LoadedPage page = imaging::loadJpeg(loadName);
+        logReadPast(page);
+        return page;
     }
     startedBlank_ = true;
     return blankPaper();
+}
+
+void HandwritingJob::logReadPast(const imaging::LoadedPage& page) const {
+    if (!page.warning.isEmpty()) {
+        services_.log(QStringLiteral("TABLET - WARNING - ") + page.warning);
+    }
 }
 
 void HandwritingJob::keepBlankPage(const NotePage& page, const QString& saveName) {
@@ -104,6 +112,7 @@ void HandwritingJob::keepBlankPage(const NotePage& page, const QString& saveName
 
 imaging::LoadedPage HandwritingJob::blankPaper() const {
     imaging::LoadedPage loaded = imaging::loadImageByExtension(os::dropPath(kBlankPaperFile));
+    logReadPast(loaded);
     if (startedBlank_) {
         imaging::makeResolutionsEqual(loaded);
     }

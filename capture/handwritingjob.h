@@ -44,9 +44,9 @@ public:
     // 150 ms. A file that cannot be deleted is logged and left.
     void takeRequest();
 
-    // The page at show: the note image at 'loadName'; without a name the blank paper
-    // "blankpaper.jpg" of the drop folder, its resolutions made equal. Throws when the
-    // page cannot be read.
+    // The page at show, upright: the note image at 'loadName'; without a name the blank
+    // paper "blankpaper.jpg" of the drop folder, its resolutions made equal. Throws when the
+    // page cannot be read; a flaw read past (stray bytes in a JPEG) is logged.
     imaging::LoadedPage openPage(const QString& loadName);
     // A window that started from the blank paper writes it at once to 'saveName' (when
     // there is one), so that the note image exists from the start. Throws when it cannot
@@ -81,6 +81,9 @@ public:
     void logProblem(const QString& where, const QString& message);
 
 private:
+    // Logs what the reader passed over in a page it read (nothing when it was clean).
+    void logReadPast(const imaging::LoadedPage& page) const;
+
     Services services_;
     bool startedBlank_ = false;
 };

@@ -2,7 +2,8 @@
 // read from the bytes, the page count, the first pages loaded, then the page tools' edits
 // on the file (a page replaced, a page added, the last page dropped, the file compacted).
 // Any bytes give pages or a TiffError, never a crash, a hang or a sanitizer report, and
-// an edit that succeeded leaves a file whose pages can be counted again.
+// an edit that succeeded leaves a file whose pages can be counted again (a page replaced:
+// as many as before).
 
 #include "fuzz/fuzzsupport.h"
 #include "platform/imaging/multipagetiff.h"
@@ -70,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     try {
         replaceTiffPage(path, 0, smallPage(format));
-        pages = countAfterEdit(path);
+        // An edit leaves exactly the pages shown: no more (a loop leading back to the old
+        // page, new bytes read where a broken link leads) and no fewer.
+        WK_FUZZ_CHECK(countAfterEdit(path) == pages);
     } catch (const TiffError&) {
     }
     try {

@@ -520,7 +520,7 @@ void TNewScanForm::showNewScan() {
         return;
     }
     BitBtn6->setEnabled(true);
-    job_.scanShown();
+    job_.scanShown(this);
 }
 
 void TNewScanForm::removeLastPage() {

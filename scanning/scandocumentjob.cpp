@@ -136,8 +136,38 @@ bool ScanDocumentJob::runScanProgram(const QString& pagesToAdd, const TScannerSe
     return true;
 }
 
-void ScanDocumentJob::scanShown() {
+void ScanDocumentJob::scanShown(QWidget* owner) {
     log(QStringLiteral("SCANNING - SCAN.TIF loaded"));
+    imaging::TiffPageSummary summary;
+    try {
+        summary = imaging::tiffPageSummary(localScanFile());
+    } catch (const imaging::TiffError&) {
+        return;  // the page on view was read a moment ago: nothing more to say
+    }
+    if (summary.damage.isEmpty()) {
+        return;
+    }
+    if (summary.loops) {
+        // Nothing is hidden: the pages shown are all the file holds.
+        log(QStringLiteral("SCANNING - SCAN.TIF - %1 - its %2 pages are the scan")
+                .arg(summary.damage)
+                .arg(summary.pages));
+        return;
+    }
+    // The pages from the damaged one on cannot be shown, but they stay in the scan file
+    // and go back with it at OK.
+    log(QStringLiteral("SCANNING - WARNING - SCAN.TIF page %1 cannot be read - %2 - it is "
+                       "kept in the scan with the pages after it")
+            .arg(summary.firstUnreadable)
+            .arg(summary.damage));
+    const QString shown = summary.pages == 1 ? QStringLiteral("page 1")
+                                             : QStringLiteral("pages 1 to %1").arg(summary.pages);
+    services_.prompts->warn(
+        owner, QStringLiteral("Page %1 of the scan cannot be read (%2).\n\nIt stays in the "
+                              "scan as the scanner wrote it, with the pages after it; only "
+                              "%3 can be shown and edited here.")
+                   .arg(summary.firstUnreadable)
+                   .arg(summary.damage, shown));
 }
 
 QString ScanDocumentJob::localScanFile() const {

@@ -57,8 +57,9 @@ public:
                         bool colour);
     // "c:\corbeck\scan.tif" once a scan run found the scan file; empty before.
     const QString& scanFileName() const { return scanFileName_; }
-    // The scan file a run left is on view.
-    void scanShown();
+    // The scan file a run left is on view. A page that cannot be read (and the pages
+    // after it, kept in the file all the same) is logged and said over 'owner'.
+    void scanShown(QWidget* owner);
     // The scan file by its local path.
     QString localScanFile() const;
 

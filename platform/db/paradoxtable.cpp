@@ -112,6 +112,8 @@ char pxTypeOf(FieldType type) {
             return pxfNumber;
         case FieldType::Logical:
             return pxfLogical;
+        case FieldType::Bcd:
+            return pxfBCD;
         default:
             throw TableError("field type not supported for writing");
     }
@@ -192,14 +194,18 @@ QVariant readValue(Document& d, const FieldInfo& field, char* data, int codePage
         }
         case FieldType::Bcd: {
             char* value = nullptr;
+            // pxlib takes the count of decimals here, not the field's bytes.
             const int rc = PX_get_data_bcd(d.doc, reinterpret_cast<unsigned char*>(data),
-                                           field.length, &value);
+                                           field.decimals, &value);
             if (rc <= 0 || !value) {
                 d.freeValue(value);
                 return {};
             }
-            const QString digits = QString::fromLatin1(value);
+            QString digits = QString::fromLatin1(value);
             d.freeValue(value);
+            if (digits.endsWith(QLatin1Char('.'))) {
+                digits.chop(1);  // a whole number: no decimal point
+            }
             return digits;
         }
         case FieldType::Bytes: {
@@ -229,6 +235,10 @@ quint16 u16At(const QByteArray& bytes, qsizetype at) {
 // the field descriptions without checking them, and waits for ever on a chain that runs in
 // a circle or past the end of the file or on a field count beyond the header, so both are
 // checked here first.
+// A BCD number's bytes in a record, and the most decimals it can have.
+constexpr qint64 kBcdBytes = 17;
+constexpr unsigned kMaxBcdDecimals = 32;
+
 QString tableLayoutProblem(QFile& file) {
     constexpr qsizetype kHeaderFields = 0x58;
     const qint64 fileSize = file.size();
@@ -276,6 +286,18 @@ QString tableLayoutProblem(QFile& file) {
     for (qint64 i = 0; i < fieldCount; ++i) {
         const auto type = static_cast<unsigned char>(fields[2 * i]);
         const auto length = static_cast<unsigned char>(fields[2 * i + 1]);
+        if (type == pxfBCD) {
+            // A BCD number always takes 17 bytes; its second byte counts its decimals,
+            // and 0 decimals (a whole number) is as valid as any other count.
+            if (length > kMaxBcdDecimals) {
+                return QStringLiteral("field %1 is a BCD number with %2 decimals (at most %3)")
+                    .arg(i + 1)
+                    .arg(length)
+                    .arg(kMaxBcdDecimals);
+            }
+            fieldBytes += kBcdBytes;
+            continue;
+        }
         if (type == 0 || length == 0) {
             return QStringLiteral("field %1 has no type or no length").arg(i + 1);
         }
@@ -404,6 +426,9 @@ ParadoxTable ParadoxTable::open(const QString& path) {
         field.name = decodeCodePage(QByteArray(pxFields[i].px_fname), table.codePage_);
         field.type = typeOf(pxFields[i].px_ftype);
         field.length = pxFields[i].px_flen;
+        if (field.type == FieldType::Bcd) {
+            field.decimals = pxFields[i].px_fdc;
+        }
         recordBytes += field.length;
         table.fields_.append(field);
     }
@@ -554,11 +579,14 @@ void writeParadoxTable(const QString& path, const QList<FieldInfo>& fields,
             case FieldType::Logical:
                 len = 1;
                 break;
+            case FieldType::Bcd:
+                len = int(kBcdBytes);
+                break;
             default:
                 break;
         }
         pxFields[i].px_flen = len;
-        pxFields[i].px_fdc = 0;
+        pxFields[i].px_fdc = fields[i].type == FieldType::Bcd ? fields[i].decimals : 0;
         recordSize += len;
     }
     if (PX_create_file(d.doc, pxFields, static_cast<int>(fields.size()),
@@ -601,6 +629,15 @@ void writeParadoxTable(const QString& path, const QList<FieldInfo>& fields,
                     case FieldType::Logical:
                         PX_put_data_byte(d.doc, data, len, v.toBool() ? 1 : 0);
                         break;
+                    case FieldType::Bcd: {
+                        // pxlib reads the number wrongly without a decimal point.
+                        QByteArray number = v.toString().toLatin1();
+                        if (!number.contains('.')) {
+                            number += ".0";
+                        }
+                        PX_put_data_bcd(d.doc, data, pxFields[i].px_fdc, number.data());
+                        break;
+                    }
                     default:
                         break;
                 }

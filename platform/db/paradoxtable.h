@@ -31,7 +31,7 @@ enum class FieldType {
     Logical,    // bool
     Time,       // QTime
     Timestamp,  // QDateTime
-    Bcd,        // QString (the decimal digits)
+    Bcd,        // QString: the number in decimal digits, "-42.50" ("12345" without decimals)
     Bytes,      // QByteArray
     Blob,       // memo, formatted memo, binary, OLE, graphic: read as null (no .MB is read)
 };
@@ -39,7 +39,10 @@ enum class FieldType {
 struct FieldInfo {
     QString name;
     FieldType type = FieldType::Alpha;
-    int length = 0;  // bytes in the record
+    int length = 0;  // bytes in the record (17 for a BCD number)
+    // Digits after the decimal point of a BCD number (0 to 32); 0 for other types. The
+    // table's header stores this in place of the length for such a field.
+    int decimals = 0;
 };
 
 class ParadoxTable {
@@ -93,7 +96,8 @@ QByteArray encodeCodePage(const QString& text, int codePage);
 
 // Writes a table, for tests and support tools: the fields in order, the records as
 // values matching the field types (null QVariant for null). Alpha, Short, Long, Number,
-// Logical and Date fields are supported. Throws TableError.
+// Logical, Date and BCD fields (a number as text, "-42.5") are supported. Throws
+// TableError.
 void writeParadoxTable(const QString& path, const QList<FieldInfo>& fields,
                        const QList<QList<QVariant>>& records, int codePage = 1252);
 

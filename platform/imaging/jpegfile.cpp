@@ -30,6 +30,8 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
     bool corrupt;
     bool tooManyScans;
+    // The first warning read past (stray bytes before a marker), empty when none.
+    char warning[JMSG_LENGTH_MAX];
 };
 
 void onErrorExit(j_common_ptr info) {
@@ -39,14 +41,15 @@ void onErrorExit(j_common_ptr info) {
 }
 
 // Warnings that mean the picture data is damaged or incomplete: a file cut short (even one
-// that still ends with an end-of-image marker), bytes where a marker should be, a broken
-// Huffman code, a progression out of order. Decoding stops at the first of them: a page
-// shown grey at the bottom would be saved back as if whole.
+// that still ends with an end-of-image marker), a marker met inside the picture data, a
+// broken Huffman code, a progression out of order. Decoding stops at the first of them: a
+// page shown grey at the bottom would be saved back as if whole. Stray bytes between the
+// picture data and the next marker are skipped by libjpeg with nothing of the picture lost:
+// they are read past and said as a warning.
 bool isCorruptData(int code) {
     switch (code) {
         case JWRN_JPEG_EOF:
         case JWRN_HIT_MARKER:
-        case JWRN_EXTRANEOUS_DATA:
         case JWRN_MUST_RESYNC:
         case JWRN_NOT_SEQUENTIAL:
         case JWRN_HUFF_BAD_CODE:
@@ -59,9 +62,16 @@ bool isCorruptData(int code) {
 }
 
 void onMessage(j_common_ptr info, int level) {
-    if (level < 0 && isCorruptData(info->err->msg_code)) {
-        reinterpret_cast<ErrorManager*>(info->err)->corrupt = true;
+    if (level >= 0) {
+        return;
+    }
+    auto* err = reinterpret_cast<ErrorManager*>(info->err);
+    if (isCorruptData(info->err->msg_code)) {
+        err->corrupt = true;
         onErrorExit(info);
+    }
+    if (info->err->msg_code == JWRN_EXTRANEOUS_DATA && err->warning[0] == '\0') {
+        (*info->err->format_message)(info, err->warning);
     }
 }
 
@@ -85,6 +95,7 @@ void setUpErrors(ErrorManager& err) {
     err.message[0] = '\0';
     err.corrupt = false;
     err.tooManyScans = false;
+    err.warning[0] = '\0';
 }
 
 QString fileName(const QString& path) {
@@ -137,6 +148,82 @@ constexpr long kMaxJpegMemory = long(kMaxPagePixels) * 3 * 2 + 64L * 1024 * 1024
 
 enum class DecodeOutcome { Decoded, Failed, TooLarge, TooManyScans };
 
+// The Orientation (1 to 8, as TIFF defines it) of the Exif block that a camera or phone
+// writes into APP1: how the stored rows are to be turned or mirrored to stand upright.
+// 1 (as stored) when there is none or it cannot be read.
+int exifOrientation(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 + 8 ||
+            std::memcmp(m->data, "Exif\0\0", 6) != 0) {
+            continue;
+        }
+        const JOCTET* tiff = m->data + 6;
+        const size_t size = m->data_length - 6;
+        const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+        if (!big && !(tiff[0] == 'I' && tiff[1] == 'I')) {
+            return 1;
+        }
+        auto number = [&](size_t at, unsigned width) -> uint64_t {
+            uint64_t v = 0;
+            for (unsigned i = 0; i < width; ++i) {
+                v |= uint64_t(tiff[at + i]) << (big ? 8 * (width - 1 - i) : 8 * i);
+            }
+            return v;
+        };
+        if (number(2, 2) != 42) {
+            return 1;
+        }
+        const uint64_t directory = number(4, 4);
+        if (directory < 8 || directory + 2 > size) {
+            return 1;
+        }
+        const uint64_t count = number(size_t(directory), 2);
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t entry = directory + 2 + 12 * i;
+            if (entry + 12 > size) {
+                break;
+            }
+            if (number(size_t(entry), 2) == 0x0112 && number(size_t(entry) + 2, 2) == 3 &&
+                number(size_t(entry) + 4, 4) == 1) {
+                const auto value = int(number(size_t(entry) + 8, 2));
+                return value >= 1 && value <= 8 ? value : 1;
+            }
+        }
+        return 1;
+    }
+    return 1;
+}
+
+// Where the stored pixel (x, y) of a picture 'width' x 'height' stands once upright.
+inline void uprightPlace(int orientation, int width, int height, int x, int y, int& ux, int& uy) {
+    switch (orientation) {
+        case 2:  // mirrored left to right
+            ux = width - 1 - x, uy = y;
+            break;
+        case 3:  // half a turn
+            ux = width - 1 - x, uy = height - 1 - y;
+            break;
+        case 4:  // mirrored top to bottom
+            ux = x, uy = height - 1 - y;
+            break;
+        case 5:  // rows are the upright columns (transposed)
+            ux = y, uy = x;
+            break;
+        case 6:  // stored a quarter turn left: the first row is the right-hand column
+            ux = height - 1 - y, uy = x;
+            break;
+        case 7:  // transverse
+            ux = height - 1 - y, uy = width - 1 - x;
+            break;
+        case 8:  // stored a quarter turn right: the first row is the left-hand column
+            ux = y, uy = width - 1 - x;
+            break;
+        default:
+            ux = x, uy = y;
+            break;
+    }
+}
+
 // Decodes into an RGB32 image. Kept free of objects with destructors between setjmp and the
 // calls that may jump; err.message says why on failure, 'size' gets the header's size.
 DecodeOutcome decode(const QByteArray& bytes, LoadedPage& out, ErrorManager& err, QSize& size) {
@@ -156,6 +243,7 @@ DecodeOutcome decode(const QByteArray& bytes, LoadedPage& out, ErrorManager& err
     info.progress = &progress;
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
                  static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     size = QSize(int(std::min<JDIMENSION>(info.image_width, INT_MAX)),
                  int(std::min<JDIMENSION>(info.image_height, INT_MAX)));
@@ -165,29 +253,47 @@ DecodeOutcome decode(const QByteArray& bytes, LoadedPage& out, ErrorManager& err
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    // The picture is decoded upright: a phone's portrait photo is stored sideways with an
+    // Orientation saying so, which no JPEG written from the page carries on.
+    const int orientation = exifOrientation(info);
+    const bool turned = orientation >= 5;
+    const int width = static_cast<int>(info.image_width);
+    const int height = static_cast<int>(info.image_height);
     if (info.saw_JFIF_marker) {
-        out.dpiX = densityToDpi(info.density_unit, info.X_density);
-        out.dpiY = densityToDpi(info.density_unit, info.Y_density);
+        out.dpiX = densityToDpi(info.density_unit, turned ? info.Y_density : info.X_density);
+        out.dpiY = densityToDpi(info.density_unit, turned ? info.X_density : info.Y_density);
     }
-    out.image = QImage(static_cast<int>(info.image_width), static_cast<int>(info.image_height),
-                       QImage::Format_RGB32);
+    out.image = QImage(turned ? height : width, turned ? width : height, QImage::Format_RGB32);
     if (out.image.isNull()) {
         jpeg_destroy_decompress(&info);
         return DecodeOutcome::TooLarge;
     }
     jpeg_start_decompress(&info);
+    // Rows that are not stored upright are decoded into one row of libjpeg's own memory
+    // (freed with it, whatever ends the decoding) and set in place pixel by pixel.
+    JSAMPARRAY spare = orientation == 1
+                           ? nullptr
+                           : (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info),
+                                                       JPOOL_IMAGE, JDIMENSION(width) * 4, 1);
     while (info.output_scanline < info.output_height) {
-        uchar* line = out.image.scanLine(static_cast<int>(info.output_scanline));
+        const int y = static_cast<int>(info.output_scanline);
+        uchar* line = spare ? spare[0] : out.image.scanLine(y);
         rows[0] = line;
         jpeg_read_scanlines(&info, rows, 1);
+        auto* px = reinterpret_cast<quint32*>(line);
         if (cmyk) {
             // Adobe writes CMYK inverted: each byte already is 255 - ink.
-            const int width = out.image.width();
-            auto* px = reinterpret_cast<quint32*>(line);
             for (int x = 0; x < width; ++x) {
                 const uchar* c = line + 4 * x;
                 const int k = c[3];
                 px[x] = qRgb(c[0] * k / 255, c[1] * k / 255, c[2] * k / 255);
+            }
+        }
+        if (spare) {
+            for (int x = 0; x < width; ++x) {
+                int ux = 0, uy = 0;
+                uprightPlace(orientation, width, height, x, y, ux, uy);
+                reinterpret_cast<quint32*>(out.image.scanLine(uy))[ux] = px[x] | 0xff000000u;
             }
         }
     }
@@ -259,6 +365,10 @@ LoadedPage decodeJpeg(const QByteArray& bytes, const QString& name) {
     QSize size;
     switch (decode(bytes, page, err, size)) {
         case DecodeOutcome::Decoded:
+            if (err.warning[0] != '\0') {
+                page.warning = QStringLiteral("%1: read past a flaw (%2)")
+                                   .arg(name, QString::fromLocal8Bit(err.warning));
+            }
             return page;
         case DecodeOutcome::TooLarge:
             fail(name, pageSizeRefusal(size.width(), size.height()));

@@ -26,12 +26,17 @@ struct LoadedPage {
     QImage image;
     int dpiX = 0;
     int dpiY = 0;
+    // A flaw that the reader passed over without losing any of the picture (stray bytes
+    // before a marker), in words naming the file; empty when there was none. For the log.
+    QString warning = {};
 };
 
-// Reads a JPEG file whatever its name. Throws ImageFileError when the file is missing,
+// Reads a JPEG file whatever its name, upright (an Exif Orientation is applied, and the
+// resolutions follow a quarter turn). Throws ImageFileError when the file is missing,
 // empty, not a JPEG, damaged or cut short (libjpeg's corrupt-data warnings count as
-// errors), larger than a page can be (picturelimits.h), or progressive with more than
-// kMaxJpegScans scans.
+// errors, except stray bytes before a marker, which cost nothing of the picture: see
+// LoadedPage::warning), larger than a page can be (picturelimits.h), or progressive with
+// more than kMaxJpegScans scans.
 LoadedPage loadJpeg(const QString& path);
 
 // The same for a JPEG file's bytes; 'name' is the file's name as the user knows it, for

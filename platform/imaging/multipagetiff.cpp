@@ -407,6 +407,22 @@ QImage readUnassociatedRgba(TIFF* tif, const QString& path, int page, uint32_t w
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// The kind of alpha of an 8-bit grey page with one extra sample that is alpha
+// (EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA); 0 for any other page.
+uint16_t greyAlphaKind(TIFF* tif) {
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    const auto photometric = field<uint16_t>(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    if (fieldDefaulted<uint16_t>(tif, TIFFTAG_BITSPERSAMPLE) != 8 ||
+        fieldDefaulted<uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL) != 2 ||
+        (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE) ||
+        !TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) || extraCount != 1 ||
+        (extra[0] != EXTRASAMPLE_ASSOCALPHA && extra[0] != EXTRASAMPLE_UNASSALPHA)) {
+        return 0;
+    }
+    return extra[0];
+}
+
 QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, uint32_t height,
                     TiffFile& file) {
     char message[1024] = {0};
@@ -424,8 +440,12 @@ QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, ui
     }
     // Rows as stored; the orientation is applied afterwards for every layout alike.
     reader.req_orientation = reader.orientation;
-    // The reader hands out colour with alpha premultiplied, whichever way it is stored.
-    QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    // The reader hands out colour with alpha premultiplied, whichever way it is stored;
+    // grey with alpha comes as stored (associated alpha premultiplied, unassociated not).
+    const uint16_t greyAlpha = greyAlphaKind(tif);
+    QImage image(int(width), int(height),
+                 greyAlpha == EXTRASAMPLE_UNASSALPHA ? QImage::Format_ARGB32
+                                                     : QImage::Format_ARGB32_Premultiplied);
     std::vector<uint32_t> raster;
     if (!image.isNull()) {
         try {
@@ -452,11 +472,20 @@ QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, ui
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t p = src[x];
             const int a = int(TIFFGetA(p));
-            // A damaged file may hold colour above its alpha: kept a valid premultiplied pixel.
-            line[x] = qRgba(std::min(int(TIFFGetR(p)), a), std::min(int(TIFFGetG(p)), a),
-                            std::min(int(TIFFGetB(p)), a), a);
+            if (greyAlpha == EXTRASAMPLE_UNASSALPHA) {
+                line[x] = qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), a);
+            } else {
+                // A damaged file may hold colour above its alpha: kept a valid
+                // premultiplied pixel.
+                line[x] = qRgba(std::min(int(TIFFGetR(p)), a), std::min(int(TIFFGetG(p)), a),
+                                std::min(int(TIFFGetB(p)), a), a);
+            }
             opaque = opaque && a == 255;
         }
+    }
+    if (greyAlpha != 0) {
+        // Kept as read: a conversion would divide or multiply every value by its alpha.
+        return image;
     }
     const auto spp = fieldDefaulted<uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL);
     const auto photometric = field<uint16_t>(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
@@ -810,11 +839,63 @@ Resolution resolutionOf(const QImage& image, Resolution fallback) {
     return fallback;
 }
 
+// Every pixel grey (red, green and blue alike) in 'image', which is ARGB32 or its
+// premultiplied form.
+bool allGrey(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qRed(line[x]) != qGreen(line[x]) || qRed(line[x]) != qBlue(line[x])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A grey page with alpha: two samples a pixel, the alpha of the given kind, values as the
+// image holds them in that kind (premultiplied for associated alpha).
+void writeGreyAlphaPage(TIFF* out, const QImage& image, uint16_t alphaKind, int index,
+                        const QString& path) {
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, uint16_t(2));
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(out, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    const uint16_t extra[] = {alphaKind};
+    TIFFSetField(out, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
+    std::vector<uchar> row(
+        std::max<size_t>(size_t(TIFFScanlineSize64(out)), size_t(image.width()) * 2));
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            row[size_t(x) * 2] = uchar(qRed(line[x]));
+            row[size_t(x) * 2 + 1] = uchar(qAlpha(line[x]));
+        }
+        if (TIFFWriteScanline(out, row.data(), uint32_t(y), 0) < 0) {
+            fail(path, QStringLiteral("page %1 cannot be written").arg(index + 1));
+        }
+    }
+}
+
 // Encodes 'source' as the next page of 'out'; 'count' 0 leaves the page number out.
+// 'greyAlpha' is the kind of alpha of the grey page being replaced (0 for none): an image
+// that is still grey is written as such a page again.
 void writeNewPage(TIFF* out, const QImage& source, Resolution resolution, int index, int count,
-                  const QString& path, TiffCoding coding = TiffCoding::Deflate) {
+                  const QString& path, TiffCoding coding = TiffCoding::Deflate,
+                  uint16_t greyAlpha = 0) {
     if (source.isNull()) {
         fail(path, QStringLiteral("page %1: no image to write").arg(index + 1));
+    }
+    QImage greyAlphaImage;
+    if (greyAlpha != 0 && coding != TiffCoding::Jpeg && source.hasAlphaChannel()) {
+        greyAlphaImage = source.convertToFormat(greyAlpha == EXTRASAMPLE_ASSOCALPHA
+                                                    ? QImage::Format_ARGB32_Premultiplied
+                                                    : QImage::Format_ARGB32);
+        if (!allGrey(greyAlphaImage)) {
+            greyAlphaImage = QImage();
+        }
     }
     const PageKind kind = kindOf(source);
     QImage image;
@@ -856,6 +937,10 @@ void writeNewPage(TIFF* out, const QImage& source, Resolution resolution, int in
         TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(out, TIFFTAG_XRESOLUTION, resolution.x);
         TIFFSetField(out, TIFFTAG_YRESOLUTION, resolution.y);
+    }
+    if (!greyAlphaImage.isNull()) {
+        writeGreyAlphaPage(out, greyAlphaImage, greyAlpha, index, path);
+        return;
     }
     if (stored == PageKind::Bilevel) {
         // A one-colour page may come with a single-entry table: 0 is white unless it says
@@ -1195,6 +1280,18 @@ int tiffPageCount(const QString& path) {
     return int(keptChainOf(fd.get(), path, {kLastPage}).pages.size());
 }
 
+TiffPageSummary tiffPageSummary(const QString& path) {
+    Fd fd(openExisting(path, false));
+    forgetKeptChain();
+    const Chain chain = keptChainOf(fd.get(), path, {kLastPage});
+    TiffPageSummary summary;
+    summary.pages = int(chain.pages.size());
+    summary.damage = chain.damage;
+    summary.firstUnreadable = chain.damage.isEmpty() ? 0 : summary.pages + 1;
+    summary.loops = chain.loops;
+    return summary;
+}
+
 QImage loadTiffPage(const QString& path, int page, int* pageCount) {
     Fd fd(openExisting(path, false));
     const Chain chain = keptChainOf(fd.get(), path, {page});
@@ -1273,6 +1370,7 @@ void replaceTiffPage(const QString& path, int page, const QImage& image) {
                        .arg(damageNote(chain)));
     }
     Resolution resolution;
+    uint16_t greyAlpha = 0;
     {
         TiffFile in(fd.get(), path, "rh");
         if (!in) {
@@ -1286,13 +1384,39 @@ void replaceTiffPage(const QString& path, int page, const QImage& image) {
         const uint32_t w = fieldDefaulted<uint32_t>(in.get(), TIFFTAG_IMAGEWIDTH);
         const bool turned = image.width() != image.height() && uint32_t(image.height()) == w;
         resolution = resolutionOf(image, turned ? Resolution{stored.y, stored.x} : stored);
+        greyAlpha = greyAlphaKind(in.get());
     }
-    const uint64_t next = storedNext(fd.get(), chain, size_t(page), path);
+    const size_t last = size_t(count - 1);
     forgetKeptChain();
-    Chain changed = chain;
+    Chain base = chain;
+    uint64_t next = storedNext(fd.get(), chain, size_t(page), path);
+    // The last page shown may lead back to a page met before, or to a place where no
+    // whole page can be (past the file's end, into its header). An edit must leave exactly the
+    // pages shown: with the old page out of the chain, a loop would lead to it and show it
+    // again after the others, and the new page's bytes could stand where the link leads.
+    // Such a last page ends the chain first. (A link to a damaged directory is kept: that
+    // page stays in the file, unread.)
+    if (chain.loops || chain.leadsPastTheEnd) {
+        if (size_t(page) == last) {
+            next = 0;
+        } else {
+            const std::vector<unsigned char> end = tiffchain::encodeOffset(chain, 0);
+            if (!writeAllAt(fd.get(), end.data(), end.size(), chain.pages[last].linkPos) ||
+                !syncData(fd.get())) {
+                fail(path, QStringLiteral("page %1 cannot be written (%2)")
+                               .arg(page + 1)
+                               .arg(errnoText(errno)));
+            }
+        }
+        base.loops = false;
+        base.leadsPastTheEnd = false;
+        base.damage.clear();
+    }
+    Chain changed = base;
     changed.pages[size_t(page)] =
-        appendAndLink(fd.get(), chain, chain.linkTo(size_t(page)), next, path, page,
-                      [&](TIFF* out) { writeNewPage(out, image, resolution, page, count, path); });
+        appendAndLink(fd.get(), base, base.linkTo(size_t(page)), next, path, page, [&](TIFF* out) {
+            writeNewPage(out, image, resolution, page, count, path, TiffCoding::Deflate, greyAlpha);
+        });
     struct stat st {};
     changed.fileSize = ::fstat(fd.get(), &st) == 0 ? uint64_t(st.st_size) : 0;
     keepChain(fd.get(), path, changed);
@@ -1318,6 +1442,7 @@ void deleteLastTiffPage(const QString& path) {
     changed.pages.pop_back();
     changed.damage.clear();  // whatever followed the last page is no longer in the chain
     changed.loops = false;
+    changed.leadsPastTheEnd = false;
     keepChain(fd.get(), path, changed);
 }
 
@@ -1325,6 +1450,12 @@ bool compactTiff(const QString& path) {
     {
         Fd fd(openExisting(path, false));
         const Chain chain = chainOf(fd.get(), path);
+        // Writing anew carries over the pages that can be read. Pages after a damaged
+        // directory cannot be read but are still part of the scan: such a file is left
+        // as it is, unused bytes and all, so that nothing of it is lost.
+        if (!chain.damage.isEmpty() && !chain.loops) {
+            return false;
+        }
         if (tiffchain::unusedBytes(fd.get(), chain) == 0) {
             return false;
         }

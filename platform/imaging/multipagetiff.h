@@ -15,7 +15,9 @@
 // The page chain is read from the file's bytes and kept between calls while the file is
 // unchanged, so loading page k of a long scan does not walk every page. A chain that loops
 // back or a page whose directory cannot be read ends the pages that count; the messages
-// then say what is wrong. No picture beyond picturelimits.h is decoded.
+// then say what is wrong. An edit leaves exactly the pages shown where the chain loops (the
+// last of them then ends it), and keeps what follows a damaged directory, unread but
+// whole. No picture beyond picturelimits.h is decoded.
 //
 // Pages that are shown and can be edited: bilevel (any compression, strips or tiles),
 // 8-bit and 16-bit grey or colour, palette, tiled or stripped, contiguous or separate
@@ -52,6 +54,22 @@ public:
 // readable TIFF.
 int tiffPageCount(const QString& path);
 
+// The pages of a file that can be read, and why the chain ends where it does when it does
+// not end cleanly.
+struct TiffPageSummary {
+    int pages = 0;
+    // Empty when the chain ends cleanly; otherwise what is wrong, in words ("page 2 has no
+    // picture size", "the page chain loops back from page 3 to page 1").
+    QString damage;
+    // The first page (1-based) that cannot be shown: pages + 1 when there is damage, else 0.
+    int firstUnreadable = 0;
+    // The chain leads back to a page met before: nothing follows the pages shown.
+    bool loops = false;
+};
+
+// Throws TiffError when the file is missing or not a readable TIFF.
+TiffPageSummary tiffPageSummary(const QString& path);
+
 // Page 'page' (0-based) as an image, upright; *pageCount gets the file's page count.
 // Bilevel pages come as QImage::Format_Mono, grey as Grayscale8, colour as RGB32 (ARGB32
 // when the page has alpha). The image's dots per metre carry the page's resolution.
@@ -67,7 +85,8 @@ void replaceTiffPage(const QString& path, int page, const QImage& image);
 void deleteLastTiffPage(const QString& path);
 
 // Writes the file anew without the bytes that page edits left unused; does nothing (and
-// returns false) when there are none. Throws TiffError; the file is then as it was.
+// returns false) when there are none, or when pages after a damaged directory cannot be
+// read (they would be lost). Throws TiffError; the file is then as it was.
 bool compactTiff(const QString& path);
 
 // Removes the named work files of this process (where the file system cannot make

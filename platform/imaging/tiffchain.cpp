@@ -119,6 +119,7 @@ Chain walk(uint64_t fileSize, const ReadAt& readAt) {
         }
         seen.insert(next);
         if (next < chain.headerSize() || next >= fileSize) {
+            chain.leadsPastTheEnd = true;
             stop(
                 next >= fileSize
                     ? QStringLiteral("page %1 lies beyond the end of the file (it is cut short)")
@@ -128,6 +129,7 @@ Chain walk(uint64_t fileSize, const ReadAt& readAt) {
         }
         unsigned char countBytes[8];
         if (next + countWidth > fileSize || !readAt(next, countBytes, countWidth)) {
+            chain.leadsPastTheEnd = true;
             stop(QStringLiteral("page %1 lies beyond the end of the file (it is cut short)")
                      .arg(page));
             break;
@@ -139,6 +141,7 @@ Chain walk(uint64_t fileSize, const ReadAt& readAt) {
         }
         const uint64_t size = countWidth + count * entryWidth + offsetWidth;
         if (size > fileSize - next) {
+            chain.leadsPastTheEnd = true;
             stop(QStringLiteral("the directory of page %1 runs past the end of the file (it is "
                                 "cut short)")
                      .arg(page));

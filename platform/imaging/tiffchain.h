@@ -32,6 +32,10 @@ struct Chain {
     // from page 3 to page 1").
     QString damage;
     bool loops = false;  // the chain leads back to a directory met before
+    // The last readable page leads where no whole directory can be: past the file's end,
+    // into its header, or to a directory that the file's end cuts short. Bytes added at
+    // the end of the file could then be taken for a page.
+    bool leadsPastTheEnd = false;
 
     // Where the link to page k is stored: the header's first-directory offset for page 0,
     // the previous directory's next-directory offset otherwise.

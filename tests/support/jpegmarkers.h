@@ -1,6 +1,7 @@
 #pragma once
 
-// Looks inside JPEG files written by the program: the frame type and the luminance table.
+// Looks inside JPEG files written by the program: the frame type and the luminance table;
+// and makes JPEG files as cameras and other writers leave them.
 
 #include <cstdio>  // before jpeglib.h, which uses FILE
 
@@ -62,6 +63,55 @@ inline QList<int> expectedLumaTable(int quality) {
         natural.append(std::clamp((v * scale + 50) / 100, 1, 255));
     }
     return natural;
+}
+
+// The bytes with an Exif block (APP1) right after the start-of-image marker whose first
+// directory gives this Orientation, in either byte order.
+inline QByteArray withExifOrientation(const QByteArray& jpeg, int orientation, bool bigEndian) {
+    auto put16 = [&](QByteArray& b, int v) {
+        b.append(char(bigEndian ? (v >> 8) & 0xff : v & 0xff));
+        b.append(char(bigEndian ? v & 0xff : (v >> 8) & 0xff));
+    };
+    auto put32 = [&](QByteArray& b, quint32 v) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = bigEndian ? 8 * (3 - i) : 8 * i;
+            b.append(char((v >> shift) & 0xff));
+        }
+    };
+    QByteArray tiff(bigEndian ? "MM" : "II");
+    put16(tiff, 42);
+    put32(tiff, 8);
+    put16(tiff, 2);  // two entries: a resolution unit first, then the orientation
+    put16(tiff, 0x0128);
+    put16(tiff, 3);
+    put32(tiff, 1);
+    put16(tiff, 2);
+    put16(tiff, 0);
+    put16(tiff, 0x0112);
+    put16(tiff, 3);
+    put32(tiff, 1);
+    put16(tiff, orientation);
+    put16(tiff, 0);
+    put32(tiff, 0);
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xff\xe1", 2);
+    segment.append(char(((body.size() + 2) >> 8) & 0xff));
+    segment.append(char((body.size() + 2) & 0xff));
+    segment.append(body);
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// The bytes with a few stray bytes put before the first header segment of type 'marker'.
+inline QByteArray withStrayBytesBefore(const QByteArray& jpeg, int marker) {
+    const QByteArray stray("\x12\x34\x00\x56", 4);
+    qsizetype pos = 2;
+    while (pos + 4 <= jpeg.size() && quint8(jpeg[pos]) == 0xFF) {
+        if (quint8(jpeg[pos + 1]) == marker) {
+            return jpeg.left(pos) + stray + jpeg.mid(pos);
+        }
+        pos += 2 + ((quint8(jpeg[pos + 2]) << 8) | quint8(jpeg[pos + 3]));
+    }
+    return {};
 }
 
 }  // namespace wk::test

@@ -139,3 +139,37 @@ inline bool loopTiffChain(const QString& path, int from, int to) {
     }
     return patchFile(path, tiffLinkPosition(path, dirs[from]), littleEndian32(quint32(dirs[to])));
 }
+
+// Every directory of a classic little-endian TIFF as its links lead, read from the bytes
+// (libtiff stops at a page it cannot read; this does not). *loops is set when a link leads
+// back to a directory met before.
+inline QList<quint64> rawTiffChain(const QString& path, bool* loops = nullptr) {
+    QList<quint64> offsets;
+    if (loops) {
+        *loops = false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return offsets;
+    }
+    const QByteArray bytes = f.readAll();
+    auto number = [&](qint64 at, int width) -> quint64 {
+        quint64 v = 0;
+        for (int i = 0; i < width && at + i < bytes.size(); ++i) {
+            v |= quint64(quint8(bytes[at + i])) << (8 * i);
+        }
+        return v;
+    };
+    quint64 next = number(4, 4);
+    while (next != 0 && next + 2 <= quint64(bytes.size())) {
+        if (offsets.contains(next)) {
+            if (loops) {
+                *loops = true;
+            }
+            break;
+        }
+        offsets.append(next);
+        next = number(qint64(next) + 2 + 12 * qint64(number(qint64(next), 2)), 4);
+    }
+    return offsets;
+}

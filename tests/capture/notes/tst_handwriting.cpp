@@ -5,6 +5,7 @@
 #include "core/dispatcher.h"
 #include "core/log.h"
 #include "platform/imaging/jpegfile.h"
+#include "platform/os/crashlog.h"
 #include "platform/os/settingsstore.h"
 #include "tests/capture/notes/notestestsupport.h"
 #include "tests/support/jpegmarkers.h"
@@ -12,6 +13,7 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QImageReader>
 #include <QMimeData>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -151,6 +153,38 @@ private slots:
         QCOMPARE(QDir(drop.root()).entryList({QStringLiteral("*.tmp")}, QDir::Files).size(), 0);
     }
 
+    // A phone's portrait photo, stored sideways with Exif Orientation 6 or 8: shown
+    // upright, and saved upright without the tag, so that every reader sees it upright.
+    void portraitPhonePhotoShowsAndSavesUpright_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::newRow("stored turned left (6)") << 6;
+        QTest::newRow("stored turned right (8)") << 8;
+    }
+    void portraitPhonePhotoShowsAndSavesUpright() {
+        QFETCH(int, orientation);
+        DropFolder drop;
+        TestServices services;
+        // Upright, the photo is 300 wide and 400 high with a navy block at its top left.
+        QImage upright = notePage(300, 400);
+        QPainter(&upright).fillRect(0, 0, 40, 40, kNavy);
+        const QImage stored = upright.transformed(QTransform().rotate(orientation == 6 ? -90 : 90));
+        drop.writeBytes(kNote, wk::test::withExifOrientation(wk::imaging::encodeJpeg(stored, 95),
+                                                             orientation, false));
+        auto form = openNote(drop, services);
+        QCOMPARE(form->page().size(), QSize(300, 400));
+        QVERIFY(inkAt(form->page().image(), 20, 20));
+        QVERIFY(paperAt(form->page().image(), 280, 20));
+        form->BitBtn1->click();
+        QVERIFY(!form->isVisible());
+        // Read back as stored, with no turning by any tag.
+        QImageReader reader(drop.path(kNote));
+        reader.setAutoTransform(false);
+        const QImage saved = reader.read();
+        QCOMPARE(saved.size(), QSize(300, 400));
+        QVERIFY(inkAt(saved, 20, 20));
+        QVERIFY(paperAt(saved, 280, 20));
+    }
+
     void closeBoxAnswersButKeepsTheNoteImage() {
         DropFolder drop;
         TestServices services;
@@ -267,7 +301,11 @@ private slots:
         if (present) {
             drop.writeBytes(kNote, bytes);
         }
+        // A refused note image is no crash: nothing goes to the crash log.
+        wk::os::installCrashLog(drop.path(QStringLiteral("Watchkeep.Log")));
         auto form = openNote(drop, services);
+        QVERIFY2(!drop.exists(QStringLiteral("Watchkeep.Log")),
+                 drop.readBytes(QStringLiteral("Watchkeep.Log")).constData());
         QCOMPARE(prompts.prompts().size(), 1);
         QCOMPARE(prompts.prompts()[0].kind, wk::ui::PromptKind::Warning);
         QVERIFY(prompts.prompts()[0].text.startsWith(QStringLiteral("note.jpg: ")));

@@ -187,6 +187,22 @@ private slots:
         QCOMPARE(drop.readBytes(kNote), before);
     }
 
+    // A note whose JPEG has stray bytes before a marker is read whole, and the flaw that
+    // was read past is logged as a warning naming the file.
+    void strayBytesAreReadPastAndLogged() {
+        DropFolder drop;
+        TestServices services(TestServices::Time::Instant);
+        const QByteArray clean = wk::imaging::encodeJpeg(wk::test::whitePage(120, 80), 90);
+        drop.writeBytes(kNote, wk::test::withStrayBytesBefore(clean, 0xDA));
+        HandwritingJob job(services);
+        const wk::imaging::LoadedPage page = job.openPage(drop.path(kNote));
+        QCOMPARE(page.image, wk::imaging::decodeJpeg(clean, kNote).image);
+        const QStringList log = drop.logMessages();
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].startsWith(QStringLiteral("TABLET - WARNING - note.jpg: read past a flaw")),
+                 qPrintable(log[0]));
+    }
+
     void withoutANoteTheBlankPaperIsEqualisedAndWrittenAtOnce() {
         DropFolder drop;
         TestServices services(TestServices::Time::Instant);

@@ -32,6 +32,8 @@ private slots:
     void eightBitFieldNamesAndNullValues();
     void writtenTableRoundTrips_data();
     void writtenTableRoundTrips();
+    void bcdNumbersAreRead_data();
+    void bcdNumbersAreRead();
     void emptyTableHasNoRecords();
     void missingFieldIsReported();
     void missingCodePageIsWarnedOnce_data();
@@ -152,6 +154,49 @@ void TestParadoxTable::writtenTableRoundTrips() {
     QVERIFY(table.value(2, QStringLiteral("Description")).isNull());
     QVERIFY(table.text(2, QStringLiteral("Description")).isEmpty());
     QCOMPARE(table.findRecord(QStringLiteral("Key"), 3), 2);
+}
+
+// A BCD number's header byte counts its decimals, so a whole number has 0 there: a valid
+// field all the same, read with the fields after it in their places.
+void TestParadoxTable::bcdNumbersAreRead_data() {
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("whole numbers (0 decimals)") << 0 << QStringList{"12345", "-42", ""};
+    QTest::newRow("2 decimals") << 2 << QStringList{"12345.00", "-42.50", ""};
+}
+
+void TestParadoxTable::bcdNumbersAreRead() {
+    QFETCH(int, decimals);
+    QFETCH(QStringList, expected);
+    FieldInfo amount{"Amount", FieldType::Bcd, 17};
+    amount.decimals = decimals;
+    const QList<FieldInfo> fields = {
+        {"Key", FieldType::Long, 4}, amount, {"Description", FieldType::Alpha, 20}};
+    const QList<QList<QVariant>> rows = {
+        {1, QStringLiteral("12345"), QStringLiteral("first")},
+        {2, QStringLiteral("-42.5"), QStringLiteral("second")},
+        {3, QVariant(), QStringLiteral("third")},
+    };
+    const QString path = dir_.filePath(QStringLiteral("bcd%1.DB").arg(decimals));
+    wk::db::writeParadoxTable(path, fields, rows);
+    const ParadoxTable table = ParadoxTable::open(path);
+    QCOMPARE(table.recordCount(), 3);
+    QCOMPARE(table.fields()[1].type, FieldType::Bcd);
+    QCOMPARE(table.fields()[1].length, 17);
+    QCOMPARE(table.fields()[1].decimals, decimals);
+    for (int r = 0; r < 3; ++r) {
+        QCOMPARE(table.text(r, QStringLiteral("Amount")), expected[r]);
+        QCOMPARE(table.value(r, QStringLiteral("Key")).toLongLong(), r + 1);
+    }
+    QCOMPARE(table.text(1, QStringLiteral("Description")), QStringLiteral("second"));
+    QVERIFY(table.value(2, QStringLiteral("Amount")).isNull());
+    if (decimals == 0) {
+        // The table that was refused as having "no type or no length".
+        const ParadoxTable found = ParadoxTable::open(
+            qEnvironmentVariable("WK_PARADOX_REGRESSIONS") + "/bcd-field-without-decimals.DB");
+        QCOMPARE(found.recordCount(), 1);
+        QCOMPARE(found.text(0, QStringLiteral("Amount")), QStringLiteral("12345"));
+    }
 }
 
 void TestParadoxTable::emptyTableHasNoRecords() {

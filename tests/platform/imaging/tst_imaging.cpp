@@ -652,6 +652,156 @@ private slots:
         }
     }
 
+    // A chain that loops back (or leads past the file's end) shows the pages up to there.
+    // Turning one of them must leave exactly those pages, to this program and to libtiff
+    // alike: the page that the loop led back to must not come again after the edited one,
+    // nor the new page's bytes be read where the broken link leads, neither in the edited
+    // file nor in the file written anew at OK.
+    void editOfALoopingChainKeepsThePagesShown_data() {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("loopFrom");  // 0-based: this page's link leads back
+        QTest::addColumn<int>("loopTo");
+        QTest::addColumn<int>("edited");
+        QTest::newRow("one page leading to itself") << 1 << 0 << 0 << 0;
+        QTest::newRow("page 3 back to page 2, page 2 turned") << 3 << 2 << 1 << 1;
+        QTest::newRow("page 3 back to page 1, page 3 turned") << 3 << 2 << 0 << 2;
+        QTest::newRow("page 3 back to page 1, page 1 turned") << 3 << 2 << 0 << 0;
+        QTest::newRow("page 2 back to itself, page 1 turned") << 2 << 1 << 1 << 0;
+        // -1: the link leads past the end of the file, where the new page will stand.
+        QTest::newRow("page 2 leads past the end, page 1 turned") << 2 << 1 << -1 << 0;
+    }
+    void editOfALoopingChainKeepsThePagesShown() {
+        QFETCH(int, pages);
+        QFETCH(int, loopFrom);
+        QFETCH(int, loopTo);
+        QFETCH(int, edited);
+        const QString path = dir_.filePath(QStringLiteral("SCAN.TIF"));
+        QList<QImage> written;
+        for (int i = 0; i < pages; ++i) {
+            written.append(markedPage(48, 32, i + 1));
+        }
+        writeWithLibtiff(path, "wl", written);
+        bool loops = false;
+        if (loopTo >= 0) {
+            QVERIFY(loopTiffChain(path, loopFrom, loopTo));
+            QCOMPARE(rawTiffChain(path, &loops).size(), pages);
+            QVERIFY(loops);
+        } else {
+            const qint64 end = QFileInfo(path).size();
+            QVERIFY(patchFile(path, tiffLinkPosition(path, tiffDirectoryOffsets(path)[loopFrom]),
+                              littleEndian32(quint32(end + 64))));
+        }
+        QCOMPARE(tiffPageCount(path), pages);
+
+        const QImage turned = rotateLeft(loadTiffPage(path, edited));
+        replaceTiffPage(path, edited, turned);
+        auto check = [&](const char* when) {
+            const QList<quint64> chain = rawTiffChain(path, &loops);
+            QVERIFY2(chain.size() == pages, when);
+            QVERIFY2(!loops, when);
+            QVERIFY2(tiffDirectoryOffsets(path).size() == pages, when);
+            QVERIFY2(tiffPageCount(path) == pages, when);
+            for (int i = 0; i < pages; ++i) {
+                QVERIFY2(rgb(loadTiffPage(path, i)) == rgb(i == edited ? turned : written[i]),
+                         qPrintable(QStringLiteral("%1: page %2").arg(when).arg(i + 1)));
+            }
+        };
+        check("after the edit");
+        compactTiff(path);
+        check("written anew");
+    }
+
+    // The inputs that once found a fault in the page tools: each still shows its pages,
+    // and an edit of page 1 leaves as many as before.
+    void faultInputsKeepTheirPagesThroughAnEdit_data() {
+        QTest::addColumn<QString>("file");
+        const QDir folder(QStringLiteral(WK_TIFF_REGRESSIONS));
+        const QStringList names = folder.entryList(QDir::Files);
+        QVERIFY(!names.isEmpty());
+        for (const QString& name : names) {
+            QTest::newRow(qPrintable(name)) << folder.filePath(name);
+        }
+    }
+    void faultInputsKeepTheirPagesThroughAnEdit() {
+        QFETCH(QString, file);
+        const QString path = dir_.filePath(QStringLiteral("SCAN.TIF"));
+        QFile::remove(path);
+        QVERIFY(QFile::copy(file, path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        int pages = 0;
+        QImage first;
+        try {
+            pages = tiffPageCount(path);
+            first = loadTiffPage(path, 0);
+        } catch (const TiffError&) {
+            QSKIP("its first page cannot be shown: nothing to edit");
+        }
+        try {
+            replaceTiffPage(path, 0, rotateLeft(first));
+        } catch (const TiffError& e) {
+            QSKIP(e.what());
+        }
+        QCOMPARE(tiffPageCount(path), pages);
+        QCOMPARE(rgb(loadTiffPage(path, 0)), rgb(rotateLeft(first)));
+        try {
+            compactTiff(path);
+        } catch (const TiffError&) {
+            // It cannot be written anew: it stays as it is, which is checked below.
+        }
+        QCOMPARE(tiffPageCount(path), pages);
+    }
+
+    // A page whose directory has no picture size ends the pages that can be shown, but
+    // the scan keeps it and the pages after it: an edit of a page before it and the
+    // writing out at OK carry every page over.
+    void damagedPageIsKeptThroughEdits() {
+        const QString path = dir_.filePath(QStringLiteral("SCAN.TIF"));
+        const QList<QImage> written{markedPage(64, 48, 1), markedPage(64, 48, 2),
+                                    markedPage(64, 48, 3)};
+        writeWithLibtiff(path, "wl", written);
+        const QList<quint64> dirs = tiffDirectoryOffsets(path);
+        QCOMPARE(dirs.size(), 3);
+        QVERIFY(patchFile(path, tiffEntryPosition(path, dirs[1], TIFFTAG_IMAGEWIDTH),
+                          QByteArray("\xfe\xff", 2)));
+        const TiffPageSummary before = tiffPageSummary(path);
+        QCOMPARE(before.pages, 1);
+        QCOMPARE(before.firstUnreadable, 2);
+        QVERIFY(!before.loops);
+        QVERIFY2(before.damage.contains(QStringLiteral("page 2 has no picture size")),
+                 qPrintable(before.damage));
+
+        const QImage turned = rotateRight(loadTiffPage(path, 0));
+        replaceTiffPage(path, 0, turned);
+        for (const char* when : {"after the edit", "written anew"}) {
+            if (QByteArray(when) == "written anew") {
+                compactTiff(path);
+            }
+            const QList<quint64> chain = rawTiffChain(path);
+            QVERIFY2(chain.size() == 3, when);
+            QVERIFY2(tiffEntryPosition(path, chain[1], TIFFTAG_IMAGEWIDTH) < 0, when);
+            QVERIFY2(rgb(loadTiffPage(path, 0)) == rgb(turned), when);
+            // The third page is still there whole: libtiff reads it where the chain leads.
+            TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+            QVERIFY(tif);
+            QVERIFY2(TIFFSetSubDirectory(tif, chain[2]), when);
+            QImage third(64, 48, QImage::Format_ARGB32);
+            QVERIFY2(
+                TIFFReadRGBAImageOriented(tif, 64, 48, reinterpret_cast<uint32_t*>(third.bits()),
+                                          ORIENTATION_TOPLEFT, 0),
+                when);
+            TIFFClose(tif);
+            // libtiff's ABGR words against Qt's ARGB: compare the grey of each pixel.
+            const QImage expected = rgb(written[2]);
+            bool same = true;
+            for (int y = 0; y < 48 && same; ++y) {
+                for (int x = 0; x < 64 && same; ++x) {
+                    same = qGray(third.pixel(x, y)) == qGray(expected.pixel(x, y));
+                }
+            }
+            QVERIFY2(same, when);
+        }
+    }
+
     // A scan file that is a link to another file is not written through; one that is a
     // pipe is refused at once instead of waiting for a writer.
     void linksAndPipesAreNotScanFiles() {
@@ -752,6 +902,116 @@ private slots:
         QCOMPARE(left.pixel(0, 29), qRgb(255, 0, 0));  // top-left goes to bottom-left
         QCOMPARE(left.dotsPerMeterX(), 2000);
         QCOMPARE(rotateRight(colour).pixel(19, 0), qRgb(255, 0, 0));
+    }
+
+    // A grey page with alpha (two samples a pixel) turned and written back: still two
+    // samples, grey with the same kind of alpha, and every stored value where the turn
+    // puts it (no colour, no value divided by its alpha).
+    void greyPageWithAlphaKeepsItsFormatAndValues_data() {
+        QTest::addColumn<int>("alphaKind");
+        QTest::addColumn<bool>("tiled");
+        QTest::newRow("unassociated alpha, strips") << int(EXTRASAMPLE_UNASSALPHA) << false;
+        QTest::newRow("associated alpha, strips") << int(EXTRASAMPLE_ASSOCALPHA) << false;
+        QTest::newRow("unassociated alpha, tiles") << int(EXTRASAMPLE_UNASSALPHA) << true;
+    }
+    void greyPageWithAlphaKeepsItsFormatAndValues() {
+        QFETCH(int, alphaKind);
+        QFETCH(bool, tiled);
+        const int width = 32, height = 16;  // tiles are 16 x 16 at least
+        QImage grey(width, height, QImage::Format_Grayscale8);
+        QImage alpha(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int a = (x * 37 + y * 11) % 256;
+                int g = (x * 13 + y * 29) % 256;
+                if (alphaKind == EXTRASAMPLE_ASSOCALPHA) {
+                    g = g * a / 255;  // stored premultiplied
+                }
+                grey.scanLine(y)[x] = uchar(g);
+                alpha.scanLine(y)[x] = uchar(a);
+            }
+        }
+        grey.scanLine(0)[0] = 58;  // the values that were seen to change
+        alpha.scanLine(0)[0] = 77;
+        const QString path = dir_.filePath(QStringLiteral("greyalpha.tif"));
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        QVERIFY(tif);
+        const uint16_t extra[] = {uint16_t(alphaKind)};
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 2);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        std::vector<uchar> samples(size_t(width) * height * 2);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                samples[size_t(y * width + x) * 2] = grey.scanLine(y)[x];
+                samples[size_t(y * width + x) * 2 + 1] = alpha.scanLine(y)[x];
+            }
+        }
+        if (tiled) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(16));
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(16));
+            for (int tx = 0; tx < width; tx += 16) {
+                std::vector<uchar> tile(16 * 16 * 2);
+                for (int y = 0; y < 16; ++y) {
+                    std::memcpy(tile.data() + y * 32, samples.data() + (y * width + tx) * 2, 32);
+                }
+                QVERIFY(TIFFWriteTile(tif, tile.data(), uint32_t(tx), 0, 0, 0) > 0);
+            }
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+            for (int y = 0; y < height; ++y) {
+                QVERIFY(TIFFWriteScanline(tif, samples.data() + y * width * 2, uint32_t(y), 0) > 0);
+            }
+        }
+        TIFFClose(tif);
+
+        replaceTiffPage(path, 0, rotateLeft(loadTiffPage(path, 0)));
+
+        const QImage wantGrey = rotateLeft(grey);
+        const QImage wantAlpha = rotateLeft(alpha);
+        tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        QVERIFY(tif);
+        uint32_t w = 0, h = 0;
+        uint16_t spp = 0, bps = 0, photometric = 0, extraCount = 0;
+        uint16_t* extraKinds = nullptr;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        const bool hasExtra = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+        QCOMPARE(QSize(int(w), int(h)), wantGrey.size());
+        QCOMPARE(spp, uint16_t(2));
+        QCOMPARE(bps, uint16_t(8));
+        QCOMPARE(photometric, uint16_t(PHOTOMETRIC_MINISBLACK));
+        QVERIFY(hasExtra && extraCount == 1);
+        QCOMPARE(int(extraKinds[0]), alphaKind);
+        QVERIFY(!TIFFIsTiled(tif));
+        std::vector<uchar> row(size_t(TIFFScanlineSize(tif)));
+        for (uint32_t y = 0; y < h; ++y) {
+            QVERIFY(TIFFReadScanline(tif, row.data(), y, 0) > 0);
+            for (uint32_t x = 0; x < w; ++x) {
+                const int g = row[x * 2], a = row[x * 2 + 1];
+                const int wantG = wantGrey.constScanLine(int(y))[x];
+                const int wantA = wantAlpha.constScanLine(int(y))[x];
+                if (g != wantG || a != wantA) {
+                    TIFFClose(tif);
+                    QFAIL(qPrintable(QStringLiteral("at %1,%2: %3/%4 instead of %5/%6")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(g)
+                                         .arg(a)
+                                         .arg(wantG)
+                                         .arg(wantA)));
+                }
+            }
+        }
+        TIFFClose(tif);
     }
 
     void invertAndCrop() {

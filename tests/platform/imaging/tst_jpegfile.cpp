@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -248,6 +249,66 @@ private slots:
             QVERIFY2(QString::fromUtf8(e.what()).contains(why), e.what());
             QVERIFY(QString::fromUtf8(e.what()).startsWith(QStringLiteral("note.jpg: ")));
         }
+    }
+
+    // A phone's portrait photo is stored sideways with an Exif Orientation: it is read
+    // upright, as Qt's own JPEG reader turns it, in either byte order of the Exif block,
+    // and a quarter turn swaps the resolutions with the sides.
+    void exifOrientationIsApplied_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<bool>("bigEndian");
+        for (int o = 1; o <= 8; ++o) {
+            QTest::addRow("orientation %d", o) << o << (o % 2 == 0);
+        }
+    }
+    void exifOrientationIsApplied() {
+        QFETCH(int, orientation);
+        QFETCH(bool, bigEndian);
+        QImage stored = testPicture(96, 64);
+        {
+            QPainter p(&stored);
+            p.fillRect(0, 0, 16, 16, Qt::red);  // the stored top-left corner
+            p.fillRect(80, 48, 16, 16, Qt::green);
+        }
+        const QByteArray bytes =
+            wk::test::withExifOrientation(encodeJpeg(stored, 95, 300, 150), orientation, bigEndian);
+        const LoadedPage page = decodeJpeg(bytes, QStringLiteral("photo.jpg"));
+        const bool turned = orientation >= 5;
+        QCOMPARE(page.image.size(), turned ? QSize(64, 96) : QSize(96, 64));
+        QCOMPARE(page.dpiX, turned ? 150 : 300);
+        QCOMPARE(page.dpiY, turned ? 300 : 150);
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer, "jpeg");
+        reader.setAutoTransform(true);
+        const QImage byQt = reader.read().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(byQt.size(), page.image.size());
+        QVERIFY2(meanDifference(page.image, byQt) < 1.0, "upright as Qt's reader has it");
+        QVERIFY(page.warning.isEmpty());
+    }
+
+    // Stray bytes before a marker cost libjpeg nothing of the picture: the file is read
+    // whole, the same pixels as without them, with a warning for the log.
+    void strayBytesBeforeAMarkerAreReadPast_data() {
+        QTest::addColumn<int>("marker");
+        QTest::newRow("before the Huffman tables") << 0xC4;
+        QTest::newRow("before the start of scan") << 0xDA;
+        QTest::newRow("before the frame header") << 0xC0;
+    }
+    void strayBytesBeforeAMarkerAreReadPast() {
+        QFETCH(int, marker);
+        const QByteArray clean = encodeJpeg(testPicture(120, 90), 90);
+        const QByteArray stray = wk::test::withStrayBytesBefore(clean, marker);
+        QCOMPARE(stray.size(), clean.size() + 4);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("note.jpg"));
+        writeFile(path, stray);
+        const LoadedPage page = loadJpeg(path);
+        QCOMPARE(page.image, decodeJpeg(clean, QStringLiteral("clean.jpg")).image);
+        QVERIFY2(page.warning.startsWith(QStringLiteral("note.jpg: ")), qPrintable(page.warning));
+        QVERIFY2(page.warning.contains(QStringLiteral("extraneous bytes")),
+                 qPrintable(page.warning));
+        QVERIFY2(!page.warning.contains(dir.path()), qPrintable(page.warning));
     }
 
     // The scan limit leaves every ordinary progressive file alone.

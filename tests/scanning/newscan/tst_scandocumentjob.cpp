@@ -10,6 +10,7 @@
 #include "scanning/scandocumentjob.h"
 #include "tests/scanning/newscan/scanfixtures.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/tiffread.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -593,6 +594,49 @@ private slots:
         QCOMPARE(rgb(wk::imaging::loadTiffPage(handedBack, 1)), rgb(wk::imaging::invert(turned)));
         QCOMPARE(readZip(drop_->path(QStringLiteral("SCANNED.ZIP"))).content,
                  drop_->readBytes(QStringLiteral("SCANNED.TIF")));
+    }
+
+    // A scan whose second page has a damaged directory: the pages from there on cannot be
+    // shown, which is said and logged, and the scan handed back after an edit of page 1
+    // still holds all three.
+    void damagedPageIsSaidAndHandedBack() {
+        writeScan(*drop_, QStringLiteral("three.tif"), 3);
+        const QString source = drop_->path(QStringLiteral("three.tif"));
+        const QList<quint64> dirs = rawTiffChain(source);
+        QCOMPARE(dirs.size(), 3);
+        QVERIFY(patchFile(source, tiffEntryPosition(source, dirs[1], TIFFTAG_IMAGEWIDTH),
+                          QByteArray("\xfe\xff", 2)));
+        auto scanning = scanned(QStringLiteral("three.tif"));
+        scanning->scanShown(nullptr);
+        QCOMPARE(prompts().prompts().size(), 1);
+        const QString said = prompts().prompts().first().text;
+        QVERIFY2(said.startsWith(QStringLiteral("Page 2 of the scan cannot be read")),
+                 qPrintable(said));
+        QVERIFY2(!said.contains(drop_->path(QString())), qPrintable(said));
+        QVERIFY(drop_->logMessages().contains(
+            QStringLiteral("SCANNING - WARNING - SCAN.TIF page 2 cannot be read - page 2 has no "
+                           "picture size - it is kept in the scan with the pages after it")));
+
+        const QImage turned = wk::imaging::rotateLeft(scanning->loadPage(0, nullptr));
+        scanning->writeEditedPage(0, turned, QStringLiteral("rotated page"));
+        scanning->handBack(QString(), false, QString());
+        const QString handedBack = drop_->path(QStringLiteral("SCANNED.TIF"));
+        const QList<quint64> chain = rawTiffChain(handedBack);
+        QCOMPARE(chain.size(), 3);
+        QCOMPARE(rgb(wk::imaging::loadTiffPage(handedBack, 0)), rgb(turned));
+        QCOMPARE(readZip(drop_->path(QStringLiteral("SCANNED.ZIP"))).content,
+                 drop_->readBytes(QStringLiteral("SCANNED.TIF")));
+    }
+
+    // A chain that loops back holds nothing beyond the pages shown: logged, not asked.
+    void loopingChainIsOnlyLogged() {
+        writeScan(*drop_, QStringLiteral("three.tif"), 3);
+        QVERIFY(loopTiffChain(drop_->path(QStringLiteral("three.tif")), 2, 0));
+        scanned(QStringLiteral("three.tif"))->scanShown(nullptr);
+        QVERIFY(prompts().prompts().isEmpty());
+        QVERIFY(drop_->logMessages().contains(
+            QStringLiteral("SCANNING - SCAN.TIF - the page chain loops back from page 3 to page "
+                           "1 - its 3 pages are the scan")));
     }
 
     // The last page dropped in place counts as an edit too.
