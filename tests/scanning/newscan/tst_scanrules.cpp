@@ -2,8 +2,12 @@
 
 #include "platform/text/leadingnumber.h"
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <climits>
@@ -251,6 +255,47 @@ private slots:
         QString why;
         QVERIFY(!copyInBlocks(from, dir.filePath(QStringLiteral("out")), &why));
         QVERIFY(!why.isEmpty());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out"))));
+    }
+
+    // A copy onto a full disc fails whole: no part of a file under the target's name, an
+    // earlier target left as it was, nothing left beside it. Needs a small tmpfs (root).
+    void blockCopyOntoAFullDisc() {
+        QTemporaryDir dir;
+        const QString mount = dir.filePath(QStringLiteral("full"));
+        QVERIFY(QDir().mkpath(mount));
+        const QByteArray mountPath = QFile::encodeName(mount);
+        if (::mount("tmpfs", mountPath.constData(), "tmpfs", 0, "size=64k") != 0) {
+            QSKIP("a small tmpfs cannot be mounted here");
+        }
+        const auto unmount = qScopeGuard([&] { ::umount(mountPath.constData()); });
+        const QString from = dir.filePath(QStringLiteral("scan.tif"));
+        QFile f(from);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(200 * 1024, 's'));
+        f.close();
+        const QString to = mount + QStringLiteral("/SCANNED.TIF");
+        QFile old(to);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier");
+        old.close();
+        QString why;
+        QVERIFY(!copyInBlocks(from, to, &why));
+        QVERIFY2(why.contains(QStringLiteral("space"), Qt::CaseInsensitive), qPrintable(why));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("earlier"));
+        QCOMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("SCANNED.TIF")});
+    }
+
+    // A FIFO under the scan's name is neither waited on nor copied.
+    void blockCopyDoesNotWaitOnAFifo() {
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(::mkfifo(QFile::encodeName(from).constData(), 0600) == 0);
+        QString why;
+        QVERIFY(!copyInBlocks(from, dir.filePath(QStringLiteral("out")), &why));
+        QCOMPARE(why, QStringLiteral("not a regular file"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out"))));
     }
 
