@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
 #include <cmath>
@@ -119,6 +120,10 @@ bool copyInBlocks(const QString& from, const QString& to, QString* error) {
     }
     // Written beside the target and renamed over it once whole: a copy that fails part-way
     // (a full disc) leaves no part of a file under the target's name.
+    // QSaveFile would write through a link standing under the name: the link goes instead.
+    if (QFileInfo(to).isSymLink()) {
+        QFile::remove(to);
+    }
     QSaveFile target(to);
     target.setDirectWriteFallback(false);
     // Unbuffered: a write the disc refuses fails with its own reason.

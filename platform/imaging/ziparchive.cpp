@@ -142,6 +142,10 @@ void zipWhole(const QString& archivePath, const QFileInfo& source, const QString
     put32(end, quint32(centralOffset));
     put16(end, 0);
 
+    // QSaveFile would write through a link standing under the name: the link goes instead.
+    if (QFileInfo(archivePath).isSymLink()) {
+        QFile::remove(archivePath);
+    }
     QSaveFile out(archivePath);
     out.setDirectWriteFallback(false);
     // Unbuffered: every write the disc refuses is seen (a buffered tail would only fail at

@@ -152,6 +152,11 @@ NameAndList nameAndListFromLines(const QStringList& lines) {
 void writeLines(const QString& path, const QStringList& lines) {
     // Written beside the file and renamed over it once complete: a reader (the practice
     // system waiting for its result) finds the old file or the whole new one, never a part.
+    // QSaveFile would write through a link standing under the name, wherever it leads: the
+    // link goes and the file takes its name.
+    if (QFileInfo(path).isSymLink()) {
+        QFile::remove(path);
+    }
     QSaveFile file(path);
     // A folder that takes no new file but holds a writable one: written in place.
     file.setDirectWriteFallback(true);

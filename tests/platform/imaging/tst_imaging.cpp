@@ -851,6 +851,29 @@ private slots:
         QVERIFY(!QFile::exists(archive));
     }
 
+    // A link planted under the archive's name is replaced, never written through.
+    void zipReplacesALink() {
+        QTemporaryDir outside;
+        const QString far = outside.filePath(QStringLiteral("precious"));
+        QFile precious(far);
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("precious");
+        precious.close();
+        const QString file = dir_.filePath(QStringLiteral("linked.tif"));
+        QFile scan(file);
+        QVERIFY(scan.open(QIODevice::WriteOnly));
+        scan.write("scan");
+        scan.close();
+        const QString archive = dir_.filePath(QStringLiteral("linked.zip"));
+        QVERIFY(QFile::link(far, archive));
+        zipOneFile(archive, file);
+        QVERIFY(!QFileInfo(archive).isSymLink());
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("precious"));
+        QFile::remove(archive);
+        QFile::remove(file);
+    }
+
     // A small archive onto a full disc: the failure is seen, and no empty or cut archive
     // is left under its name. Needs a small tmpfs (root).
     void zipOntoAFullDiscFails() {

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -297,6 +298,31 @@ private slots:
         QVERIFY(!copyInBlocks(from, dir.filePath(QStringLiteral("out")), &why));
         QCOMPARE(why, QStringLiteral("not a regular file"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out"))));
+    }
+
+    // A link planted under the copy's name is replaced, never written through.
+    void blockCopyReplacesALink() {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString from = dir.filePath(QStringLiteral("scan.tif"));
+        QFile f(from);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("scan");
+        f.close();
+        const QString far = outside.filePath(QStringLiteral("precious"));
+        QFile precious(far);
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("precious");
+        precious.close();
+        const QString to = dir.filePath(QStringLiteral("SCANNED.TIF"));
+        QVERIFY(QFile::link(far, to));
+        QVERIFY(copyInBlocks(from, to));
+        QVERIFY(!QFileInfo(to).isSymLink());
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("precious"));
+        QFile copy(to);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("scan"));
     }
 
     void renameNeverReplaces() {
