@@ -132,7 +132,8 @@ private:
 namespace wk::capture {
 
 // The dispatcher's factory. loadPath and savePath are "c:\corbeck\" followed by line 1 of
-// "tabletme.msg". A name that would reach outside the drop folder is refused: the request
+// "tabletme.msg". A name that would reach outside the drop folder, or that names a file the
+// site or Watchkeep keeps there (see HandwritingJob::acceptPaths), is refused: the request
 // is taken and answered with "tabletme.ok" at once, and the window returned closes as soon
 // as it is shown.
 std::unique_ptr<QDialog> makeHandwritingForm(const wk::Services& services, const QString& loadPath,

@@ -30,12 +30,17 @@ QColor colourFromValue(int v) {
     return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
 }
 
-// The local path of a page path "c:\corbeck\NAME"; false when NAME is not acceptable.
-bool localNotePath(const QString& windowsPath, QString* local, QString* name) {
+// The local path of a page path "c:\corbeck\NAME"; otherwise why NAME cannot be used
+// (empty for a path outside the drop folder).
+bool localNotePath(const QString& windowsPath, QString* local, QString* name, QString* problem) {
     const QString prefix = QString::fromUtf16(os::kWindowsDropFolder);
-    *name = windowsPath.startsWith(prefix, Qt::CaseInsensitive) ? windowsPath.mid(prefix.size())
-                                                                : windowsPath;
-    if (!windowsPath.startsWith(prefix, Qt::CaseInsensitive) || !noteImageNameAccepted(*name)) {
+    if (!windowsPath.startsWith(prefix, Qt::CaseInsensitive)) {
+        *name = windowsPath;
+        return false;
+    }
+    *name = windowsPath.mid(prefix.size());
+    *problem = os::requestedFileProblem(*name);
+    if (!problem->isEmpty()) {
         return false;
     }
     *local = os::localFromWindowsPath(windowsPath);
@@ -45,16 +50,7 @@ bool localNotePath(const QString& windowsPath, QString* local, QString* name) {
 }  // namespace
 
 bool noteImageNameAccepted(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
-        return false;
-    }
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') ||
-            c.unicode() < 0x20) {
-            return false;
-        }
-    }
-    return true;
+    return os::requestedNameProblem(name).isEmpty();
 }
 
 HandwritingJob::HandwritingJob(Services services) : services_(std::move(services)) {}
@@ -63,17 +59,21 @@ std::optional<NotePaths> HandwritingJob::acceptPaths(const QString& loadPath,
                                                      const QString& savePath) {
     NotePaths paths;
     QString name;
+    QString problem;
     bool accepted = true;
     if (!loadPath.isEmpty()) {
-        accepted = localNotePath(loadPath, &paths.load, &name);
+        accepted = localNotePath(loadPath, &paths.load, &name, &problem);
     }
     if (accepted && !savePath.isEmpty()) {
-        accepted = localNotePath(savePath, &paths.save, &name);
+        accepted = localNotePath(savePath, &paths.save, &name, &problem);
     }
     if (accepted) {
         return paths;
     }
     services_.log(QStringLiteral("TABLET - ERROR - note image name refused : ") + name);
+    if (!problem.isEmpty()) {
+        services_.log(QStringLiteral("TABLET - ERROR - ") + problem);
+    }
     os::dropRequestDelete(kRequestFile);
     writeResult();
     return std::nullopt;

@@ -19,7 +19,8 @@ namespace wk::capture {
 class NotePage;
 
 // The page names a request may give: a plain file name of the drop folder (no folder
-// part, no drive, not "." or "..").
+// part, no drive, not "." or ".."), never one of the files the site or Watchkeep keeps
+// there (the drop folder's rule for names in requests).
 bool noteImageNameAccepted(const QString& name);
 
 // The local paths of the page the window loads and saves; empty: none.
@@ -33,7 +34,8 @@ public:
     explicit HandwritingJob(Services services);
 
     // The local paths of the request's page paths, each "c:\corbeck\" followed by line 1
-    // of "tabletme.msg" (empty: none). A name that would reach outside the drop folder is
+    // of "tabletme.msg" (empty: none). A name that would reach outside the drop folder, or
+    // names a file the site or Watchkeep keeps there, a link or anything but a regular file, is
     // refused: the request is then answered at once, without touching anything outside the
     // drop folder ("tabletme.msg" taken, "tabletme.ok" written, the refusal logged), so
     // that Ostrel is not left waiting and the request is not tried again; nothing is

@@ -8,12 +8,16 @@
 #include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace wk::dictation {
@@ -46,18 +50,7 @@ DictationRequest requestFromLines(const QStringList& lines) {
 }
 
 QString fileNameProblem(const QString& name) {
-    if (name.trimmed().isEmpty()) {
-        return QStringLiteral("no file name is given");
-    }
-    if (name == QLatin1String(".") || name == QLatin1String("..")) {
-        return QStringLiteral("\"%1\" is not a file name").arg(name);
-    }
-    for (const QChar c : name) {
-        if (c.unicode() < 32 || QStringLiteral("\\/:*?\"<>|").contains(c)) {
-            return QStringLiteral("\"%1\" is not a plain file name in the drop folder").arg(name);
-        }
-    }
-    return {};
+    return os::requestedNameProblem(name);
 }
 
 MethodChoice methodChoice(const DictationRequest& request) {
@@ -115,8 +108,11 @@ QString DictateLetterJob::requestProblem() const {
         {QStringLiteral("instructions recording"), request_.notesFileName},
         {QStringLiteral("letter recording"), request_.bodyFileName},
         {QStringLiteral("compressed letter"), request_.wmaFileName}};
+    // The drop folder's rule for names a request gives: never a file the site or Watchkeep
+    // keeps there (the template, the tables, the converter, the logs, a request or result),
+    // nor a link leading out of the folder or anything but a regular file.
     for (const auto& [role, name] : names) {
-        if (const QString problem = fileNameProblem(name); !problem.isEmpty()) {
+        if (const QString problem = os::requestedFileProblem(name); !problem.isEmpty()) {
             services_.log(
                 QStringLiteral("DICTATION - ERROR - request refused, file name not allowed: ") +
                 name);
@@ -124,30 +120,18 @@ QString DictateLetterJob::requestProblem() const {
                 .arg(role, problem);
         }
     }
-    // The dictation's own files in the drop folder: a recording or the converter's output
-    // under one of these names would destroy the site's template, tables or converter, or
-    // pass for a request or result.
-    static const QStringList kOwnFiles = {
-        QStringLiteral("empty.wav"),     QStringLiteral("specialist.DB"),
-        QStringLiteral("PLETS.DB"),      QStringLiteral("WAV2WMA.exe"),
-        QStringLiteral("dictateme.msg"), QStringLiteral("dictateme.tok"),
-        QStringLiteral("dictateme.ok")};
     const QStringList requested = {request_.notesFileName, request_.bodyFileName,
                                    request_.wmaFileName};
-    const bool ownFile = std::any_of(requested.begin(), requested.end(), [](const QString& n) {
-        return kOwnFiles.contains(n, Qt::CaseInsensitive);
-    });
     const auto same = [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) == 0;
     };
     if (same(request_.notesFileName, request_.bodyFileName) ||
         same(request_.wmaFileName, request_.bodyFileName) ||
-        same(request_.wmaFileName, request_.notesFileName) || ownFile) {
+        same(request_.wmaFileName, request_.notesFileName)) {
         services_.log(QStringLiteral("DICTATION - ERROR - request refused, file names clash: ") +
                       requested.join(QStringLiteral(", ")));
         return QStringLiteral(
-            "The dictation request cannot be used: it names the same file twice, or one of "
-            "the dictation's own files (such as the template \"empty.wav\"), for its "
+            "The dictation request cannot be used: it names the same file twice for its "
             "recordings.");
     }
     return {};
@@ -241,12 +225,27 @@ void DictateLetterJob::closeTables() {
 // ---- the letter ----
 
 void DictateLetterJob::copyFile(const QString& source, const QString& target) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly) || in.size() <= 0) {
+    // Neither end is followed through a link or waited on as a FIFO.
+    const int inFd = os::openRegularFile(source, O_RDONLY);
+    QFile in;
+    if (inFd < 0 || !in.open(inFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ||
+        in.size() <= 0) {
+        if (inFd >= 0 && !in.isOpen()) {
+            ::close(inFd);
+        }
         return;
     }
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const int outFd = os::openRegularFile(target, O_WRONLY | O_CREAT | O_TRUNC);
+    if (outFd < 0) {
+        services_.log(QStringLiteral("DICTATION - ERROR - %1 not written: %2")
+                          .arg(QFileInfo(target).fileName(),
+                               errno == ELOOP ? QStringLiteral("it is a link")
+                                              : QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    QFile out;
+    if (!out.open(outFd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(outFd);
         return;
     }
     char block[4096];

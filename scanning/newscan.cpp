@@ -501,6 +501,7 @@ void TNewScanForm::BitBtn1Click() {
         ScanFileName = job_.scanFileName();
         showNewScan();
     }
+    job_.tellRunProblem(this);
     wk::bringProgramToFront();
 }
 
@@ -516,6 +517,7 @@ void TNewScanForm::showNewScan() {
         pageIndex_ = 0;
         pageCount_ = 0;
         updatePageCounter();
+        BitBtn6->setEnabled(false);  // a file that cannot be read is not offered
         job_.reportFailure(this, QStringLiteral("SCAN.TIF cannot be shown"), e);
         return;
     }
@@ -633,22 +635,32 @@ void TNewScanForm::SpinButton3DownClick() {
 // ---- Handing back -------------------------------------------------------------------------
 
 void TNewScanForm::BitBtn6Click() {
-    if (scanRunning_ || closing_ || choosingScanner_) {
+    if (scanRunning_ || closing_ || choosingScanner_ || okBegun_) {
         return;
     }
+    // From here on OK alone ends the window: a close path already waiting on its question
+    // (whose box lets this click through) does nothing once it is answered.
+    okBegun_ = true;
+    bool handedBack = false;
     {
         const os::BusyScope busy(closing_);  // no second OK or Cancel while the steps pause
-        job_.handBack(CategoryCombo->currentText(), AddScanTypeToList, KnownScanTypes);
+        handedBack = job_.handBack(CategoryCombo->currentText(), AddScanTypeToList, KnownScanTypes);
+    }
+    if (!handedBack) {
+        // Nothing half-written went back: the window stays with the pages for another try.
+        okBegun_ = false;
+        job_.tellHandBackFailed(this);
+        return;
     }
     closingByButton_ = true;
     close();
 }
 
 void TNewScanForm::TavroBitBtn7Click() {
-    if (scanRunning_ || closing_ || choosingScanner_) {
+    if (scanRunning_ || closing_ || choosingScanner_ || okBegun_) {
         return;
     }
-    if (!job_.mayDiscardScannedPages(this)) {
+    if (!job_.mayDiscardScannedPages(this) || okBegun_) {
         return;
     }
     job_.discardScan();
@@ -664,20 +676,25 @@ QStringList TNewScanForm::resultLines() const {
 }
 
 void TNewScanForm::closeEvent(QCloseEvent* event) {
-    if (scanRunning_ || closing_ || choosingScanner_) {
+    if (scanRunning_ || closing_ || choosingScanner_ || (okBegun_ && !closingByButton_)) {
         event->ignore();  // the window stays while the scan program runs or a scanner is chosen
         return;
     }
     // The title bar's close button hands no scan back either.
-    if (!closingByButton_ && !job_.mayDiscardScannedPages(this)) {
-        event->ignore();
-        return;
+    if (!closingByButton_) {
+        const bool mayDiscard = job_.mayDiscardScannedPages(this);
+        // OK may have run while the question was up: then OK decides, and this close (its
+        // own, which could not start inside this one) goes on.
+        if (okBegun_ ? !closingByButton_ : !mayDiscard) {
+            event->ignore();
+            return;
+        }
     }
     QDialog::closeEvent(event);
 }
 
 void TNewScanForm::done(int result) {
-    if (scanRunning_ || closing_ || choosingScanner_) {
+    if (scanRunning_ || closing_ || choosingScanner_ || (okBegun_ && !closingByButton_)) {
         return;
     }
     closing_ = true;
@@ -739,7 +756,7 @@ bool TNewScanForm::eventFilter(QObject* watched, QEvent* event) {
 
 bool TNewScanForm::handlePreviewKey(QObject* watched, QKeyEvent* key) {
     if (key->key() == Qt::Key_Escape) {
-        if (scanRunning_ || closing_) {
+        if (scanRunning_ || closing_ || okBegun_) {
             return true;
         }
         if (watched == MaskEdit1 && MaskEdit1->isModified()) {

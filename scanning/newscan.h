@@ -177,6 +177,8 @@ private:
     bool scanRunning_ = false;
     bool shown_ = false;
     bool closing_ = false;
+    // OK has begun: no other way of closing runs from then on.
+    bool okBegun_ = false;
     // A scanner is being chosen: the list is taken and the source dialog shown while events
     // run, and the window must not close or start another choice under them.
     bool choosingScanner_ = false;

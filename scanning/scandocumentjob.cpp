@@ -9,6 +9,13 @@
 #include "platform/text/ansitext.h"
 #include "platform/ui/prompts.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
 namespace wk::scanning {
 
 namespace {
@@ -17,7 +24,57 @@ QString reasonOf(const std::exception& error) {
     return QString::fromLocal8Bit(error.what());
 }
 
+// Why the scan file at PATH cannot be handed back: empty when its first page reads.
+QString unreadableScan(const QString& path) {
+    if (!QFileInfo(path).isFile()) {
+        return QStringLiteral("no scan file");
+    }
+    try {
+        int count = 0;
+        imaging::loadTiffPage(path, 0, &count);
+        return count > 0 ? QString() : QStringLiteral("no pages");
+    } catch (const std::exception& e) {
+        return reasonOf(e);
+    }
+}
+
 }  // namespace
+
+// A copy of the scan file beside it for the time of a scan run; gone with this object
+// unless put back.
+struct ScanDocumentJob::KeptPages {
+    KeptPages(const QString& scan, const QString& aside) : scan_(scan), aside_(aside) {
+        if (scan_.isEmpty() || !QFileInfo(scan_).isFile()) {
+            return;
+        }
+        held = copyInBlocks(scan_, aside_, &why);
+    }
+    ~KeptPages() {
+        if (held) {
+            QFile::remove(aside_);
+        }
+    }
+    KeptPages(const KeptPages&) = delete;
+    KeptPages& operator=(const KeptPages&) = delete;
+
+    // The kept pages become the scan file again.
+    bool restore() {
+        if (std::rename(QFile::encodeName(aside_).constData(),
+                        QFile::encodeName(scan_).constData()) != 0) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        held = false;
+        return true;
+    }
+
+    bool held = false;
+    QString why;
+
+private:
+    QString scan_;
+    QString aside_;
+};
 
 ScanDocumentJob::ScanDocumentJob(Services services) : services_(std::move(services)) {}
 
@@ -107,10 +164,35 @@ bool ScanDocumentJob::runScanProgram(const QString& pagesToAdd, const TScannerSe
     if (!chosenScanner().isEmpty()) {
         environment.append(QStringLiteral("SANE_DEFAULT_DEVICE=") + chosenScanner());
     }
+    // The pages scanned so far are kept aside while the program runs: a run that fails or
+    // leaves a file that cannot be read does not take them with it.
+    KeptPages kept(scanFileName_.isEmpty() ? QString() : localScanFile(),
+                   os::dropPath(QStringLiteral(".SCAN.TIF.kept")));
+    if (!kept.why.isEmpty()) {
+        log(QStringLiteral("SCANNING - ERROR - the pages so far could not be kept aside - ") +
+            kept.why);
+    }
     os::ProgramOutcome outcome;
     const std::uint32_t started = runAndWait(services_, commandLine, kShowNormal,
                                              os::windowsDropPath({}), &outcome, environment);
     log(QStringLiteral("SCANNING - completed VAZUVURID.EXE"));
+    if (kept.held) {
+        if (const QString why = unreadableScan(localScanFile()); !why.isEmpty()) {
+            if (kept.restore()) {
+                log(QStringLiteral("SCANNING - ERROR - SCAN.TIF left by VAZUVURID.EXE cannot be "
+                                   "read - %1 - the earlier pages are kept")
+                        .arg(why));
+                runProblem_ = QStringLiteral(
+                                  "The scan program left a scan file that cannot be read "
+                                  "(%1).\n\nThe pages scanned before are kept.")
+                                  .arg(why);
+            } else {
+                log(QStringLiteral(
+                        "SCANNING - ERROR - the earlier pages could not be put back - ") +
+                    kept.why);
+            }
+        }
+    }
     const QString area = QStringLiteral("SCANNING - ");
     const QString program = QStringLiteral("VAZUVURID.EXE");
     if (started != 0) {
@@ -134,6 +216,12 @@ bool ScanDocumentJob::runScanProgram(const QString& pagesToAdd, const TScannerSe
     log(QStringLiteral("SCANNING - found SCAN.TIF"));
     scanFileName_ = os::windowsDropPath(QStringLiteral("scan.tif"));
     return true;
+}
+
+void ScanDocumentJob::tellRunProblem(QWidget* owner) {
+    if (!runProblem_.isEmpty()) {
+        services_.prompts->warn(owner, std::exchange(runProblem_, QString()));
+    }
 }
 
 void ScanDocumentJob::scanShown(QWidget* owner) {
@@ -272,17 +360,32 @@ std::optional<QString> ScanDocumentJob::steppedDate(const QString& dateText, int
 
 // ---- Handing back ----------------------------------------------------------------------------
 
-void ScanDocumentJob::handBack(const QString& type, bool addTypeToList,
+bool ScanDocumentJob::handBack(const QString& type, bool addTypeToList,
                                const QString& knownScanTypes) {
     log(QStringLiteral("SCANNING - \"OK\" button pressed"));
+    handBackFailures_.clear();
     try {
         handBackSteps(type, addTypeToList, knownScanTypes);
     } catch (const ApplicationEnding&) {
         throw;
     } catch (const std::exception& e) {
-        // Whatever went wrong, the window closes and its result is written.
         log(QStringLiteral("SCANNING - ERROR - OK steps ended early - %1").arg(reasonOf(e)));
+        if (os::dropFileExists(QStringLiteral("scan.tif"))) {
+            handBackFailures_.append(reasonOf(e));
+        }
     }
+    if (!handBackFailures_.isEmpty()) {
+        log(QStringLiteral("SCANNING - ERROR - scan not handed back - kept in SCAN.TIF"));
+    }
+    return handBackFailures_.isEmpty();
+}
+
+void ScanDocumentJob::tellHandBackFailed(QWidget* owner) {
+    services_.prompts->warn(
+        owner, QStringLiteral("The scan could not be handed back:\n\n%1\n\nThe scanned pages "
+                              "are kept. Free some space on the disc and press OK again, or "
+                              "Cancel.")
+                   .arg(handBackFailures_.join(QLatin1Char('\n'))));
 }
 
 void ScanDocumentJob::handBackSteps(const QString& type, bool addTypeToList,
@@ -317,6 +420,7 @@ void ScanDocumentJob::handBackSteps(const QString& type, bool addTypeToList,
         zipped = true;
     } catch (const imaging::ZipError& e) {
         log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not zipped - %1").arg(reasonOf(e)));
+        handBackFailures_.append(QStringLiteral("SCAN.TIF not zipped - ") + reasonOf(e));
     }
     if (zipped) {
         services_.clock->pause(150);
@@ -333,15 +437,21 @@ void ScanDocumentJob::handBackSteps(const QString& type, bool addTypeToList,
         if (!renamed) {
             log(QStringLiteral("SCANNING - ERROR - scanned.tmp not renamed to SCANNED.ZIP - %1")
                     .arg(why));
+            handBackFailures_.append(QStringLiteral("scanned.tmp not renamed to SCANNED.ZIP - ") +
+                                     why);
         }
     }
 
     QString why;
-    if (!copyInBlocks(scan, os::dropPath(QStringLiteral("SCANNED.TIF")), &why)) {
-        log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not copied to SCANNED.TIF - %1").arg(why));
-    }
+    const bool copied = copyInBlocks(scan, os::dropPath(QStringLiteral("SCANNED.TIF")), &why);
     services_.clock->pause(150);
-    log(QStringLiteral("SCANNING - SCAN.TIF copied to SCANNED.TIF"));
+    // Only a copy made whole is reported as made.
+    if (copied) {
+        log(QStringLiteral("SCANNING - SCAN.TIF copied to SCANNED.TIF"));
+    } else {
+        log(QStringLiteral("SCANNING - ERROR - SCAN.TIF not copied to SCANNED.TIF - %1").arg(why));
+        handBackFailures_.append(QStringLiteral("SCAN.TIF not copied to SCANNED.TIF - ") + why);
+    }
 }
 
 bool ScanDocumentJob::holdsScannedPages() const {

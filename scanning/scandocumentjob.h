@@ -55,6 +55,9 @@ public:
     // its end. True when it left a scan file, whose name is then scanFileName().
     bool runScanProgram(const QString& pagesToAdd, const TScannerSettings& settings, bool duplex,
                         bool colour);
+    // A run left a scan file that cannot be read after earlier pages: those were put back
+    // (logged); the user is told so over 'owner'. Nothing when the last run had no problem.
+    void tellRunProblem(QWidget* owner);
     // "c:\corbeck\scan.tif" once a scan run found the scan file; empty before.
     const QString& scanFileName() const { return scanFileName_; }
     // The scan file a run left is on view. A page that cannot be read (and the pages
@@ -93,8 +96,12 @@ public:
     std::optional<QString> steppedDate(const QString& dateText, int days);
 
     // OK's steps: the new type for the list, the zipped scan and its copy. Whatever fails
-    // is logged; nothing escapes but the application's end.
-    void handBack(const QString& type, bool addTypeToList, const QString& knownScanTypes);
+    // is logged; nothing escapes but the application's end. False when there is a scan and
+    // it did not go back whole (the zip or its copy not in place): the scan is still in
+    // SCAN.TIF, and tellHandBackFailed() says why.
+    bool handBack(const QString& type, bool addTypeToList, const QString& knownScanTypes);
+    // Tells the user over 'owner' that the scan did not go back and is kept.
+    void tellHandBackFailed(QWidget* owner);
 
     // True when the scan file holds pages this request's scan runs added.
     bool holdsScannedPages() const;
@@ -122,6 +129,11 @@ private:
     // A page of the scan file was replaced or dropped in place: its old bytes are still in
     // the file until OK writes it out anew.
     bool editedInPlace_ = false;
+    struct KeptPages;
+    // What went wrong with the last scan run, for the user; empty when nothing did.
+    QString runProblem_;
+    // Why the last OK did not hand the scan back whole; empty when it did.
+    QStringList handBackFailures_;
 };
 
 }  // namespace wk::scanning

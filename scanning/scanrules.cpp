@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -95,44 +97,57 @@ bool isListedScanType(const QString& knownScanTypes, const QString& type) {
 }
 
 bool copyInBlocks(const QString& from, const QString& to, QString* error) {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = source.errorString();
+    const auto failed = [error](const QString& why) {
+        if (error) {
+            *error = why;
+        }
         return false;
+    };
+    // The source is never waited on (a FIFO under its name) nor followed through a link.
+    const int fd = os::openRegularFile(from, O_RDONLY);
+    if (fd < 0) {
+        return failed(errno == ELOOP    ? QStringLiteral("it is a link")
+                      : errno == EINVAL ? QStringLiteral("not a regular file")
+                                        : QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    QFile source;
+    if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return failed(source.errorString());
     }
     if (source.size() == 0) {
-        if (error)
-            *error = QStringLiteral("empty file");
-        return false;
+        return failed(QStringLiteral("empty file"));
     }
-    QFile target(to);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
-            *error = target.errorString();
-        return false;
+    // Written beside the target and renamed over it once whole: a copy that fails part-way
+    // (a full disc) leaves no part of a file under the target's name.
+    // QSaveFile would write through a link standing under the name: the link goes instead.
+    if (QFileInfo(to).isSymLink()) {
+        QFile::remove(to);
+    }
+    QSaveFile target(to);
+    target.setDirectWriteFallback(false);
+    // Unbuffered: a write the disc refuses fails with its own reason.
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return failed(target.errorString());
     }
     char block[4096];
     for (;;) {
         const qint64 got = source.read(block, sizeof block);
         if (got < 0) {
-            if (error)
-                *error = source.errorString();
-            return false;
+            target.cancelWriting();
+            return failed(source.errorString());
         }
         if (got == 0) {
             break;
         }
         if (target.write(block, got) != got) {
-            if (error)
-                *error = target.errorString();
-            return false;
+            const QString why = target.errorString();
+            target.cancelWriting();
+            return failed(why);
         }
     }
-    if (!target.flush()) {
-        if (error)
-            *error = target.errorString();
-        return false;
+    if (!target.commit()) {
+        return failed(target.errorString());
     }
     return true;
 }

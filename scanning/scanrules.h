@@ -64,9 +64,10 @@ QString knownScanTypesFrom(const QStringList& types);
 // listed type counts too); nothing is listed while the known types are empty.
 bool isListedScanType(const QString& knownScanTypes, const QString& type);
 
-// Copies 'from' to 'to' in blocks of 4096 bytes, creating or emptying the target first.
-// No target is made when the source is empty or cannot be opened. Returns false on any
-// failure (with the reason in *error).
+// Copies 'from' to 'to' in blocks of 4096 bytes, beside the target, which the copy
+// replaces once it is whole. No target is made when the source is empty, cannot be opened
+// or is not a regular file; a copy that fails leaves the target as it was. Returns false on
+// any failure (with the reason in *error).
 bool copyInBlocks(const QString& from, const QString& to, QString* error = nullptr);
 
 // Renames without ever replacing an existing target. Returns false (reason in *error)

@@ -142,10 +142,16 @@ void zipWhole(const QString& archivePath, const QFileInfo& source, const QString
     put32(end, quint32(centralOffset));
     put16(end, 0);
 
+    // QSaveFile would write through a link standing under the name: the link goes instead.
+    if (QFileInfo(archivePath).isSymLink()) {
+        QFile::remove(archivePath);
+    }
     QSaveFile out(archivePath);
     out.setDirectWriteFallback(false);
-    const bool written = out.open(QIODevice::WriteOnly) && out.write(local) == local.size() &&
-                         out.write(packed) == packed.size() &&
+    // Unbuffered: every write the disc refuses is seen (a buffered tail would only fail at
+    // the commit's flush, unreported, and leave an empty or cut archive in place).
+    const bool written = out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+                         out.write(local) == local.size() && out.write(packed) == packed.size() &&
                          out.write(central) == central.size() && out.write(end) == end.size();
     if (!written || !out.commit()) {
         const QString why = out.errorString();

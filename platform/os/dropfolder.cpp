@@ -181,7 +181,110 @@ void makeLeaseBreakHarmless() {
     }
 }
 
+QString quoted(const QString& name) {
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+// What the site or Watchkeep keeps in the folder under NAME, as a reason; empty when
+// nothing. NAME is case-folded, its trailing dots and blanks dropped.
+QString keptFileReason(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? name : name.left(dot);
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1);
+    // A Paradox table keeps its index, memo and check files under the table's own stem.
+    if (stem == QLatin1String("specialist") || stem == QLatin1String("plets")) {
+        return QStringLiteral("a table of the practice (or one of its companion files)");
+    }
+    if (name == QLatin1String("empty.wav") || name == QLatin1String("blankpaper.jpg")) {
+        return QStringLiteral("a template of the site");
+    }
+    if (extension == QLatin1String("exe") || extension == QLatin1String("dll")) {
+        return QStringLiteral("a program of the site");
+    }
+    if (extension == QLatin1String("log")) {
+        return QStringLiteral("a log kept in the drop folder");
+    }
+    if (name == QLatin1String("users.txt") || name == QLatin1String("scantype.txt") ||
+        name == QLatin1String("scantype.new")) {
+        return QStringLiteral("a list of the practice system");
+    }
+    if (extension == QLatin1String("msg") || extension == QLatin1String("ok") ||
+        extension == QLatin1String("tok")) {
+        return QStringLiteral("a request, token or result file");
+    }
+    if (name == QLatin1String("scan.tif") || stem == QLatin1String("scanned")) {
+        return QStringLiteral("a file of the document scan");
+    }
+    return {};
+}
+
 }  // namespace
+
+QString requestedNameProblem(const QString& name) {
+    if (name.trimmed().isEmpty()) {
+        return QStringLiteral("no file name is given");
+    }
+    if (name == QLatin1String(".") || name == QLatin1String("..")) {
+        return QStringLiteral("%1 is not a file name").arg(quoted(name));
+    }
+    for (const QChar c : name) {
+        if (c.unicode() < 32 || QStringLiteral("\\/:*?\"<>|").contains(c)) {
+            return QStringLiteral("%1 is not a plain file name in the drop folder")
+                .arg(quoted(name));
+        }
+    }
+    // Windows drops trailing dots and blanks: "EMPTY.WAV. " is "empty.wav" to the practice
+    // system.
+    QString folded = name.toCaseFolded();
+    while (folded.endsWith(QLatin1Char('.')) || folded.endsWith(QLatin1Char(' '))) {
+        folded.chop(1);
+    }
+    if (folded.isEmpty()) {
+        return QStringLiteral("%1 is not a file name").arg(quoted(name));
+    }
+    if (const QString kept = keptFileReason(folded); !kept.isEmpty()) {
+        return QStringLiteral("%1 is %2").arg(quoted(name), kept);
+    }
+    return {};
+}
+
+QString requestedFileProblem(const QString& name) {
+    if (QString problem = requestedNameProblem(name); !problem.isEmpty()) {
+        return problem;
+    }
+    const QString path = dropPath(name);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return {};  // not there yet
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // Written in place, a link would carry the write wherever it leads.
+        return QStringLiteral("%1 is a link, not a file of the drop folder").arg(quoted(name));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return QStringLiteral("%1 is not a regular file").arg(quoted(name));
+    }
+    return {};
+}
+
+int openRegularFile(const QString& path, int flags) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) {
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
 
 bool fileOpenForWriting(const QString& path) {
     makeLeaseBreakHarmless();

@@ -35,6 +35,27 @@ bool dropFileExists(const QString& name);
 // Deletes NAME from the drop folder in every spelling present; true when none is left.
 bool dropFileDelete(const QString& name);
 
+// Why NAME, as a request gives it, may not be used for a file of the drop folder that
+// Watchkeep writes or deletes; empty when it may. NAME must be a plain file name that
+// Windows takes as such (no folder, drive or stream part, none of \ / : * ? " < > |, no
+// control character, not "." or ".."), and never a file the site or Watchkeep keeps in
+// the folder, whatever its case or the trailing dots and blanks Windows drops: the
+// practice's tables and their companion files, the templates, the site's programs and
+// libraries, the logs, the practice system's lists, request, token and result files of
+// any kind, and the document scan's files. The reason reads as a sentence with the name
+// in double quotes ("empty.wav" is the recording template of the site).
+QString requestedNameProblem(const QString& name);
+
+// requestedNameProblem(), then the entry of that name on disc: one that exists must be a
+// regular file. A link (wherever it leads), a FIFO, a device or a folder is refused.
+QString requestedFileProblem(const QString& name);
+
+// Opens PATH without following a link at its end and without waiting on a FIFO or device,
+// and only when it is a regular file ('flags' as for open(2): O_RDONLY, or O_WRONLY with
+// O_CREAT / O_TRUNC). Returns the descriptor, or -1 with errno set (ELOOP for a link,
+// EINVAL for anything but a regular file). The descriptor is blocking again on return.
+int openRegularFile(const QString& path, int flags);
+
 // True when some process (this one included) has the file at PATH open for writing, as
 // far as a read lease can tell. False when nobody writes it, and also when the check
 // cannot be made (not a regular file, not ours to lease, leases unsupported).

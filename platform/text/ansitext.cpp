@@ -166,10 +166,18 @@ NameAndList nameAndListFromLines(const QStringList& lines) {
 void writeLines(const QString& path, const QStringList& lines) {
     // Written beside the file and renamed over it once complete: a reader (the practice
     // system waiting for its result) finds the old file or the whole new one, never a part.
+    // QSaveFile would write through a link standing under the name, wherever it leads: the
+    // link goes and the file takes its name.
+    if (QFileInfo(path).isSymLink()) {
+        QFile::remove(path);
+    }
     QSaveFile file(path);
     // A folder that takes no new file but holds a writable one: written in place.
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
+    const bool existed = QFileInfo::exists(path);
+    // Unbuffered: a write the disc refuses fails here with its reason (a buffered one would
+    // only fail when the commit flushes it, and that failure goes unreported).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         throw TextFileError("cannot create " + path.toStdString() + ": " +
                             file.errorString().toStdString());
     }
@@ -178,13 +186,17 @@ void writeLines(const QString& path, const QStringList& lines) {
         bytes.append(toAnsi(line));
         bytes.append("\r\n");
     }
-    if (file.write(bytes) != bytes.size()) {
+    const bool written = file.write(bytes) == bytes.size();
+    const QString why = file.errorString();
+    if (!written || !file.commit()) {
+        file.cancelWriting();
+        // Written in place (the fallback) into a file that was not there before: no part
+        // of it stays to pass for the file.
+        if (!existed && QFileInfo::exists(path)) {
+            QFile::remove(path);
+        }
         throw TextFileError("cannot write " + path.toStdString() + ": " +
-                            file.errorString().toStdString());
-    }
-    if (!file.commit()) {
-        throw TextFileError("cannot write " + path.toStdString() + ": " +
-                            file.errorString().toStdString());
+                            (written ? file.errorString() : why).toStdString());
     }
 }
 

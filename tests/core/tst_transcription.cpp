@@ -3,7 +3,11 @@
 #include "core/waits.h"
 #include "tests/support/testsupport.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
@@ -219,6 +223,26 @@ private slots:
         QVERIFY(!drop.exists("transcribeme.msg"));
         QVERIFY(drop.logMessages().last().startsWith(
             "TRANSCRIPTION - ERROR - could not create transcribeme.ok"));
+    }
+
+    // The transcription program fills the disc: no empty transcribeme.ok passes for a
+    // result. Needs a small tmpfs (root).
+    void aFullDiscGivesNoEmptyResult() {
+        wk::test::DropFolder drop;
+        const QByteArray root = QFile::encodeName(drop.root());
+        if (::mount("tmpfs", root.constData(), "tmpfs", 0, "size=256k") != 0) {
+            QSKIP("a small tmpfs cannot be mounted here");
+        }
+        const auto unmount = qScopeGuard([&] { ::umount2(root.constData(), MNT_DETACH); });
+        drop.writeProgram("WMA2WAV.EXE", "exit 0");
+        drop.writeProgram("transcribeletter.exe",
+                          "cat /dev/zero > \"$DROP/filler\" 2>/dev/null\nexit 0");
+        drop.writeRequest("transcribeme.msg", {"x"});
+        QVERIFY_THROWS_EXCEPTION(std::exception, wk::serveTranscription(*services_, [] {}));
+        QVERIFY(QFileInfo(drop.path("filler")).size() > 0);
+        QVERIFY(!drop.exists("transcribeme.ok"));
+        QCOMPARE(QDir(drop.root()).entryList({"transcribeme*"}, QDir::Files | QDir::Hidden),
+                 QStringList{});
     }
 
 private:

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -170,6 +171,9 @@ void TestConverters::unreadableInputIsRefused_data() {
         << "WK_WAV2WMA" << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16);
     QTest::newRow("WMA2WAV, missing") << "WK_WMA2WAV" << QByteArray("missing");
     QTest::newRow("WMA2WAV, text") << "WK_WMA2WAV" << QByteArray("not a sound\r\n");
+    // A FIFO nobody writes: refused at once instead of holding the converter.
+    QTest::newRow("WMA2WAV, fifo") << "WK_WMA2WAV" << QByteArray("fifo");
+    QTest::newRow("WAV2WMA, fifo") << "WK_WAV2WMA" << QByteArray("fifo");
 }
 
 void TestConverters::unreadableInputIsRefused() {
@@ -180,6 +184,8 @@ void TestConverters::unreadableInputIsRefused() {
     const QString output = dir_.filePath(tag + ".out");
     if (content == "folder") {
         QDir().mkdir(input);
+    } else if (content == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(input).constData(), 0600) == 0);
     } else if (content != "missing") {
         QFile f(input);
         QVERIFY(f.open(QIODevice::WriteOnly));

@@ -7,6 +7,7 @@
 #include "platform/text/ansitext.h"
 #include "tests/dictation/dictationfixture.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QtTest>
@@ -87,6 +88,8 @@ private slots:
     void newLetterCopiesTheTemplate();
     void newLetterRefusesABadTemplate_data();
     void newLetterRefusesABadTemplate();
+    void plantedRecordingEntries_data();
+    void plantedRecordingEntries();
     void savingTheRecordings_data();
     void savingTheRecordings();
     void closingSavedPlayers();
@@ -238,18 +241,52 @@ void TestDictateLetterJob::requestChecks_data() {
     QTest::newRow("converts onto the notes")
         << QStringList{"n.wav", "b.wav", "N.WAV"} << clash
         << "DICTATION - ERROR - request refused, file names clash: n.wav, b.wav, N.WAV";
+    // A file the site or Watchkeep keeps in the drop folder, under any of the three roles,
+    // in any case or with the trailing dots and blanks Windows drops.
+    const QString kept = "The dictation request cannot be used: for the ";
+    const QString notAllowed = "DICTATION - ERROR - request refused, file name not allowed: ";
     QTest::newRow("records into the template")
-        << QStringList{"n.wav", "empty.wav", "b.wma"} << clash
-        << "DICTATION - ERROR - request refused, file names clash: n.wav, empty.wav, b.wma";
+        << QStringList{"n.wav", "empty.wav", "b.wma"}
+        << kept + "letter recording \"empty.wav\" is a template of the site."
+        << notAllowed + "empty.wav";
     QTest::newRow("records onto a table")
-        << QStringList{"plets.db", "b.wav", "b.wma"} << clash
-        << "DICTATION - ERROR - request refused, file names clash: plets.db, b.wav, b.wma";
+        << QStringList{"plets.db", "b.wav", "b.wma"}
+        << kept + "instructions recording \"plets.db\" is a table of the practice"
+        << notAllowed + "plets.db";
+    QTest::newRow("records onto a table's index")
+        << QStringList{"n.wav", "Specialist.PX", "b.wma"} << kept + "letter recording"
+        << notAllowed + "Specialist.PX";
     QTest::newRow("converts onto the token")
-        << QStringList{"n.wav", "b.wav", "DICTATEME.TOK"} << clash
-        << "DICTATION - ERROR - request refused, file names clash: n.wav, b.wav, DICTATEME.TOK";
+        << QStringList{"n.wav", "b.wav", "DICTATEME.TOK"} << kept + "compressed letter"
+        << notAllowed + "DICTATEME.TOK";
     QTest::newRow("records onto the converter")
-        << QStringList{"n.wav", "wav2wma.exe", "b.wma"} << clash
-        << "DICTATION - ERROR - request refused, file names clash: n.wav, wav2wma.exe, b.wma";
+        << QStringList{"n.wav", "wav2wma.exe", "b.wma"} << kept + "letter recording"
+        << notAllowed + "wav2wma.exe";
+    QTest::newRow("converts onto the scan program")
+        << QStringList{"n.wav", "b.wav", "VAZUVURID.EXE"}
+        << kept + "compressed letter \"VAZUVURID.EXE\" is a program of the site."
+        << notAllowed + "VAZUVURID.EXE";
+    QTest::newRow("records onto the blank paper")
+        << QStringList{"blankpaper.jpg", "b.wav", "b.wma"} << kept + "instructions recording"
+        << notAllowed + "blankpaper.jpg";
+    QTest::newRow("records onto today's log")
+        << QStringList{"Watchkeep_2026_12_18.log", "b.wav", "b.wma"}
+        << kept + "instructions recording \"Watchkeep_2026_12_18.log\" is a log"
+        << notAllowed + "Watchkeep_2026_12_18.log";
+    QTest::newRow("records onto the crash log")
+        << QStringList{"n.wav", "WATCHKEEP.LOG", "b.wma"} << kept + "letter recording"
+        << notAllowed + "WATCHKEEP.LOG";
+    QTest::newRow("converts onto another request")
+        << QStringList{"n.wav", "b.wav", "scanme.msg"} << kept + "compressed letter"
+        << notAllowed + "scanme.msg";
+    QTest::newRow("records onto the scan")
+        << QStringList{"SCAN.TIF", "b.wav", "b.wma"} << kept + "instructions recording"
+        << notAllowed + "SCAN.TIF";
+    QTest::newRow("records onto a list") << QStringList{"n.wav", "users.txt", "b.wma"}
+                                         << kept + "letter recording" << notAllowed + "users.txt";
+    QTest::newRow("template spelt with a trailing dot")
+        << QStringList{"n.wav", "EMPTY.WAV. ", "b.wma"} << kept + "letter recording"
+        << notAllowed + "EMPTY.WAV. ";
 }
 
 void TestDictateLetterJob::requestChecks() {
@@ -428,6 +465,48 @@ void TestDictateLetterJob::newLetterRefusesABadTemplate() {
                              j->newLetter([&](const QString&, const QString&) { opened = true; }));
     QVERIFY(!opened);
     QVERIFY(!j.log.contains("DICTATION - NewLetter procedure ended"));
+}
+
+void TestDictateLetterJob::plantedRecordingEntries_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("link out of the folder") << "outside";
+    QTest::newRow("link to the site's table") << "table";
+    QTest::newRow("fifo") << "fifo";
+}
+
+// What stands under a recording's name is never written through nor waited on: the
+// request is refused, and the copy itself (were it asked) leaves the far end untouched.
+void TestDictateLetterJob::plantedRecordingEntries() {
+    QFETCH(QString, entry);
+    Job j;
+    QTemporaryDir outside;
+    const QString outsideFile = outside.filePath("precious.wav");
+    QFile precious(outsideFile);
+    QVERIFY(precious.open(QIODevice::WriteOnly));
+    precious.write(QByteArray(47, 'p'));
+    precious.close();
+    const QByteArray table = j.drop.readBytes("specialist.DB");
+    const QByteArray notesPath = QFile::encodeName(j.drop.path("notes1.wav"));
+    if (entry == "outside") {
+        QVERIFY(QFile::link(outsideFile, j.drop.path("notes1.wav")));
+    } else if (entry == "table") {
+        QVERIFY(QFile::link(j.drop.path("specialist.DB"), j.drop.path("notes1.wav")));
+    } else {
+        QVERIFY(::mkfifo(notesPath.constData(), 0600) == 0);
+    }
+    QVERIFY(j.read(wk::test::usualRequest()));
+    const QString problem = j->requestProblem();
+    QVERIFY2(problem.startsWith("The dictation request cannot be used: for the instructions "
+                                "recording \"notes1.wav\" is "),
+             qPrintable(problem));
+    QCOMPARE(j.log.last(),
+             "DICTATION - ERROR - request refused, file name not allowed: notes1.wav");
+    // The copy alone, as a later change might call it: nothing is written through.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             j->newLetter([](const QString&, const QString&) {}));
+    QCOMPARE(j.drop.readBytes("specialist.DB"), table);
+    QVERIFY(precious.open(QIODevice::ReadOnly));
+    QCOMPARE(precious.readAll(), QByteArray(47, 'p'));
 }
 
 void TestDictateLetterJob::savingTheRecordings_data() {

@@ -1,5 +1,7 @@
 #include "tests/support/testsupport.h"
 
+#include <utility>
+
 #include "core/log.h"
 #include "platform/text/ansitext.h"
 
@@ -156,6 +158,10 @@ bool containsInOrder(const QStringList& actual, const QStringList& expected) {
 wk::ui::Answer PromptScript::ask(QWidget* parent, const wk::ui::Prompt& prompt) {
     Q_UNUSED(parent);
     prompts_.append(prompt);
+    if (whileAsking) {
+        const auto hook = std::exchange(whileAsking, nullptr);  // once
+        hook(prompt);
+    }
     return answers_.isEmpty() ? default_ : answers_.takeFirst();
 }
 

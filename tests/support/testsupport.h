@@ -77,6 +77,9 @@ public:
     void queue(wk::ui::Answer answer) { answers_.append(answer); }
     void setDefaultAnswer(wk::ui::Answer answer) { default_ = answer; }
     const QList<wk::ui::Prompt>& prompts() const { return prompts_; }
+    // Runs while a prompt is up, before it is answered: what a person could do in the
+    // window meanwhile (a real message box lets events through).
+    std::function<void(const wk::ui::Prompt&)> whileAsking;
 
 private:
     wk::ui::Answer default_;

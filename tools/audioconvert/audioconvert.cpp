@@ -10,6 +10,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -94,6 +98,16 @@ public:
 
 private:
     void openInput(const std::string& path) {
+        // A FIFO or device under the recording's name would hold the converter for ever.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+            ::close(fd);
+            if (!regular) {
+                throw ConvertError("\"" + path + "\" is not a regular file");
+            }
+        }
         AVFormatContext* raw = nullptr;
         check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr),
               "cannot open the recording \"" + path + "\"");

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
 
 using wk::capture::makeHandwritingForm;
 using wk::test::DropFolder;
@@ -736,6 +737,59 @@ private slots:
         QVERIFY(drop.logMessages().contains(
             QStringLiteral("TABLET - ERROR - note image name refused : ") + name));
         QVERIFY(prompts.prompts().isEmpty());
+    }
+
+    // A request naming a file the site or Watchkeep keeps in the drop folder, or a link,
+    // never gets a window whose Cancel would delete it or whose OK would overwrite it.
+    void keptFilesAreNeverTheNoteImage_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("onDisc");  // what stands under that name
+        QTest::newRow("a table") << QStringLiteral("specialist.DB") << QStringLiteral("file");
+        QTest::newRow("the recording template") << QStringLiteral("EMPTY.WAV") << "file";
+        QTest::newRow("the scan program") << QStringLiteral("VAZUVURID.EXE") << "file";
+        QTest::newRow("a daily log") << QStringLiteral("Watchkeep_2026_12_17.log") << "file";
+        QTest::newRow("the blank paper") << QStringLiteral("blankpaper.jpg") << "jpeg";
+        QTest::newRow("a link out") << QStringLiteral("linked.jpg") << "link";
+    }
+    void keptFilesAreNeverTheNoteImage() {
+        QFETCH(QString, name);
+        QFETCH(QString, onDisc);
+        DropFolder drop;
+        TestServices services;
+        QTemporaryDir outside;
+        const QString outsidePage = outside.filePath(QStringLiteral("page.jpg"));
+        QString kept = name;
+        if (onDisc == "link") {
+            writeJpeg(drop, QStringLiteral("tmp.jpg"), notePage());
+            QVERIFY(QFile::rename(drop.path(QStringLiteral("tmp.jpg")), outsidePage));
+            QVERIFY(QFile::link(outsidePage, drop.path(name)));
+        } else if (onDisc == "jpeg") {
+            writeJpeg(drop, name, notePage());
+        } else {
+            drop.writeBytes(name, "the site's own file");
+        }
+        const QByteArray before = onDisc == "link" ? QByteArray() : drop.readBytes(name);
+        drop.writeRequest(QStringLiteral("tabletme.msg"), {name});
+        const QString path = QStringLiteral("c:\\corbeck\\") + name;
+        std::unique_ptr<QDialog> window = makeHandwritingForm(services, path, path);
+        QVERIFY(!qobject_cast<THandwritingForm*>(window.get()));
+        window->exec();
+        QVERIFY(!drop.exists(QStringLiteral("tabletme.msg")));
+        QCOMPARE(drop.readBytes(QStringLiteral("tabletme.ok")), QByteArray("done\r\n"));
+        if (onDisc == "link") {
+            QVERIFY(QFileInfo(drop.path(name)).isSymLink());
+            QVERIFY(QFile::exists(outsidePage));
+        } else {
+            QCOMPARE(drop.readBytes(name), before);
+        }
+        const QStringList log = drop.logMessages();
+        QVERIFY(log.contains(QStringLiteral("TABLET - ERROR - note image name refused : ") + name));
+        QVERIFY2(std::any_of(log.begin(), log.end(),
+                             [&](const QString& line) {
+                                 return line.startsWith(QStringLiteral("TABLET - ERROR - \"") +
+                                                        name + QStringLiteral("\" is a"));
+                             }),
+                 qPrintable(log.join('\n')));
     }
 
     void nameIsFoundWhateverItsCase() {

@@ -5,6 +5,7 @@
 #include "tests/support/testsupport.h"
 #include "tests/support/tiffread.h"
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -1107,6 +1109,57 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ZipError,
                                  zipOneFile(archive, dir_.filePath(QStringLiteral("nothing"))));
         QVERIFY(!QFile::exists(archive));
+    }
+
+    // A link planted under the archive's name is replaced, never written through.
+    void zipReplacesALink() {
+        QTemporaryDir outside;
+        const QString far = outside.filePath(QStringLiteral("precious"));
+        QFile precious(far);
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("precious");
+        precious.close();
+        const QString file = dir_.filePath(QStringLiteral("linked.tif"));
+        QFile scan(file);
+        QVERIFY(scan.open(QIODevice::WriteOnly));
+        scan.write("scan");
+        scan.close();
+        const QString archive = dir_.filePath(QStringLiteral("linked.zip"));
+        QVERIFY(QFile::link(far, archive));
+        zipOneFile(archive, file);
+        QVERIFY(!QFileInfo(archive).isSymLink());
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("precious"));
+        QFile::remove(archive);
+        QFile::remove(file);
+    }
+
+    // A small archive onto a full disc: the failure is seen, and no empty or cut archive
+    // is left under its name. Needs a small tmpfs (root).
+    void zipOntoAFullDiscFails() {
+        const QString mount = dir_.filePath(QStringLiteral("full"));
+        QVERIFY(QDir().mkpath(mount));
+        const QByteArray mountPath = QFile::encodeName(mount);
+        if (::mount("tmpfs", mountPath.constData(), "tmpfs", 0, "size=64k") != 0) {
+            QSKIP("a small tmpfs cannot be mounted here");
+        }
+        const auto unmount = qScopeGuard([&] { ::umount2(mountPath.constData(), MNT_DETACH); });
+        const QString file = dir_.filePath(QStringLiteral("SCAN.TIF"));
+        QFile scan(file);
+        QVERIFY(scan.open(QIODevice::WriteOnly));
+        scan.write(QByteArray(1000, 's'));
+        scan.close();
+        QFile filler(mount + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        const QString archive = mount + QStringLiteral("/scanned.tmp");
+        QVERIFY_THROWS_EXCEPTION(ZipError, zipOneFile(archive, file));
+        QCOMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("filler")});
+        QFile::remove(file);
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
@@ -258,6 +259,153 @@ private slots:
         bool mapped = false;
         QCOMPARE(localFromWindowsPath(windowsDropPath(name), &mapped), drop.root() + relative);
         QVERIFY(mapped);
+    }
+
+    // Names a request gives for a file Watchkeep writes or deletes: the start of the
+    // reason when refused, empty when allowed.
+    void requestedNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        const QString table = "is a table of the practice";
+        const QString program = "is a program of the site";
+        const QString request = "is a request, token or result file";
+        QTest::newRow("note image") << "note 1.v2.jpg"
+                                    << "";
+        QTest::newRow("recording") << "notes1.wav"
+                                   << "";
+        QTest::newRow("8-bit") << QStringLiteral("lettre_é.wma") << "";
+        QTest::newRow("a table") << "specialist.DB" << table;
+        QTest::newRow("a table, other case") << "PLETS.db" << table;
+        QTest::newRow("a table's index") << "plets.PX" << table;
+        QTest::newRow("a table's memo") << "SPECIALIST.MB" << table;
+        QTest::newRow("a table, trailing dot and blank") << "plets.db. " << table;
+        QTest::newRow("a table, long s") << QStringLiteral("\u017Fpecialist.db") << table;
+        QTest::newRow("recording template") << "Empty.Wav"
+                                            << "is a template of the site";
+        QTest::newRow("blank paper") << "BLANKPAPER.JPG"
+                                     << "is a template of the site";
+        QTest::newRow("scan program") << "VAZUVURID.EXE" << program;
+        QTest::newRow("converter") << "wav2wma.exe" << program;
+        QTest::newRow("any program") << "setup.Exe" << program;
+        QTest::newRow("a library") << "MMWMA.DLL" << program;
+        QTest::newRow("daily log") << "Watchkeep_2026_12_18.log"
+                                   << "is a log";
+        QTest::newRow("crash log") << "watchkeep.LOG"
+                                   << "is a log";
+        QTest::newRow("users") << "users.txt"
+                               << "is a list of the practice system";
+        QTest::newRow("scan types") << "SCANTYPE.TXT"
+                                    << "is a list of the practice system";
+        QTest::newRow("new scan type") << "scantype.new"
+                                       << "is a list of the practice system";
+        QTest::newRow("a request") << "scanme.msg" << request;
+        QTest::newRow("a pedal marker") << "leftpedal.msg" << request;
+        QTest::newRow("a result") << "DICTATEME.OK" << request;
+        QTest::newRow("a token") << "captureme.tok" << request;
+        QTest::newRow("the scan") << "scan.tif"
+                                  << "is a file of the document scan";
+        QTest::newRow("the zipped scan") << "SCANNED.ZIP"
+                                         << "is a file of the document scan";
+        QTest::newRow("the scan's work file") << "scanned.tmp"
+                                              << "is a file of the document scan";
+        QTest::newRow("only dots") << "..."
+                                   << "is not a file name";
+        QTest::newRow("parent") << ".."
+                                << "is not a file name";
+        QTest::newRow("empty") << ""
+                               << "no file name is given";
+        QTest::newRow("folder part") << "sub\\x.wav"
+                                     << "is not a plain file name";
+        QTest::newRow("stream") << "x.wav:secret"
+                                << "is not a plain file name";
+        QTest::newRow("wildcard") << "*.wav"
+                                  << "is not a plain file name";
+    }
+    void requestedNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        wk::test::DropFolder drop;
+        const QString problem = requestedNameProblem(name);
+        if (reason.isEmpty()) {
+            QCOMPARE(problem, QString());
+            QCOMPARE(requestedFileProblem(name), QString());
+            return;
+        }
+        QVERIFY2(problem.contains(reason), qPrintable(problem));
+        if (reason != "no file name is given") {
+            QVERIFY2(problem.startsWith('"' + name + '"'), qPrintable(problem));
+        }
+        QCOMPARE(requestedFileProblem(name), problem);
+    }
+
+    // What stands in the folder under an allowed name: only a regular file (or nothing)
+    // may be written; a link, wherever it leads, a FIFO or a folder is refused, and
+    // opening any of them neither follows the link nor waits.
+    void requestedEntries_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nothing yet") << "missing"
+                                     << "";
+        QTest::newRow("a file") << "file"
+                                << "";
+        QTest::newRow("link out of the folder") << "outside link"
+                                                << "is a link";
+        QTest::newRow("dangling link out") << "dangling link"
+                                           << "is a link";
+        QTest::newRow("link to a table") << "table link"
+                                         << "is a link";
+        QTest::newRow("fifo") << "fifo"
+                              << "is not a regular file";
+        QTest::newRow("folder") << "folder"
+                                << "is not a regular file";
+    }
+    void requestedEntries() {
+        QFETCH(QString, entry);
+        QFETCH(QString, reason);
+        wk::test::DropFolder drop;
+        QTemporaryDir outside;
+        drop.writeBytes("specialist.DB", "table");
+        const QString path = drop.path("notes1.wav");
+        const QByteArray local = QFile::encodeName(path);
+        if (entry == "file") {
+            drop.writeBytes("notes1.wav", "old");
+        } else if (entry == "outside link") {
+            QFile far(outside.filePath("far.wav"));
+            QVERIFY(far.open(QIODevice::WriteOnly));
+            far.write("far");
+            far.close();
+            QVERIFY(QFile::link(far.fileName(), path));
+        } else if (entry == "dangling link") {
+            QVERIFY(QFile::link(outside.filePath("new.wav"), path));
+        } else if (entry == "table link") {
+            QVERIFY(QFile::link(drop.path("specialist.DB"), path));
+        } else if (entry == "fifo") {
+            QVERIFY(::mkfifo(local.constData(), 0600) == 0);
+        } else if (entry == "folder") {
+            QVERIFY(QDir(drop.root()).mkdir("notes1.wav"));
+        }
+        const QString problem = requestedFileProblem("notes1.wav");
+        const int fd = openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (reason.isEmpty()) {
+            QCOMPARE(problem, QString());
+            QVERIFY(fd >= 0);
+            QCOMPARE(drop.readBytes("notes1.wav"), QByteArray());
+            return;
+        }
+        QVERIFY2(problem.startsWith("\"notes1.wav\" " + reason), qPrintable(problem));
+        QVERIFY(fd < 0);
+        QVERIFY(error == ELOOP || error == EINVAL || error == ENXIO || error == EISDIR);
+        QCOMPARE(drop.readBytes("specialist.DB"), QByteArray("table"));
+        QVERIFY(!QFile::exists(outside.filePath("new.wav")));
+        if (entry == "outside link") {
+            QFile far(outside.filePath("far.wav"));
+            QVERIFY(far.open(QIODevice::ReadOnly));
+            QCOMPARE(far.readAll(), QByteArray("far"));
+        }
     }
 };
 

@@ -210,6 +210,20 @@ private slots:
         plain.close();
         QCOMPARE(QFileInfo(path).permissions(), QFileInfo(plain.fileName()).permissions());
     }
+
+    // A link planted under a result's name is replaced by the file, never written through.
+    void aLinkUnderTheNameIsReplaced() {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString far = outside.filePath("precious");
+        writeLines(far, {"precious"});
+        const QString path = dir.filePath("tabletme.ok");
+        QVERIFY(QFile::link(far, path));
+        writeLines(path, {"done"});
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(wk::test::fileBytes(path), QByteArray("done\r\n"));
+        QCOMPARE(wk::test::fileBytes(far), QByteArray("precious\r\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAnsiText)

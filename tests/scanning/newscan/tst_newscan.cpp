@@ -14,6 +14,7 @@
 #include "tests/scanning/newscan/scanfixtures.h"
 #include "tests/support/testsupport.h"
 
+#include <sys/mount.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -30,6 +32,7 @@
 #include <QToolButton>
 #include <QtTest>
 #include <csignal>
+#include <optional>
 
 using wk::test::containsInOrder;
 using wk::test::DropFolder;
@@ -652,6 +655,128 @@ private slots:
             QVERIFY(!form->isVisible());
             QVERIFY(drop_->exists(QStringLiteral("SCANNED.ZIP")));
         }
+    }
+
+    // OK on a full disc: nothing half-written goes back or is logged as written, the user
+    // is told, the window stays with the scan in SCAN.TIF, and OK goes through once there
+    // is room again. "tmpfs": the drop folder on a small full tmpfs (needs root);
+    // "size limit": the process may not write past 64 KiB (any user).
+    void okOnAFullDisc_data() {
+        QTest::addColumn<QString>("disc");
+        QTest::newRow("tmpfs") << "tmpfs";
+        QTest::newRow("size limit") << "size limit";
+    }
+    void okOnAFullDisc() {
+        QFETCH(QString, disc);
+        const QByteArray root = QFile::encodeName(drop_->root());
+        if (disc == QLatin1String("tmpfs") &&
+            ::mount("tmpfs", root.constData(), "tmpfs", 0, "size=2m") != 0) {
+            QSKIP("a small tmpfs cannot be mounted here");
+        }
+        const auto unmount = qScopeGuard([&] {
+            if (disc == QLatin1String("tmpfs")) {
+                ::umount2(root.constData(), MNT_DETACH);
+            }
+        });
+        // Noise does not compress: the zip is as large as the scan.
+        QImage noise(300, 300, QImage::Format_RGB32);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y) {
+            for (int x = 0; x < noise.width(); ++x) {
+                noise.setPixel(x, y, random.generate() | 0xFF000000u);
+            }
+        }
+        wk::imaging::writeTiffPages(drop_->path(QStringLiteral("noise.tif")), {noise});
+        installScanProgram(*drop_, QStringLiteral("noise.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        QVERIFY(form->BitBtn6->isEnabled());
+        const QByteArray scan = drop_->readBytes(QStringLiteral("SCAN.TIF"));
+        QVERIFY(scan.size() > 200 * 1024);
+        const QString filler = drop_->path(QStringLiteral("filler"));
+        std::optional<wk::test::FileSizeLimit> limit;
+        if (disc == QLatin1String("tmpfs")) {
+            QFile fill(filler);
+            QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'f');
+            while (fill.write(block) == block.size()) {
+            }
+        } else {
+            limit.emplace(64 * 1024);
+        }
+        const qsizetype asked = prompts().prompts().size();
+        form->BitBtn6->click();
+        limit.reset();
+        QVERIFY(form->isVisible());
+        QCOMPARE(prompts().prompts().size(), asked + 1);
+        QVERIFY2(prompts().prompts().last().text.startsWith(
+                     QStringLiteral("The scan could not be handed back:")),
+                 qPrintable(prompts().prompts().last().text));
+        for (const char* none : {"SCANNED.ZIP", "SCANNED.TIF", "scanned.tmp", "scanme.ok"}) {
+            QVERIFY2(!drop_->exists(QString::fromLatin1(none)), none);
+        }
+        QCOMPARE(drop_->readBytes(QStringLiteral("SCAN.TIF")), scan);
+        const QStringList log = drop_->logMessages();
+        QVERIFY(!log.contains(QStringLiteral("SCANNING - SCAN.TIF zipped to scanned.tmp")));
+        QVERIFY(!log.contains(QStringLiteral("SCANNING - SCAN.TIF copied to SCANNED.TIF")));
+        // The log shares the full disc in the first case; under the size limit it has room.
+        if (disc == QLatin1String("size limit")) {
+            QVERIFY2(log.contains(QStringLiteral("SCANNING - ERROR - scan not handed back - "
+                                                 "kept in SCAN.TIF")),
+                     qPrintable(log.join('\n')));
+        }
+        // Room again: the same OK hands the scan back.
+        QFile::remove(filler);
+        form->BitBtn6->click();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(drop_->readBytes(QStringLiteral("SCANNED.TIF")), scan);
+        QVERIFY(drop_->exists(QStringLiteral("SCANNED.ZIP")));
+        QCOMPARE(lines(*drop_, QStringLiteral("scanme.ok")).size(), 3);
+        form.reset();
+    }
+
+    // OK run while another close path waits on its question (the question's box lets
+    // events through): once OK has begun, it alone ends the window, and what it handed
+    // back stays whatever the question's answer.
+    void okWhileAnotherCloseAsks_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("Cancel") << "Cancel";
+        QTest::newRow("title bar close") << "close";
+    }
+    void okWhileAnotherCloseAsks() {
+        QFETCH(QString, how);
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        installScanProgram(*drop_, QStringLiteral("two.tif"));
+        auto form = open();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->BitBtn1Click();
+        form->SpeedButton5->click();  // a page edit, as in the field
+        QVERIFY(form->BitBtn6->isEnabled());
+        prompts().queue(Answer::Yes);
+        bool okRan = false;
+        prompts().whileAsking = [&](const wk::ui::Prompt&) {
+            form->BitBtn6->click();
+            okRan = true;
+        };
+        if (how == QLatin1String("Escape")) {
+            form->Edit1->setFocus();
+            QTest::keyClick(form->Edit1, Qt::Key_Escape);
+        } else if (how == QLatin1String("Cancel")) {
+            form->TavroBitBtn7->click();
+        } else {
+            form->close();
+        }
+        QVERIFY(okRan);
+        QVERIFY(!form->isVisible());
+        for (const char* kept : {"SCANNED.ZIP", "SCANNED.TIF", "SCAN.TIF", "scanme.ok"}) {
+            QVERIFY2(drop_->exists(QString::fromLatin1(kept)), kept);
+        }
+        QCOMPARE(drop_->readBytes(QStringLiteral("SCANNED.TIF")),
+                 drop_->readBytes(QStringLiteral("SCAN.TIF")));
+        // One close, one result.
+        QCOMPARE(drop_->logMessages().count(QStringLiteral("SCANNING - closing scan form")), 1);
     }
 
     // ---- Keys ----

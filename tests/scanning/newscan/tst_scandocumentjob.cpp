@@ -12,6 +12,7 @@
 #include "tests/support/testsupport.h"
 #include "tests/support/tiffread.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -375,6 +376,61 @@ private slots:
         QCOMPARE(commandLines().size(), 1);
     }
 
+    // A later scan run that fails or leaves a file that cannot be read never takes the
+    // pages scanned before: they are put back, logged and told; a good run replaces them.
+    void laterRunKeepsTheEarlierPages_data() {
+        QTest::addColumn<QByteArray>("left");  // what the second run leaves; "-": nothing
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("random bytes") << QByteArray("\x13\x9a\x00\xffGIF?\x42\x42\x01", 12) << true;
+        // A TIFF header whose only directory has no entries: no page at all.
+        QTest::newRow("zero-page TIFF")
+            << QByteArray("II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14) << true;
+        QTest::newRow("empty file") << QByteArray() << true;
+        QTest::newRow("no file") << QByteArray("-") << true;
+        QTest::newRow("a good new scan") << QByteArray() << false;
+    }
+    void laterRunKeepsTheEarlierPages() {
+        QFETCH(QByteArray, left);
+        QFETCH(bool, kept);
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        auto scanning = scanned(QStringLiteral("two.tif"));
+        const QByteArray earlier = drop_->readBytes(QStringLiteral("SCAN.TIF"));
+        QVERIFY(!earlier.isEmpty());
+        if (!kept) {
+            writeScan(*drop_, QStringLiteral("three.tif"), 3);
+            installScanProgram(*drop_, QStringLiteral("three.tif"));
+        } else if (left == "-") {
+            drop_->writeProgram(QStringLiteral("VAZUVURID.EXE"), QStringLiteral("rm -f \"$1\""));
+        } else {
+            drop_->writeBytes(QStringLiteral("bad.bin"), left);
+            installScanProgram(*drop_, QStringLiteral("bad.bin"));
+        }
+        QVERIFY(scanning->runScanProgram(QStringLiteral("1"), {}, false, false));
+        int count = 0;
+        scanning->loadPage(0, &count);
+        QCOMPARE(count, kept ? 2 : 3);
+        if (kept) {
+            QCOMPARE(drop_->readBytes(QStringLiteral("SCAN.TIF")), earlier);
+        }
+        const QStringList log = drop_->logMessages();
+        const bool logged = anyStartsWith(
+            log,
+            QStringLiteral("SCANNING - ERROR - SCAN.TIF left by VAZUVURID.EXE cannot be read"));
+        QCOMPARE(logged, kept);
+        scanning->tellRunProblem(nullptr);
+        QCOMPARE(prompts().prompts().size(), kept ? 1 : 0);
+        if (kept) {
+            QVERIFY(prompts().prompts().first().text.contains(
+                QStringLiteral("The pages scanned before are kept.")));
+        }
+        // Told once; nothing left aside.
+        scanning->tellRunProblem(nullptr);
+        QCOMPARE(prompts().prompts().size(), kept ? 1 : 0);
+        QCOMPARE(
+            QDir(drop_->root()).entryList({QStringLiteral("*kept*")}, QDir::Files | QDir::Hidden),
+            QStringList{});
+    }
+
     // ---- The scan file's pages ----
 
     void dropLastPage_data() {
@@ -687,6 +743,34 @@ private slots:
         QVERIFY(anyStartsWith(
             log, QStringLiteral("SCANNING - ERROR - SCAN.TIF not copied to SCANNED.TIF - ")));
         QVERIFY(readZip(drop_->path(QStringLiteral("SCANNED.ZIP"))).count == 1);
+    }
+
+    // A copy that was not made is never reported as made.
+    void copyNotMadeIsNotReportedAsCopied_data() {
+        QTest::addColumn<QString>("scan");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty scan file") << "empty"
+                                         << "empty file";
+        QTest::newRow("scan file is a FIFO") << "fifo"
+                                             << "not a regular file";
+    }
+    void copyNotMadeIsNotReportedAsCopied() {
+        QFETCH(QString, scan);
+        QFETCH(QString, reason);
+        if (scan == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(QFile::encodeName(drop_->path(QStringLiteral("SCAN.TIF"))).constData(),
+                             0600) == 0);
+        } else {
+            drop_->writeBytes(QStringLiteral("SCAN.TIF"), QByteArray());
+        }
+        job()->handBack(QString(), false, QString());
+        const QStringList log = drop_->logMessages();
+        QVERIFY2(log.contains(QStringLiteral("SCANNING - ERROR - SCAN.TIF not copied to "
+                                             "SCANNED.TIF - ") +
+                              reason),
+                 qPrintable(log.join('\n')));
+        QVERIFY(!log.contains(QStringLiteral("SCANNING - SCAN.TIF copied to SCANNED.TIF")));
+        QVERIFY(!drop_->exists(QStringLiteral("SCANNED.TIF")));
     }
 
     // ---- Cancel ----

@@ -2,8 +2,13 @@
 
 #include "platform/text/leadingnumber.h"
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <climits>
@@ -252,6 +257,72 @@ private slots:
         QVERIFY(!copyInBlocks(from, dir.filePath(QStringLiteral("out")), &why));
         QVERIFY(!why.isEmpty());
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out"))));
+    }
+
+    // A copy onto a full disc fails whole: no part of a file under the target's name, an
+    // earlier target left as it was, nothing left beside it. Needs a small tmpfs (root).
+    void blockCopyOntoAFullDisc() {
+        QTemporaryDir dir;
+        const QString mount = dir.filePath(QStringLiteral("full"));
+        QVERIFY(QDir().mkpath(mount));
+        const QByteArray mountPath = QFile::encodeName(mount);
+        if (::mount("tmpfs", mountPath.constData(), "tmpfs", 0, "size=64k") != 0) {
+            QSKIP("a small tmpfs cannot be mounted here");
+        }
+        const auto unmount = qScopeGuard([&] { ::umount(mountPath.constData()); });
+        const QString from = dir.filePath(QStringLiteral("scan.tif"));
+        QFile f(from);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(200 * 1024, 's'));
+        f.close();
+        const QString to = mount + QStringLiteral("/SCANNED.TIF");
+        QFile old(to);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier");
+        old.close();
+        QString why;
+        QVERIFY(!copyInBlocks(from, to, &why));
+        QVERIFY2(why.contains(QStringLiteral("space"), Qt::CaseInsensitive), qPrintable(why));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("earlier"));
+        QCOMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("SCANNED.TIF")});
+    }
+
+    // A FIFO under the scan's name is neither waited on nor copied.
+    void blockCopyDoesNotWaitOnAFifo() {
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(::mkfifo(QFile::encodeName(from).constData(), 0600) == 0);
+        QString why;
+        QVERIFY(!copyInBlocks(from, dir.filePath(QStringLiteral("out")), &why));
+        QCOMPARE(why, QStringLiteral("not a regular file"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out"))));
+    }
+
+    // A link planted under the copy's name is replaced, never written through.
+    void blockCopyReplacesALink() {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString from = dir.filePath(QStringLiteral("scan.tif"));
+        QFile f(from);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("scan");
+        f.close();
+        const QString far = outside.filePath(QStringLiteral("precious"));
+        QFile precious(far);
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("precious");
+        precious.close();
+        const QString to = dir.filePath(QStringLiteral("SCANNED.TIF"));
+        QVERIFY(QFile::link(far, to));
+        QVERIFY(copyInBlocks(from, to));
+        QVERIFY(!QFileInfo(to).isSymLink());
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("precious"));
+        QFile copy(to);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("scan"));
     }
 
     void renameNeverReplaces() {
