@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
         return checkWorkstation(argc, argv);
     }
+    // The session's end is read from a signalfd on the user-interface thread: held back
+    // in every thread, before the first one (Qt's, a library's) is started.
+    wk::os::holdSessionEndSignals();
     wk::WatchkeepApplication app(argc, argv);
     // What is left once Qt has taken its own options (-platform, -display...) is a mistake:
     // say so rather than start the agent.

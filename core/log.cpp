@@ -4,12 +4,62 @@
 #include "platform/text/ansitext.h"
 #include "platform/text/printable.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
 
 namespace wk {
+namespace {
+
+// Appends one line (its ending included) whole or not at all, in one write. A write cut
+// short (a full disc) is taken back; a file that ends inside a line (cut by a crash, or by
+// a write that could not be taken back) first gets a line ending, so that every line
+// starts on a line of its own. The log has one writer, this program: others only read,
+// copy or delete it between lines.
+void appendWholeLine(const QString& path, const QByteArray& line) {
+    const QByteArray name = QFile::encodeName(path);
+    bool canRead = true;
+    int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES) {
+        canRead = false;
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    QByteArray bytes;
+    char last = '\n';
+    if (canRead && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1) {
+        if (last == '\r') {
+            bytes.append('\n');  // cut between a line's CR and LF
+        } else if (last != '\n') {
+            bytes.append("\r\n");
+        }
+    }
+    bytes.append(line);
+    ssize_t written = -1;
+    do {
+        written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    } while (written < 0 && errno == EINTR);
+    if (written > 0 && written < bytes.size()) {
+        // Nothing of a line that does not fit stays behind. Should this fail too, the
+        // next line still starts on its own (above).
+        [[maybe_unused]] const int rc = ::ftruncate(fd, st.st_size);
+    }
+    ::close(fd);
+}
+
+}  // namespace
 
 ActivityLog& ActivityLog::instance() {
     static ActivityLog log;
@@ -44,15 +94,10 @@ void ActivityLog::write(const QString& message) {
     // One clock reading for both the stamp and the file, so a line written at midnight
     // lands in the day its stamp names.
     const QDateTime now = clock_();
-    QFile file(os::dropPath(fileNameFor(now)));
-    // Append, creating the file when missing; an existing day's file is never emptied.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        return;
-    }
+    // Appended, creating the file when missing; an existing day's file is never emptied.
     QByteArray bytes = text::toAnsi(lineFor(now, message));
     bytes.append("\r\n");
-    file.write(bytes);
-    file.close();
+    appendWholeLine(os::dropPath(fileNameFor(now)), bytes);
 }
 
 void writeLog(const QString& message) {

@@ -1,38 +1,61 @@
 #include "platform/os/sessionend.h"
 
-#include <fcntl.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace wk::os {
 namespace {
 
-int gPipe[2] = {-1, -1};
+sigset_t makeSessionEndSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        sigaddset(&set, sig);
+    }
+    return set;
+}
 
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &byte, 1);
+// A forked child (a library's helper process) must not inherit the held signals: it
+// would then ignore the SIGTERM its parent library stops it with. Only async-signal-safe
+// calls here.
+void releaseInForkedChild() {
+    pthread_sigmask(SIG_UNBLOCK, &sessionEndSignals(), nullptr);
 }
 
 }  // namespace
 
+const sigset_t& sessionEndSignals() {
+    static const sigset_t set = makeSessionEndSignals();
+    return set;
+}
+
+void holdSessionEndSignals() {
+    static const bool forkHandlerAdded = [] {
+        return pthread_atfork(nullptr, nullptr, releaseInForkedChild) == 0;
+    }();
+    (void)forkHandlerAdded;
+    pthread_sigmask(SIG_BLOCK, &sessionEndSignals(), nullptr);
+}
+
 SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent) {
-    if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        gPipe[0] = gPipe[1] = -1;
-    }
-    if (gPipe[0] >= 0) {
-        notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &SessionEndWatcher::onSignalPipe);
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
-            sigaction(sig, &action, nullptr);
-        }
+    // Normally held since the start of main; held here too so that at least this thread
+    // never takes them the default way.
+    holdSessionEndSignals();
+    fd_ = ::signalfd(-1, &sessionEndSignals(), SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd_ >= 0) {
+        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &SessionEndWatcher::onSignal);
+    } else {
+        qWarning("watchkeep: the session's end cannot be watched (signalfd: %s)",
+                 std::strerror(errno));
     }
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this,
@@ -41,16 +64,23 @@ SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent) {
 }
 
 SessionEndWatcher::~SessionEndWatcher() {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
-        std::signal(sig, SIG_DFL);
+    // The signals stay held: one that comes after this point waits, unhandled, until the
+    // program has ended on its own.
+    delete notifier_;
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 
-void SessionEndWatcher::onSignalPipe() {
-    char buffer[64];
-    while (::read(gPipe[0], buffer, sizeof buffer) > 0) {
+void SessionEndWatcher::onSignal() {
+    signalfd_siginfo info;
+    bool any = false;
+    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        any = true;
     }
-    emit sessionEnding();
+    if (any) {
+        emit sessionEnding();
+    }
 }
 
 }  // namespace wk::os

@@ -3,7 +3,12 @@
 #include "platform/text/printable.h"
 #include "tests/support/testsupport.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 
 using wk::ActivityLog;
 
@@ -108,6 +113,114 @@ private slots:
         QVERIFY2(lines[0].endsWith(marker), lines[0].right(60).constData());
         QVERIFY(lines[0].size() <= 22 + wk::text::kMaxLoggedChars + marker.size());
         QCOMPARE(lines[1], QByteArray("[2014-01-02 08:00:00] next\r"));
+    }
+
+    // A line that does not fit whole (a full disc) leaves nothing of itself behind, and the
+    // next line starts on a line of its own, wherever the write was cut.
+    void aLineThatDoesNotFitLeavesNothing_data() {
+        QTest::addColumn<int>(
+            "room");  // bytes the disc still takes; negative: the line's size less
+        QTest::newRow("no room at all") << 0;
+        QTest::newRow("cut inside the stamp") << 10;
+        QTest::newRow("cut inside the message") << 40;
+        QTest::newRow("cut between CR and LF") << -1;
+    }
+    void aLineThatDoesNotFitLeavesNothing() {
+        QFETCH(int, room);
+        wk::test::DropFolder drop;
+        const QDateTime now(QDate(2014, 1, 2), QTime(8, 0, 0));
+        ActivityLog::instance().setClock([now] { return now; });
+        const QByteArray earlier = "[2014-01-02 07:00:00] earlier\r\n";
+        drop.writeBytes("Watchkeep_2014_01_02.log", earlier);
+        const QString message = QStringLiteral("TRANSCRIPTION - transcribeme.msg detected");
+        const qsizetype lineSize = ActivityLog::lineFor(now, message).size() + 2;
+        {
+            wk::test::FileSizeLimit full(
+                quint64(earlier.size() + (room < 0 ? lineSize + room : room)));
+            wk::writeLog(message);
+        }
+        QCOMPARE(drop.readBytes("Watchkeep_2014_01_02.log"), earlier);
+        wk::writeLog("next");
+        QCOMPARE(drop.readBytes("Watchkeep_2014_01_02.log"),
+                 earlier + "[2014-01-02 08:00:00] next\r\n");
+    }
+
+    // A file that ends inside a line (a crash, a write that could not be taken back): the
+    // next line is not glued to it.
+    void aFileEndingInsideALineGetsTheNextLineOnItsOwn_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("cut in the stamp")
+            << QByteArray("[2014-01-02 07:00:00] a\r\n[2014-01-02 07:")
+            << QByteArray("[2014-01-02 07:00:00] a\r\n[2014-01-02 07:\r\n");
+        QTest::newRow("cut before LF")
+            << QByteArray("[2014-01-02 07:00:00] a\r") << QByteArray("[2014-01-02 07:00:00] a\r\n");
+        QTest::newRow("ended with LF only")
+            << QByteArray("[2014-01-02 07:00:00] a\n") << QByteArray("[2014-01-02 07:00:00] a\n");
+        QTest::newRow("empty file") << QByteArray() << QByteArray();
+    }
+    void aFileEndingInsideALineGetsTheNextLineOnItsOwn() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        wk::test::DropFolder drop;
+        ActivityLog::instance().setClock(
+            [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
+        drop.writeBytes("Watchkeep_2014_01_02.log", before);
+        wk::writeLog("TRANSCRIPTION - transcribeme.msg detected");
+        QCOMPARE(drop.readBytes("Watchkeep_2014_01_02.log"),
+                 after + "[2014-01-02 08:00:00] TRANSCRIPTION - transcribeme.msg detected\r\n");
+    }
+
+    // A real full disc: a small tmpfs (needs the right to mount; skipped without it).
+    void aFullDiscCutsNoLine() {
+        QTemporaryDir mountPoint;
+        QVERIFY(mountPoint.isValid());
+        const QByteArray where = QFile::encodeName(mountPoint.path());
+        // Three pages of 4 KiB.
+        if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=12k") != 0) {
+            QSKIP(qPrintable(QStringLiteral("no tmpfs can be mounted here: ") +
+                             QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        struct Unmount {
+            QByteArray where;
+            ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
+        } unmount{where};
+        const QByteArray previousDrop = qgetenv("WATCHKEEP_DROP_FOLDER");
+        qputenv("WATCHKEEP_DROP_FOLDER", where);
+        struct RestoreDrop {
+            QByteArray previous;
+            ~RestoreDrop() { qputenv("WATCHKEEP_DROP_FOLDER", previous); }
+        } restoreDrop{previousDrop};
+        ActivityLog::instance().setClock(
+            [] { return QDateTime(QDate(2014, 1, 2), QTime(8, 0, 0)); });
+
+        // The log fills two pages but for 30 bytes; another file takes the third.
+        const QString log = mountPoint.filePath("Watchkeep_2014_01_02.log");
+        QByteArray earlier;
+        const QByteArray oneLine = "[2014-01-02 07:00:00] " + QByteArray(70, 'e') + "\r\n";
+        while (earlier.size() + oneLine.size() <= 2 * 4096 - 30) {
+            earlier += oneLine;
+        }
+        earlier += QByteArray(2 * 4096 - 30 - earlier.size() - 2, 'f') + "\r\n";
+        QCOMPARE(earlier.size(), 2 * 4096 - 30);
+        {
+            QFile f(log);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(earlier), qint64(earlier.size()));
+        }
+        const QString other = mountPoint.filePath("SCANNED.TIF");
+        {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(QByteArray(4096, 'x')), qint64(4096));
+        }
+        wk::writeLog("TRANSCRIPTION - transcribeme.msg detected - a line longer than the room");
+        QCOMPARE(wk::test::fileBytes(log), earlier);
+
+        QVERIFY(QFile::remove(other));
+        wk::writeLog("TRANSCRIPTION - transcribeme.msg detected");
+        QCOMPARE(wk::test::fileBytes(log),
+                 earlier + "[2014-01-02 08:00:00] TRANSCRIPTION - transcribeme.msg detected\r\n");
     }
 
     void aMissingFolderIsSilent() {

@@ -15,6 +15,10 @@ HERE = Path(__file__).resolve().parent
 WITH_PULSEAUDIO = HERE.parent / "platform" / "audio" / "with-pulseaudio.sh"
 WAV2WMA = BUILD / "tools" / "wav2wma" / "wav2wma"
 WK_PARADOX = BUILD / "tools" / "paradox" / "wk-paradox"
+WITH_SANE_TEST = HERE.parent / "platform" / "scanner" / "with-sane-test.sh"
+
+# The session-end signals' bits in /proc/<pid>/status masks: SIGHUP, SIGINT, SIGTERM.
+SESSION_END_BITS = (1 << 0) | (1 << 1) | (1 << 14)
 
 SPECIALIST_FIELDS = ("Specialist:A40,DefaultChargeBand:A3,Inactive:L,VavadevEnabled:L,"
                      "VavadevUploadPath:A150,VavadevDownloadPath:A150")
@@ -126,9 +130,10 @@ class DictationEndToEnd(unittest.TestCase):
             "DICTATION - completed -ok",
         ]), ws.log_messages())
 
-    def start_dictation(self, patient="Smith"):
+    def start_dictation(self, patient="Smith", start=True):
         ws = self.ws
-        ws.start()
+        if start:
+            ws.start()
         code, _ = ws.ostrel("dictateme", patient, "Dr Adams", "notes1.wav", "body1.wav",
                             "body1.wma", wait=False)
         self.assertEqual(code, 0)
@@ -171,6 +176,67 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertFalse((ws.drop / "Watchkeep.Log").exists(),
                          (ws.drop / "Watchkeep.Log").read_text(errors="replace")
                          if (ws.drop / "Watchkeep.Log").exists() else "")
+
+    def use_sane_test_backend(self):
+        """SANE set up as the scanner tests have it: its "test" backend only."""
+        script = WITH_SANE_TEST.read_text()
+        settings = script.split("<<'CONF'\n", 1)[1].split("\nCONF\n", 1)[0]
+        folder = self.ws.tmp / "sane"
+        folder.mkdir()
+        (folder / "dll.conf").write_text("test\n")
+        (folder / "test.conf").write_text(settings + "\n")
+        self.ws.env["SANE_CONFIG_DIR"] = str(folder)
+        self.ws.env.pop("SANE_DEFAULT_DEVICE", None)
+
+    def threads_letting_session_end_through(self):
+        open_threads = []
+        for task in Path(f"/proc/{self.ws.proc.pid}/task").iterdir():
+            try:
+                status = (task / "status").read_text()
+            except OSError:
+                continue  # ended meanwhile
+            blocked = int(status.split("SigBlk:")[1].split()[0], 16)
+            if blocked & SESSION_END_BITS != SESSION_END_BITS:
+                open_threads.append(task.name)
+        return open_threads
+
+    def test_the_end_of_the_session_is_honoured_after_a_photo_scan(self):
+        # SANE's backends put SIGTERM back to its default when a scan starts: the session's
+        # end must still save the open dictation and end the program normally.
+        ws = self.ws
+        self.use_sane_test_backend()
+        ws.start()
+        code, _ = ws.ostrel("scanphotome", "Smith", "Wound", "Mole", wait=False)
+        self.assertEqual(code, 0)
+        window = ws.wait_for_window("Scan Photo / Image", timeout=20)
+        ws.xdotool("windowactivate", "--sync", window)
+        time.sleep(0.3)
+        self.keys(window, "alt+s")  # "&Scan Photo"
+        # OK is enabled once the photo is in; until then Alt+O does nothing.
+        deadline = time.monotonic() + 30
+        while not (ws.drop / "scanphotome.ok").exists() and time.monotonic() < deadline:
+            time.sleep(0.5)
+            ws.xdotool("windowactivate", "--sync", window)
+            self.keys(window, "alt+o")  # "&OK"
+        self.assertTrue((ws.drop / "scanned.jpg").exists(), ws.log_messages())
+        self.assertTrue((ws.drop / "scanphotome.ok").exists(), ws.log_messages())
+        self.assertEqual(self.threads_letting_session_end_through(), [])
+
+        window = self.start_dictation(start=False)
+        self.keys(window, "ctrl+shift+e", "ctrl+shift+e", "ctrl+shift+r")
+        time.sleep(1.5)
+        self.assertEqual(self.threads_letting_session_end_through(), [])
+        self.assertEqual(ws.stop(), 0)
+
+        log = ws.log_messages()
+        self.assertTrue(in_order(log, [
+            "SCANPHOTO - scanphotome.msg detected",
+            "DICTATION - NewLetter procedure ended",
+            "DICTATION - session ended - body1.wav saved",
+        ]), log)
+        self.assertEqual(log[-1], "WATCHKEEP ENDED NORMALLY")
+        self.assertGreater(wav_seconds(ws.drop / "body1.wav"), 0.8)
+        self.assertEqual(self.stores(), [])
 
     def test_a_dictation_cut_short_is_put_back_at_the_next_start(self):
         ws = self.ws
