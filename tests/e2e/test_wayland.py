@@ -76,9 +76,10 @@ class WaylandSessionTest(unittest.TestCase):
         # An X11 window: the window system is Xwayland's, not Wayland's.
         window = self.ws.wait_for_window(".Scan Document")
         time.sleep(2)
-        self.ws.xdotool("windowfocus", "--sync", window)
-        self.ws.xdotool("type", "--delay", "30", "through Xwayland")
-        self.ws.xdotool("key", "Escape")  # Cancel: the fields' texts still go back
+        self.ws.xdotool("windowfocus", window)
+        # Headless weston has no keyboard: the keys are sent to the window itself.
+        self.ws.xdotool("type", "--window", window, "--delay", "30", "through Xwayland")
+        self.ws.xdotool("key", "--window", window, "Escape")  # Cancel: the fields' texts still go back
         self.ws.wait_for("SCANNING - Scan Complete - OK", timeout=20)
         lines = (self.ws.drop / "scanme.ok").read_bytes().split(b"\r\n")
         self.assertEqual(lines[1], b"through Xwayland")
