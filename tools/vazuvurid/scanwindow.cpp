@@ -75,10 +75,15 @@ bool ScanWindow::askForPage(int page, int total) {
     if (asking_ || control_->cancelled()) {
         return false;
     }
-    progress->setText(QStringLiteral("Place page %1 of %2 on the scanner glass, then press OK.\n"
-                                     "Cancel ends the scan here.")
-                          .arg(page)
-                          .arg(total));
+    const QString question = QStringLiteral(
+                                 "Place page %1 of %2 on the scanner glass, then press OK.\n"
+                                 "Cancel ends the scan here.")
+                                 .arg(page)
+                                 .arg(total);
+    progress->setText(question);
+    // The window grows to the whole question.
+    const int wanted = progress->fontMetrics().boundingRect(QRect(), 0, question).width() + 8;
+    progress->setMinimumWidth(qMax(progress->minimumWidth(), wanted));
     progress->setProgress(0, 1);
     okButton->show();
     okButton->setDefault(true);
