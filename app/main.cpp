@@ -8,6 +8,7 @@
 #include "core/Watchkeep1.h"
 #include "core/application.h"
 #include "core/diagnostics.h"
+#include "core/requestjournal.h"
 #include "core/requestwindows.h"
 #include "core/services.h"
 #include "devices/devicemonitor.h"
@@ -18,6 +19,7 @@
 #include "platform/os/programinfo.h"
 #include "platform/os/sessionend.h"
 #include "platform/os/singleinstance.h"
+#include "platform/ui/windowsystem.h"
 #include "scanning/ScanPhoto.h"
 #include "scanning/newscan.h"
 
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -85,15 +88,41 @@ wk::Services workstationServices() {
     return services;
 }
 
+// A window's factory whose request is kept aside from its creation until the window is
+// gone, so that a run ending under the window does not lose it.
+template <typename Make>
+auto keptWhileServed(const char* request, Make make) {
+    return [name = QString::fromLatin1(request), make](auto&&... args) {
+        wk::keepRequestInService(name);
+        try {
+            auto window = make(std::forward<decltype(args)>(args)...);
+            if (window) {
+                QObject::connect(window.get(), &QObject::destroyed,
+                                 [name] { wk::releaseRequestInService(name); });
+            } else {
+                wk::releaseRequestInService(name);
+            }
+            return window;
+        } catch (...) {
+            wk::releaseRequestInService(name);
+            throw;
+        }
+    };
+}
+
 // The windows of the subsystems, plugged into the dispatcher.
 wk::RequestWindows requestWindows(const wk::Services& services) {
     wk::RequestWindows windows;
-    windows.scanDocument = [services] { return makeNewScanForm(services); };
-    windows.scanPhoto = [services] { return makeScanPhotoForm(services); };
-    windows.handwriting = [services](const QString& loadPath, const QString& savePath) {
-        return wk::capture::makeHandwritingForm(services, loadPath, savePath);
-    };
-    windows.videoCapture = [services] { return makeVideoCaptureForm(services); };
+    windows.scanDocument =
+        keptWhileServed("scanme.msg", [services] { return makeNewScanForm(services); });
+    windows.scanPhoto =
+        keptWhileServed("scanphotome.msg", [services] { return makeScanPhotoForm(services); });
+    windows.handwriting = keptWhileServed(
+        "tabletme.msg", [services](const QString& loadPath, const QString& savePath) {
+            return wk::capture::makeHandwritingForm(services, loadPath, savePath);
+        });
+    windows.videoCapture =
+        keptWhileServed("captureme.msg", [services] { return makeVideoCaptureForm(services); });
     return windows;
 }
 
@@ -105,6 +134,12 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
         return checkWorkstation(argc, argv);
+    }
+    // X11 always, through Xwayland in a Wayland session: the practice system is an X11
+    // program there, and only X11 lets a window come in front of it.
+    const QString windowSystemNote = wk::ui::useX11InWaylandSession();
+    if (!windowSystemNote.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(windowSystemNote));
     }
     // The session's end is read from a signalfd on the user-interface thread: held back
     // in every thread, before the first one (Qt's, a library's) is started.
@@ -159,6 +194,8 @@ int main(int argc, char** argv) {
     form.show();
     // The log is on and the drop folder there: what an earlier run left is put back.
     wk::dictation::RecoverLeftRecordings();
+    // Requests whose window an earlier run ended under come back, to be served again.
+    wk::putBackInterruptedRequests();
     QApplication::exec();
     devices.reset();
     dictation.reset();

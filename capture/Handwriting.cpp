@@ -83,7 +83,9 @@ THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent
     : QDialog(parent), services_(services), job_(services) {
     setObjectName(QStringLiteral("HandwritingForm"));
     setWindowTitle(QStringLiteral("Handwritten Notes"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A normal window, not a dialog, so that every window manager maximises it (some offer
+    // no maximise to a dialog); exec() keeps it modal.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);

@@ -66,6 +66,10 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
     : QDialog(parent), services_(services), job_(services) {
     setObjectName(QStringLiteral("VideoCaptureForm"));
     setWindowTitle(QStringLiteral("Capture Image From Video Source"));
+    // A normal window, not a dialog, so that every window manager maximises it and lets
+    // the user restore and maximise it again; exec() keeps it modal.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));

@@ -4,13 +4,26 @@
 #include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
+
+const QString TSystray::kNoTrayLine = QStringLiteral(
+    "Watchkeep - no notification area on this desktop: the main window stays open behind the "
+    "other windows instead of hiding");
+const QString TSystray::kTrayFoundLine =
+    QStringLiteral("Watchkeep - notification area found: Watchkeep hides in it");
+const QString TSystray::kTrayLostLine = QStringLiteral(
+    "Watchkeep - the notification area has gone: the main window stays open behind the other "
+    "windows");
 
 TSystray::TSystray(QWidget* window, std::function<void()> restoreApplication, QObject* parent)
     : QObject(parent), window_(window) {
     OnDblClick = std::move(restoreApplication);
     OnRightClick = [this] { ShowPopupMenu(); };
     tray_ = new QSystemTrayIcon(this);
+    trayCheck_ = new QTimer(this);
+    trayCheck_->setInterval(kTrayCheckMs);
+    connect(trayCheck_, &QTimer::timeout, this, &TSystray::CheckTray);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (!enabled_) {
             return;
@@ -77,6 +90,8 @@ void TSystray::AddIcon() {
     if (iconShown_) {
         return;
     }
+    // A notification area may come or go while the application is minimised.
+    trayCheck_->start();
     if (TrayAvailable()) {
         tray_->setIcon(icon_.isNull() ? QApplication::windowIcon() : icon_);
         tray_->setToolTip(hint_);
@@ -86,9 +101,51 @@ void TSystray::AddIcon() {
         if (window_) {
             window_->hide();
         }
-    } else if (window_ && window_->isVisible()) {
-        // No notification area: the window is iconified and keeps its taskbar button.
-        window_->showMinimized();
+    } else {
+        if (!noTrayLogged_) {
+            noTrayLogged_ = true;
+            log(kNoTrayLine);
+        }
+        StayInReach();
+    }
+}
+
+void TSystray::StayInReach() {
+    // Hidden or iconified, the window could be out of reach (no taskbar under a plain
+    // window manager): it stays open behind the other windows. One the user iconified
+    // stays so: their desktop shows it somewhere.
+    if (!window_ || window_->isMinimized()) {
+        return;
+    }
+    if (!window_->isVisible()) {
+        window_->setAttribute(Qt::WA_ShowWithoutActivating);
+        window_->showNormal();
+        window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    }
+    window_->lower();
+}
+
+void TSystray::CheckTray() {
+    if (!appMinimised_ || !enabled_) {
+        trayCheck_->stop();
+        return;
+    }
+    const bool available = TrayAvailable();
+    if (iconShown_ && !available) {
+        RemoveIcon();
+        log(kTrayLostLine);
+        noTrayLogged_ = true;
+        StayInReach();
+    } else if (!iconShown_ && available) {
+        log(kTrayFoundLine);
+        noTrayLogged_ = false;
+        AddIcon();
+    }
+}
+
+void TSystray::log(const QString& line) {
+    if (OnLog) {
+        OnLog(line);
     }
 }
 
@@ -108,6 +165,7 @@ void TSystray::AppMinimized() {
 
 void TSystray::AppRestored() {
     appMinimised_ = false;
+    trayCheck_->stop();
     if (enabled_ && iconShown_) {
         if (window_) {
             window_->activateWindow();

@@ -1,8 +1,12 @@
 #pragma once
 
 // The notification-area icon. While the application is minimised, Watchkeep shows as an
-// icon there instead of a taskbar button; double-clicking the icon restores it. Where the
-// desktop has no notification area, minimising still works: the window is iconified.
+// icon there instead of a taskbar button; clicking or double-clicking the icon restores it.
+// Where the desktop has no notification area the window is not hidden (it would be out of
+// reach on a desktop without a taskbar): it stays open behind the other windows, and the
+// log says so once. A notification area that comes later (a panel started after
+// Watchkeep, as at login) gets the icon within a few seconds; one that goes away gives
+// the window back.
 
 #include <QIcon>
 #include <QObject>
@@ -10,6 +14,7 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 class QWidget;
 
 class TSystray : public QObject {
@@ -32,6 +37,8 @@ public:
     std::function<void()> OnDblClick;
     std::function<void()> OnLeftClick;
     std::function<void()> OnRightClick;
+    // Where the component's own lines go (the activity log).
+    std::function<void(const QString&)> OnLog;
 
     // The application was minimised or restored.
     virtual void AppMinimized();
@@ -44,18 +51,32 @@ public:
     bool IconShown() const { return iconShown_; }
     // The desktop has a notification area.
     static bool TrayAvailable();
+    // How often a minimised application looks for a notification area that came or went.
+    static constexpr int kTrayCheckMs = 2000;
+
+    static const QString kNoTrayLine;
+    static const QString kTrayFoundLine;
+    static const QString kTrayLostLine;
+
+    // Looks for a notification area that came or went while the application is minimised
+    // (a timer does it every kTrayCheckMs).
+    void CheckTray();
 
 private:
     void AddIcon();
     void RemoveIcon();
     void ShowPopupMenu();
+    void StayInReach();
+    void log(const QString& line);
 
     QWidget* window_;
     QSystemTrayIcon* tray_ = nullptr;
     QIcon icon_;
     QString hint_;
     QMenu* popupMenu_ = nullptr;
+    QTimer* trayCheck_ = nullptr;
     bool enabled_ = true;
+    bool noTrayLogged_ = false;
     bool iconShown_ = false;
     bool appMinimised_ = false;
 };

@@ -141,6 +141,10 @@ TWatchkeepForm::TWatchkeepForm(wk::Services services, wk::RequestWindows windows
     handle(OpenTodaysLog1, &QAction::triggered, &TWatchkeepForm::OpenTodaysLog1Click,
            "OpenTodaysLog1Click", QStringLiteral("Today's log could not be opened"));
     Systray1->SetPopupMenu(PopupMenu1);
+    // A click restores the window as a double click does: some notification areas
+    // (StatusNotifierItem hosts such as xfce4-panel's) report only single clicks.
+    Systray1->OnLeftClick = [this] { RestoreApplication(); };
+    Systray1->OnLog = [this](const QString& line) { Log(line); };
 
     FormCreate();
 }
@@ -358,7 +362,10 @@ void TWatchkeepForm::RestoreApplication() {
 
 void TWatchkeepForm::Minimise() {
     MinimiseApplication();
-    setWindowState(windowState() | Qt::WindowMinimized);
+    // Without a notification area the window stays in reach instead (the icon's part).
+    if (Systray1->IconShown() || !Systray1->Enabled()) {
+        setWindowState(windowState() | Qt::WindowMinimized);
+    }
 }
 
 void TWatchkeepForm::changeEvent(QEvent* event) {

@@ -86,8 +86,11 @@ QString dateFieldText(const QLineEdit* edit) {
 TNewScanForm::TNewScanForm(const wk::Services& services, QWidget* parent)
     : QDialog(parent), services_(services), job_(services) {
     setWindowTitle(QStringLiteral(".Scan Document"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowMaximizeButtonHint);
+    // A normal window, not a dialog: window managers (mutter, metacity) offer no maximise
+    // to a dialog and ignore a maximise asked for it, and this window works maximised.
+    // exec() keeps it modal all the same.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
     designFont_ = QFont(QStringLiteral("Arial"));
     setFont(designFont_);
     resize(626, 412);

@@ -299,6 +299,37 @@ private slots:
         form.EndSession();
     }
 
+    // Without a notification area (offscreen has none) every way of minimising leaves the
+    // window open and not iconified, so that STOP and the pedal box stay in reach; the log
+    // says why once, however often the application is minimised.
+    void withoutNotificationAreaTheWindowStaysInReach() {
+        QVERIFY(!TSystray::TrayAvailable());
+        wk::test::DropFolder drop;
+        wk::test::PromptScript& prompts = services_->prompts();
+        prompts.setDefaultAnswer(wk::ui::Answer::No);
+        TWatchkeepForm form(*services_, {});
+        form.show();
+        QTRY_VERIFY(form.ApplicationMinimised());  // the start timer
+        auto inReach = [&form] { return form.isVisible() && !form.isMinimized(); };
+        QVERIFY(inReach());
+        form.TavroBitBtn2->click();  // HIDE
+        QVERIFY(form.ApplicationMinimised());
+        QVERIFY(inReach());
+        form.RestoreApplication();
+        form.Minimise();  // the dispatcher's, after a request
+        QVERIFY(inReach());
+        form.RestoreApplication();
+        form.TavroBitBtn1->click();  // STOP, then No
+        QVERIFY(form.ApplicationMinimised());
+        QVERIFY(inReach());
+        QCOMPARE(drop.logMessages().count(TSystray::kNoTrayLine), 1);
+        QVERIFY(!form.Systray1->IconShown());
+        // A click on the icon restores the window as a double click does.
+        form.Systray1->DoLeftClick();
+        QVERIFY(!form.ApplicationMinimised());
+        form.EndSession();
+    }
+
     void theTickRunsFromTheTimerAndRestartsIt() {
         wk::test::DropFolder drop;
         bool shownWhileTimerStopped = false;

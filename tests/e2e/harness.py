@@ -27,13 +27,13 @@ STAMP = re.compile(rb"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] ")
 class Display:
     """One Xvfb server for a test module."""
 
-    def __init__(self):
+    def __init__(self, size="1280x1024"):
         if shutil.which("Xvfb") is None:
             raise unittest.SkipTest("Xvfb is not installed")
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0",
-             "1280x1024x24"],
+             size + "x24"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -45,6 +45,94 @@ class Display:
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+
+
+# Debian's window managers as a desktop session starts them, without session management.
+WINDOW_MANAGERS = {
+    "mutter": ["mutter", "--x11", "--replace", "--sm-disable"],
+    "metacity": ["metacity", "--replace", "--sm-disable"],
+    "xfwm4": ["xfwm4", "--replace", "--compositor=off", "--sm-client-disable"],
+    "openbox": ["openbox", "--replace", "--sm-disable"],
+}
+
+
+class ManagedDisplay(Display):
+    """An Xvfb server with a real window manager running on it (and a session bus of its
+    own for the window manager)."""
+
+    def __init__(self, manager, size="1280x1024"):
+        command = WINDOW_MANAGERS[manager]
+        if shutil.which(command[0]) is None:
+            raise unittest.SkipTest(f"{command[0]} is not installed")
+        super().__init__(size)
+        self.manager = manager
+        self.home = Path(tempfile.mkdtemp(prefix="wk-wm-"))
+        self.bus = SessionBus()
+        env = dict(os.environ, DISPLAY=self.name, HOME=str(self.home),
+                   XDG_CONFIG_HOME=str(self.home / "config"),
+                   DBUS_SESSION_BUS_ADDRESS=self.bus.address)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.wm = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while self.root_property("_NET_SUPPORTING_WM_CHECK") is None:
+            if self.wm.poll() is not None or time.monotonic() > deadline:
+                self.close()
+                raise RuntimeError(f"{manager} did not start")
+            time.sleep(0.2)
+
+    def close(self):
+        if self.wm.poll() is None:
+            self.wm.terminate()
+            self.wm.wait(10)
+        self.bus.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+        super().close()
+
+    def xprop(self, *args):
+        r = subprocess.run(["xprop", "-display", self.name, *args], capture_output=True,
+                           text=True, timeout=10)
+        return r.stdout
+
+    def root_property(self, name):
+        """The root window's property as text after its '=' or '#', or None."""
+        out = self.xprop("-root", name)
+        for sep in (" = ", " # "):
+            if sep in out:
+                return out.split(sep, 1)[1].strip()
+        return None
+
+    def active_window(self):
+        value = self.root_property("_NET_ACTIVE_WINDOW")
+        return int(value.split(",")[0], 16) if value else 0
+
+    def stacking(self):
+        """The managed windows, bottom to top."""
+        value = self.root_property("_NET_CLIENT_LIST_STACKING")
+        return [int(w, 16) for w in value.split(", ")] if value else []
+
+    def window_state(self, window):
+        out = self.xprop("-id", str(window), "_NET_WM_STATE")
+        return set(out.split(" = ", 1)[1].strip().split(", ")) if " = " in out else set()
+
+    def allowed_actions(self, window):
+        out = self.xprop("-id", str(window), "_NET_WM_ALLOWED_ACTIONS")
+        return set(out.split(" = ", 1)[1].strip().split(", ")) if " = " in out else set()
+
+    def size_of(self, window):
+        r = subprocess.run(["xwininfo", "-display", self.name, "-id", str(window)],
+                           capture_output=True, text=True, timeout=10)
+        values = dict(line.strip().split(": ", 1) for line in r.stdout.splitlines()
+                      if ": " in line)
+        return int(values["Width"]), int(values["Height"])
+
+    def work_area(self):
+        x, y, w, h = (int(v) for v in self.root_property("_NET_WORKAREA").split(", ")[:4])
+        return w, h
+
+    def wmctrl(self, window, *args):
+        subprocess.run(["wmctrl", "-i", "-r", str(window), *args], timeout=10, check=True,
+                       env=dict(os.environ, DISPLAY=self.name))
 
 
 _shared_display = None

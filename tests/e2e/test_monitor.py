@@ -11,6 +11,10 @@ import unittest
 
 from harness import DEVICE_CHANGE, FAKE_BOOKING, WATCHKEEP, SessionBus, Workstation, in_order, shared_display
 
+NO_TRAY = ("Watchkeep - no notification area on this desktop: the main window stays open "
+           "behind the other windows instead of hiding")
+
+
 class MonitorTest(unittest.TestCase):
     def setUp(self):
         self.ws = Workstation(shared_display())
@@ -28,7 +32,8 @@ class MonitorTest(unittest.TestCase):
         self.assertFalse((self.ws.drop / "DICTATEME.OK").exists())
         self.assertTrue((self.ws.drop / "users.txt").exists())
         self.assertEqual(self.ws.stop(), 0)
-        self.assertEqual(self.ws.log_messages(),
+        # Whether the window got to hiding (half a second after start) is not the point.
+        self.assertEqual([m for m in self.ws.log_messages() if m != NO_TRAY],
                          ["WATCHKEEP STARTED", "Tidy up started",
                           "Tidy up - deleted scanme.msg - 60 min old",
                           "Tidy up - deleted DICTATEME.OK - 60 min old", "Tidy up completed",
@@ -73,9 +78,11 @@ class MonitorTest(unittest.TestCase):
                          % re.escape(str(self.ws.drop)))
         # None of them disturbed the running copy.
         self.assertIsNone(self.ws.proc.poll())
+        # Bare Xvfb has no notification area: the window stays in reach, and says why.
+        self.ws.wait_for(NO_TRAY)
         self.assertEqual(self.ws.log_messages(),
                          ["WATCHKEEP STARTED", "Tidy up started", "Tidy up completed",
-                          DEVICE_CHANGE])
+                          DEVICE_CHANGE, NO_TRAY])
         self.assertEqual(self.ws.stop(), 0)
         r = subprocess.run([str(WATCHKEEP), "--check"], env=self.ws.env, timeout=60,
                            capture_output=True, text=True)

@@ -5,7 +5,7 @@
 #include "platform/imaging/multipagetiff.h"
 #include "platform/os/dropfolder.h"
 #include "platform/os/programinfo.h"
-#include "platform/ui/prompts.h"
+#include "platform/ui/windowsystem.h"
 #include "tools/vazuvurid/scanjob.h"
 #include "tools/vazuvurid/scanrequest.h"
 #include "tools/vazuvurid/scanwindow.h"
@@ -98,29 +98,20 @@ int main(int argc, char** argv) {
     const bool desktop = haveDisplay() && !noWindow;
     std::optional<QApplication> app;
     if (desktop) {
+        // Its window comes in front of the practice system's, which is an X11 program.
+        wk::ui::useX11InWaylandSession();
         app.emplace(argc, argv);
     }
-    wk::vazuvurid::NextPagePrompt nextPage;
-    if (!request.fromFeeder() && request.pages > 1) {
-        if (desktop) {
-            nextPage = [prompts = wk::ui::messageBoxes()](int page, int total) {
-                return prompts->ask(nullptr,
-                                    {wk::ui::PromptKind::Question, QStringLiteral("Scan Pages"),
-                                     QStringLiteral("Place page %1 of %2 on the scanner glass, "
-                                                    "then press OK.\nCancel ends the scan here.")
-                                         .arg(page)
-                                         .arg(total),
-                                     wk::ui::Buttons::OkCancel}) == wk::ui::Answer::Ok;
-            };
-        } else {
-            messages << "vazuvurid: no desktop to ask for the next page; scanning one page\n";
-        }
+    // Several flatbed pages: on a desktop the scan window asks for each further page.
+    const bool severalFlatbedPages = !request.fromFeeder() && request.pages > 1;
+    if (severalFlatbedPages && !desktop) {
+        messages << "vazuvurid: no desktop to ask for the next page; scanning one page\n";
     }
     if (!desktop) {
-        return wk::vazuvurid::runScanJob(request, messages, nextPage);
+        return wk::vazuvurid::runScanJob(request, messages, {});
     }
     bool givenUp = false;
-    const int code = wk::vazuvurid::runScanWithWindow(request, messages, nextPage,
+    const int code = wk::vazuvurid::runScanWithWindow(request, messages, severalFlatbedPages,
                                                       wk::vazuvurid::kCancelGrace, &givenUp);
     if (givenUp) {
         // The scanning thread is stuck in the scanner's driver: nothing may be torn down

@@ -6,6 +6,8 @@
 #include "platform/scanner/scancontrol.h"
 #include "platform/ui/progresspanel.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QMetaObject>
 #include <QPushButton>
@@ -24,13 +26,17 @@ ScanWindow::ScanWindow(std::shared_ptr<scanner::ScanControl> control, int pagesW
                    Qt::WindowStaysOnTopHint);
     progress = new ui::ProgressPanel(this);
     progress->setMinimumWidth(320);
+    okButton = new QPushButton(QStringLiteral("OK"), this);
+    okButton->hide();
     cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    buttons->addWidget(okButton);
     buttons->addWidget(cancelButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(progress);
     layout->addLayout(buttons);
+    connect(okButton, &QPushButton::clicked, this, [this] { answer(true); });
     connect(cancelButton, &QPushButton::clicked, this, &ScanWindow::reject);
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &ScanWindow::refresh);
@@ -39,6 +45,9 @@ ScanWindow::ScanWindow(std::shared_ptr<scanner::ScanControl> control, int pagesW
 }
 
 void ScanWindow::refresh() {
+    if (asking_) {
+        return;  // the question stays until it is answered
+    }
     if (control_->cancelled()) {
         progress->setText(QStringLiteral("Stopping the scan..."));
         return;
@@ -52,14 +61,61 @@ void ScanWindow::refresh() {
 }
 
 void ScanWindow::reject() {
+    if (asking_) {
+        // Between pages nothing is being scanned: the scan ends with the pages it has.
+        answer(false);
+        return;
+    }
     control_->cancel();
     cancelButton->setEnabled(false);
     refresh();
 }
 
-int runScanWithWindow(const ScanRequest& request, QTextStream& messages,
-                      const NextPagePrompt& nextPage, std::chrono::milliseconds grace,
-                      bool* givenUp) {
+bool ScanWindow::askForPage(int page, int total) {
+    if (asking_ || control_->cancelled()) {
+        return false;
+    }
+    const QString question = QStringLiteral(
+                                 "Place page %1 of %2 on the scanner glass, then press OK.\n"
+                                 "Cancel ends the scan here.")
+                                 .arg(page)
+                                 .arg(total);
+    progress->setText(question);
+    // The window grows to the whole question.
+    const int wanted = progress->fontMetrics().boundingRect(QRect(), 0, question).width() + 8;
+    progress->setMinimumWidth(qMax(progress->minimumWidth(), wanted));
+    progress->setProgress(0, 1);
+    okButton->show();
+    okButton->setDefault(true);
+    okButton->setFocus();
+    // The user has to act: the window comes forward and asks for attention.
+    showNormal();
+    raise();
+    activateWindow();
+    QApplication::alert(this);
+    QEventLoop loop;
+    asking_ = &loop;
+    answer_ = false;
+    loop.exec();
+    asking_ = nullptr;
+    okButton->setDefault(false);
+    okButton->hide();
+    cancelButton->setFocus();
+    refresh();
+    return answer_;
+}
+
+void ScanWindow::answer(bool scanNext) {
+    // Taken at once: a second click before the question's loop has ended changes nothing.
+    if (QEventLoop* loop = asking_) {
+        asking_ = nullptr;
+        answer_ = scanNext;
+        loop->quit();
+    }
+}
+
+int runScanWithWindow(const ScanRequest& request, QTextStream& messages, bool askBetweenPages,
+                      std::chrono::milliseconds grace, bool* givenUp) {
     *givenUp = false;
     int failure = kScanned;
     const std::shared_ptr<PageSink> sink = openPageSink(request, messages, &failure);
@@ -72,11 +128,12 @@ int runScanWithWindow(const ScanRequest& request, QTextStream& messages,
 
     // The scanning thread asks for the next flatbed page through the window's thread.
     NextPagePrompt askOnWindow;
-    if (nextPage) {
-        askOnWindow = [&window, nextPage](int page, int total) {
+    if (askBetweenPages) {
+        askOnWindow = [&window](int page, int total) {
             bool answer = false;
             QMetaObject::invokeMethod(
-                &window, [&] { answer = nextPage(page, total); }, Qt::BlockingQueuedConnection);
+                &window, [&] { answer = window.askForPage(page, total); },
+                Qt::BlockingQueuedConnection);
             return answer;
         };
     }

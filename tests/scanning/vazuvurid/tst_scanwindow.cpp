@@ -1,6 +1,6 @@
 // The scan program's window, in-process against SANE's test backend set to deliver each
 // page slowly: which page, how far it has come, and Cancel, which keeps the pages
-// scanned before it.
+// scanned before it; between flatbed pages the window itself asks for the next page.
 
 #include "platform/ui/progresspanel.h"
 #include "tests/support/testsupport.h"
@@ -53,7 +53,6 @@ private slots:
         QFETCH(bool, byEscape);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("SCAN.TIF"));
-        wk::test::PromptScript prompts(wk::ui::Answer::Ok);  // "Place page 2 ..."
         QStringList texts;
         int percentWithin = -1;
         bool cancelled = false;
@@ -61,6 +60,10 @@ private slots:
         connect(&watch, &QTimer::timeout, this, [&] {
             ScanWindow* window = shownScanWindow();
             if (!window || cancelled) {
+                return;
+            }
+            if (window->asking()) {
+                window->okButton->click();  // "Place page 2 ..."
                 return;
             }
             const QString text = window->progress->text();
@@ -85,9 +88,8 @@ private slots:
         QString messages;
         QTextStream stream(&messages);
         bool givenUp = true;
-        const int code =
-            runScanWithWindow(request(file, 4, feeder), stream, {[](int, int) { return true; }},
-                              std::chrono::seconds(30), &givenUp);
+        const int code = runScanWithWindow(request(file, 4, feeder), stream, !feeder,
+                                           std::chrono::seconds(30), &givenUp);
         watch.stop();
         QVERIFY2(cancelled, qPrintable(messages + texts.join(u'|') + QString::number(code)));
         QCOMPARE(code, int(kCancelled));
@@ -113,12 +115,81 @@ private slots:
         QString messages;
         QTextStream stream(&messages);
         bool givenUp = true;
-        QCOMPARE(runScanWithWindow(request(file, 2, true), stream, {}, std::chrono::seconds(30),
+        QCOMPARE(runScanWithWindow(request(file, 2, true), stream, false, std::chrono::seconds(30),
                                    &givenUp),
                  int(kScanned));
         QVERIFY(sawWindow);
         QVERIFY(!givenUp);
         QCOMPARE(readTiffPages(file).size(), 2);
+        QVERIFY(!shownScanWindow());
+    }
+
+    // The question for the next flatbed page is asked in the scan window itself, which
+    // stays shown and on top, with no other window over it; OK scans the next page,
+    // Cancel (button, Escape or the close button) ends the scan with the pages it has.
+    void questionForTheNextPageIsInTheWindow_data() {
+        QTest::addColumn<QString>("answers");  // one per question: ok, cancel, escape, close
+        QTest::addColumn<int>("pagesKept");
+        QTest::newRow("OK, OK") << QStringLiteral("ok,ok") << 3;
+        QTest::newRow("OK, Cancel") << QStringLiteral("ok,cancel") << 2;
+        QTest::newRow("Cancel at once") << QStringLiteral("cancel") << 1;
+        QTest::newRow("Escape") << QStringLiteral("escape") << 1;
+        QTest::newRow("close button") << QStringLiteral("close") << 1;
+    }
+
+    void questionForTheNextPageIsInTheWindow() {
+        QFETCH(QString, answers);
+        QFETCH(int, pagesKept);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("SCAN.TIF"));
+        QStringList toGive = answers.split(u',');
+        QStringList questions;
+        QStringList problems;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            ScanWindow* window = shownScanWindow();
+            if (!window || !window->asking()) {
+                return;
+            }
+            questions.append(window->progress->text());
+            // In sight: the scan window is the only window shown, with OK and a live Cancel.
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->isVisible() && w != window) {
+                    problems.append(QStringLiteral("another window: ") + w->windowTitle());
+                }
+            }
+            if (!window->okButton->isVisible() || !window->cancelButton->isEnabled()) {
+                problems.append(QStringLiteral("no OK or no Cancel"));
+            }
+            const QString answer = toGive.isEmpty() ? QStringLiteral("ok") : toGive.takeFirst();
+            if (answer == QStringLiteral("ok")) {
+                window->okButton->click();
+            } else if (answer == QStringLiteral("cancel")) {
+                window->cancelButton->click();
+            } else if (answer == QStringLiteral("escape")) {
+                QTest::keyClick(window, Qt::Key_Escape);
+            } else {
+                window->close();
+            }
+            if (window->asking()) {
+                problems.append(QStringLiteral("still asking after ") + answer);
+            }
+        });
+        watch.start(20);
+        QString messages;
+        QTextStream stream(&messages);
+        bool givenUp = true;
+        const int code = runScanWithWindow(request(file, 3, false), stream, true,
+                                           std::chrono::seconds(30), &givenUp);
+        watch.stop();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'|')));
+        QCOMPARE(code, int(kScanned));
+        QVERIFY(!givenUp);
+        QCOMPARE(questions.value(0),
+                 QStringLiteral("Place page 2 of 3 on the scanner glass, then press OK.\n"
+                                "Cancel ends the scan here."));
+        QCOMPARE(questions.size(), qMin(pagesKept, 2));
+        QCOMPARE(int(readTiffPages(file).size()), pagesKept);
         QVERIFY(!shownScanWindow());
     }
 };

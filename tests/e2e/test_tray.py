@@ -1,0 +1,101 @@
+"""The notification-area icon on a real notification area (trayer) under a plain window
+manager (openbox, no taskbar): without one the main window stays in reach and the log says
+why once; a notification area started after Watchkeep (as at login) gets the icon; a click
+and a double click on the icon restore the window; a notification area that goes away
+gives the window back."""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+from harness import ManagedDisplay, Workstation
+
+NO_TRAY = ("Watchkeep - no notification area on this desktop: the main window stays open "
+           "behind the other windows instead of hiding")
+TRAY_FOUND = "Watchkeep - notification area found: Watchkeep hides in it"
+TRAY_LOST = ("Watchkeep - the notification area has gone: the main window stays open behind "
+             "the other windows")
+MAIN = "Ostrel Watchkeeping"
+
+
+def wait_until(what, timeout, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = what()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+@unittest.skipIf(shutil.which("trayer") is None, "trayer is not installed")
+class TrayTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = ManagedDisplay("openbox")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.ws = Workstation(self.display)
+        self.addCleanup(self.ws.close)
+        self.tray = None
+        self.addCleanup(self.stop_tray)
+
+    def start_tray(self):
+        self.tray = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+             "120", "--height", "24", "--SetDockType", "true"],
+            env=dict(os.environ, DISPLAY=self.display.name), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+
+    def stop_tray(self):
+        if self.tray is not None:
+            self.tray.terminate()
+            self.tray.wait(10)
+            self.tray = None
+
+    def main_shown(self):
+        return bool(self.ws.xdotool("search", "--onlyvisible", "--name", "^" + MAIN + "$"))
+
+    def icon(self):
+        """Watchkeep's one shown window while its main window is hidden: the icon."""
+        shown = self.ws.xdotool("search", "--onlyvisible", "--pid", str(self.ws.proc.pid))
+        return shown[0] if len(shown) == 1 and not self.main_shown() else None
+
+    def hide(self):
+        self.ws.press_on_main_window("alt+h")
+        self.assertTrue(wait_until(self.icon, 5), "HIDE did not put the icon up")
+
+    def test_icon_comes_with_a_late_notification_area_and_clicks_restore(self):
+        self.ws.start()
+        time.sleep(1.5)  # hidden half a second after start, if it could be
+        self.assertTrue(self.main_shown(), "without a notification area the window went away")
+        self.ws.press_on_main_window("alt+h")
+        time.sleep(0.5)
+        self.assertTrue(self.main_shown())
+        self.assertEqual(self.ws.log_messages().count(NO_TRAY), 1)
+
+        self.start_tray()
+        self.ws.wait_for(TRAY_FOUND, timeout=10)
+        icon = wait_until(self.icon, 5)
+        self.assertTrue(icon, "no icon in the notification area")
+
+        for click in (["click", "1"], ["click", "--repeat", "2", "--delay", "80", "1"]):
+            self.ws.xdotool("mousemove", "--window", icon, "8", "8", *click)
+            self.assertTrue(wait_until(self.main_shown, 5), f"{click} did not restore")
+            self.hide()
+            icon = self.icon()
+        self.assertEqual(self.ws.log_messages().count(NO_TRAY), 1)
+
+        # The notification area goes away: the window comes back.
+        self.stop_tray()
+        self.ws.wait_for(TRAY_LOST, timeout=10)
+        self.assertTrue(wait_until(self.main_shown, 5))
+
+
+if __name__ == "__main__":
+    unittest.main()
