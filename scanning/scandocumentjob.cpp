@@ -118,6 +118,12 @@ bool ScanDocumentJob::runScanProgram(const QString& pagesToAdd, const TScannerSe
         log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE did not end normally"));
     } else if (outcome.exitCode == kScanProgramCancelled) {
         log(QStringLiteral("SCANNING - scan cancelled by the user"));
+    } else if (const QString failure = scanProgramFailure(outcome.exitCode); !failure.isEmpty()) {
+        log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE ended with code %1 - %2")
+                .arg(outcome.exitCode)
+                .arg(failure));
+    } else if (outcome.exitCode != 0) {
+        log(QStringLiteral("SCANNING - VAZUVURID.EXE ended with code %1").arg(outcome.exitCode));
     }
 
     if (!os::dropFileExists(QStringLiteral("SCAN.TIF"))) {
@@ -326,9 +332,10 @@ void ScanDocumentJob::discardScan() {
 QStringList ScanDocumentJob::resultLines(const QString& date, const QString& comment,
                                          const QString& type, bool notify,
                                          const QString& notifyWho) {
-    QStringList lines{date, comment, type};
+    // Typed text keeps no control characters: each field stays one line of the result.
+    QStringList lines{date, text::typedLine(comment), text::typedLine(type)};
     if (notify && !notifyWho.isEmpty()) {
-        lines.append(notifyWho);
+        lines.append(text::typedLine(notifyWho));
     }
     return lines;
 }
