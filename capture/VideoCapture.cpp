@@ -334,11 +334,13 @@ void TVideoCaptureForm::CmdConnectClick() {
         PreviewNotice->setGeometry(Panel1->rect());
         PreviewNotice->show();
         PreviewNotice->raise();
+        Capture1->hide();  // no empty black video box beside the notice
         services_.prompts->inform(
             this, QStringLiteral("No MCI capture devices are installed on this system"));
         return;
     }
     PreviewNotice->hide();
+    Capture1->show();
     // The step waits with events processed: no second press may start inside it.
     DisabledDuring guard(CmdConnect);
     if (Capture1->DeviceIndex() < 0) {

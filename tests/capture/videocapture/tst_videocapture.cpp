@@ -140,6 +140,7 @@ private slots:
         QVERIFY(form.PreviewNotice->isVisible());
         QVERIFY(form.PreviewNotice->text().startsWith(QStringLiteral("No camera was found")));
         QCOMPARE(form.PreviewNotice->geometry(), form.Panel1->rect());
+        QVERIFY(!form.Capture1->isVisible());
         form.resize(form.width() + 40, form.height() + 30);
         QTRY_COMPARE(form.PreviewNotice->geometry(), form.Panel1->rect());
 
