@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -346,6 +347,11 @@ void TNewScanForm::placePanelControls() {
     }
     Panel1->setFont(font);
     Panel3->setFont(font);
+    // The tick box grows with its caption (the style draws it at one size whatever the
+    // font).
+    const int tick = int(CheckBox5->style()->pixelMetric(QStyle::PM_IndicatorWidth) * s);
+    CheckBox5->setStyleSheet(
+        QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }").arg(tick));
     // The panels are at least as wide as their enlarged controls, so that the window
     // never cuts them off (it is laid out for its designed size until it is maximised).
     QHash<QWidget*, int> rightEdge;

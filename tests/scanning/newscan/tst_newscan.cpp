@@ -25,6 +25,8 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -848,7 +850,19 @@ private slots:
         form->scalePanels(100);
         const QRect base = form->BitBtn1->geometry();
         const int height = form->Panel1->height();
+        QStyleOptionButton option;
+        option.initFrom(form->CheckBox5);
+        const int tickAt100 =
+            form->CheckBox5->style()
+                ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, form->CheckBox5)
+                .width();
         form->scalePanels(150);
+        option.initFrom(form->CheckBox5);
+        // The tick box grows with its caption.
+        QVERIFY(form->CheckBox5->style()
+                    ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, form->CheckBox5)
+                    .width() > tickAt100);
+
         QCOMPARE(form->BitBtn1->geometry(), QRect(base.x() * 3 / 2, base.y() * 3 / 2,
                                                   base.width() * 3 / 2, base.height() * 3 / 2));
         QCOMPARE(form->Panel1->height(), height * 3 / 2);
