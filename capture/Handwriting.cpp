@@ -53,6 +53,18 @@ const QList<QColor>& boxColours() {
     return colours;
 }
 
+// Their names, in the same order, as a screen reader says them.
+const QStringList& boxColourNames() {
+    static const QStringList names = {
+        QStringLiteral("Navy"),  QStringLiteral("Black"),   QStringLiteral("Maroon"),
+        QStringLiteral("Green"), QStringLiteral("Olive"),   QStringLiteral("Purple"),
+        QStringLiteral("Teal"),  QStringLiteral("Grey"),    QStringLiteral("Silver"),
+        QStringLiteral("Red"),   QStringLiteral("Lime"),    QStringLiteral("Yellow"),
+        QStringLiteral("Blue"),  QStringLiteral("Fuchsia"), QStringLiteral("Aqua"),
+        QStringLiteral("White")};
+    return names;
+}
+
 QIcon swatch(const QColor& colour) {
     QPixmap pixmap(28, 14);
     pixmap.fill(colour);
@@ -104,9 +116,13 @@ THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent
 
     ColorComboBox1 = new QComboBox(this);
     ColorComboBox1->setObjectName(QStringLiteral("ColorComboBox1"));
-    for (const QColor& c : boxColours()) {
-        ColorComboBox1->addItem(swatch(c), QString(), c);
+    for (qsizetype i = 0; i < boxColours().size(); ++i) {
+        ColorComboBox1->addItem(swatch(boxColours()[i]), QString(), boxColours()[i]);
+        ColorComboBox1->setItemData(int(i), boxColourNames()[i], Qt::AccessibleTextRole);
+        ColorComboBox1->setItemData(int(i), boxColourNames()[i], Qt::ToolTipRole);
     }
+    ColorComboBox1->setAccessibleName(QStringLiteral("Pen colour"));
+    ColorComboBox1->setToolTip(QStringLiteral("Pen colour"));
     ColorComboBox1->setIconSize(QSize(28, 14));
 
     sizeGroup_ = new QButtonGroup(this);
@@ -120,19 +136,32 @@ THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent
     SpeedButton10 = makeSize(QStringLiteral("."));
     SpeedButton11 = makeSize(QStringLiteral("o"));
     SpeedButton12 = makeSize(QStringLiteral("O"));
+    // The sizes are drawn as dots; their names say what they are.
+    SpeedButton10->setAccessibleName(QStringLiteral("Fine pen"));
+    SpeedButton11->setAccessibleName(QStringLiteral("Medium pen"));
+    SpeedButton12->setAccessibleName(QStringLiteral("Broad pen"));
+    for (QToolButton* b : {SpeedButton10, SpeedButton11, SpeedButton12}) {
+        b->setToolTip(b->accessibleName());
+    }
     SpeedButton10->setChecked(true);
 
     SpeedButton2 = new QPushButton(QStringLiteral("&Print"), this);
     Label1 = new QLabel(QStringLiteral("Background"), this);
     ComboBox1 = new QComboBox(this);
+    Label1->setBuddy(ComboBox1);
+    ComboBox1->setAccessibleName(QStringLiteral("Background"));
     ComboBox1->addItem(kBlankPaper);
     ComboBox1->setCurrentText(kBlankPaper);
     btn_undo = new QToolButton(this);
     btn_undo->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    btn_undo->setToolTip(QStringLiteral("Undo"));
+    btn_undo->setToolTip(QStringLiteral("Undo (Ctrl+Z)"));
+    btn_undo->setAccessibleName(QStringLiteral("Undo"));
+    btn_undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     btn_redo = new QToolButton(this);
     btn_redo->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
-    btn_redo->setToolTip(QStringLiteral("Redo"));
+    btn_redo->setToolTip(QStringLiteral("Redo (Ctrl+Y)"));
+    btn_redo->setAccessibleName(QStringLiteral("Redo"));
+    btn_redo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
     Button1 = new QPushButton(QStringLiteral("Paste from clipboard"), this);
     // OK closes the window itself once the page is saved (BitBtn1Click), so that a save
     // that fails keeps the notes on the screen; it carries no modal result of its own.
@@ -319,6 +348,28 @@ void THandwritingForm::FormShow() {
     job_.takeRequest();
     try {
         putPage(job_.openPage(LoadImageName));
+    } catch (const wk::imaging::ImageFileError& e) {
+        if (LoadImageName.isEmpty()) {
+            reportFailure(QStringLiteral("FormShow"));
+            return;
+        }
+        // The note asked for cannot be shown: the log gets the reason, the user also what
+        // it means for the note and what to do.
+        wk::os::recordCurrentException(QStringLiteral("THandwritingForm.FormShow"));
+        const QString reason = QString::fromUtf8(e.what());
+        job_.logProblem(QStringLiteral("FormShow"), reason);
+        services_.prompts->warn(
+            this, QStringLiteral("The handwritten note could not be opened (%1).\n\nThe page "
+                                 "stays empty and the note is not written over. Press Cancel to "
+                                 "close this window, then open the note again from Ostrel. If it "
+                                 "still cannot be opened, please contact Tavro !")
+                      .arg(reason));
+        return;
+    } catch (...) {
+        reportFailure(QStringLiteral("FormShow"));
+        return;
+    }
+    try {
         job_.keepBlankPage(page(), SaveImageName);
     } catch (...) {
         // The window stays open with what it has; nothing more happens at show.

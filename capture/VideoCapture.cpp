@@ -30,6 +30,9 @@ namespace {
 
 const QString kNoDevices = QStringLiteral("No Capture Devices");
 const QString kConnected = QStringLiteral("Disconnect");
+const QString kNoCamera = QStringLiteral(
+    "No camera was found, so there is no picture to capture.\n\nCheck that the camera is "
+    "connected and switched on, then open this window again.");
 // The window's modal result for Cancel (the house's number for cancel).
 constexpr int kModalResultCancel = 2;
 
@@ -79,6 +82,7 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
     BitBtn4->setFixedSize(25, 25);
     BitBtn4->setEnabled(false);
     BitBtn4->setFocusPolicy(Qt::NoFocus);
+    BitBtn4->setAccessibleName(QStringLiteral("Find patient"));
 
     MaskEdit1 = new QLineEdit(this);
     MaskEdit1->setObjectName(QStringLiteral("MaskEdit1"));
@@ -95,6 +99,8 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
             b->setArrowType(arrow);
             b->setFixedSize(16, 11);
             b->setFocusPolicy(Qt::NoFocus);
+            b->setAccessibleName(arrow == Qt::UpArrow ? QStringLiteral("Date: one day later")
+                                                      : QStringLiteral("Date: one day earlier"));
             spin->addWidget(b);
         }
     }
@@ -104,6 +110,7 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
     CategoryCombo->setEditable(true);
     CategoryCombo->setInsertPolicy(QComboBox::NoInsert);
     CategoryCombo->setMinimumWidth(200);
+    CategoryCombo->setAccessibleName(QStringLiteral("Category"));
 
     Edit2 = new QLineEdit(this);
     Edit2->setObjectName(QStringLiteral("Edit2"));
@@ -117,6 +124,7 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
     Combo1->setObjectName(QStringLiteral("Combo1"));
     Combo1->setFocusPolicy(Qt::ClickFocus);
     Combo1->setMinimumWidth(220);
+    Combo1->setAccessibleName(QStringLiteral("Capture device"));
     CmdConnect = new QPushButton(QStringLiteral("&Connect"), deviceTab);
     CmdConnect->setObjectName(QStringLiteral("CmdConnect"));
     {
@@ -131,6 +139,7 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
     CmdCompress = new QPushButton(QStringLiteral("Compression"), prefsTab);
     CheckBox1 = new QCheckBox(QStringLiteral("Multiple Captures ?"), prefsTab);
     CheckBox1->setEnabled(false);
+    CheckBox1->setMinimumWidth(CheckBox1->sizeHint().width());  // the caption whole
     {
         auto* grid = new QGridLayout(prefsTab);
         grid->addWidget(CmdFormat, 0, 0);
@@ -157,6 +166,9 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn2->setCancel(true);
     BitBtn2->setModalResult(kModalResultCancel);
+    // Drawn as the house's cancel picture without a caption.
+    BitBtn2->setAccessibleName(QStringLiteral("Cancel"));
+    BitBtn2->setToolTip(QStringLiteral("Cancel (Esc)"));
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -164,6 +176,12 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
     Panel1->setMinimumSize(320, 240);
     Capture1 = new CaptureControl(services_.cameras, services_.prompts, Panel1);
     Capture1->setObjectName(QStringLiteral("Capture1"));
+    PreviewNotice = new QLabel(Panel1);
+    PreviewNotice->setObjectName(QStringLiteral("PreviewNotice"));
+    PreviewNotice->setAlignment(Qt::AlignCenter);
+    PreviewNotice->setWordWrap(true);
+    PreviewNotice->setFont(boldArial());
+    PreviewNotice->hide();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -171,20 +189,25 @@ TVideoCaptureForm::TVideoCaptureForm(const wk::Services& services, QWidget* pare
 
     // Layout: the request's fields and the device tabs on top, live video below.
     auto* fields = new QGridLayout;
-    fields->addWidget(new QLabel(QStringLiteral("Name"), this), 0, 0);
+    const auto label = [this](const QString& text, QWidget* field) {
+        auto* l = new QLabel(text, this);
+        l->setBuddy(field);
+        return l;
+    };
+    fields->addWidget(label(QStringLiteral("Name"), Edit1), 0, 0);
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(Edit1, 1);
     nameRow->addWidget(BitBtn4);
     fields->addLayout(nameRow, 0, 1);
-    fields->addWidget(new QLabel(QStringLiteral("Date"), this), 0, 2);
+    fields->addWidget(label(QStringLiteral("Date"), MaskEdit1), 0, 2);
     auto* dateRow = new QHBoxLayout;
     dateRow->setSpacing(0);
     dateRow->addWidget(MaskEdit1);
     dateRow->addWidget(SpinButton1);
     fields->addLayout(dateRow, 0, 3);
-    fields->addWidget(new QLabel(QStringLiteral("Category"), this), 1, 0);
+    fields->addWidget(label(QStringLiteral("Category"), CategoryCombo), 1, 0);
     fields->addWidget(CategoryCombo, 1, 1);
-    fields->addWidget(new QLabel(QStringLiteral("Description"), this), 2, 0);
+    fields->addWidget(label(QStringLiteral("Description"), Edit2), 2, 0);
     fields->addWidget(Edit2, 2, 1, 1, 3);
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(BitBtn1);
@@ -311,10 +334,17 @@ void TVideoCaptureForm::Timer1Timer() {
 
 void TVideoCaptureForm::CmdConnectClick() {
     if (Capture1->NumDevices() <= 0) {
+        PreviewNotice->setText(kNoCamera);
+        PreviewNotice->setGeometry(Panel1->rect());
+        PreviewNotice->show();
+        PreviewNotice->raise();
+        Capture1->hide();  // no empty black video box beside the notice
         services_.prompts->inform(
             this, QStringLiteral("No MCI capture devices are installed on this system"));
         return;
     }
+    PreviewNotice->hide();
+    Capture1->show();
     // The step waits with events processed: no second press may start inside it.
     DisabledDuring guard(CmdConnect);
     if (Capture1->DeviceIndex() < 0) {
@@ -446,6 +476,9 @@ bool TVideoCaptureForm::Edit1KeyPress(QChar typed) {
 }
 
 bool TVideoCaptureForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Panel1 && event->type() == QEvent::Resize) {
+        PreviewNotice->setGeometry(Panel1->rect());
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && isTextField(watched)) {

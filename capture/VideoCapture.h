@@ -17,6 +17,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QLabel;
 class QTabWidget;
 class QTimer;
 class TTavroBitBtn;
@@ -50,6 +51,8 @@ public:
     TTavroBitBtn* BitBtn2;
     QWidget* Panel1;  // holds the capture control
     wk::camera::CaptureControl* Capture1;
+    // Says in the picture's place why there is no picture (no camera found).
+    QLabel* PreviewNotice;
     QTimer* Timer1;
 
     // Event handlers. Failures of the device and of the frame capture escape them as

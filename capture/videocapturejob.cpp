@@ -59,7 +59,7 @@ QString VideoCaptureJob::save(const std::function<void(const QString& framePath)
     captureFrame(framePath());
     const QString date = ShortDateText(QDate::currentDate());
     commitResult(services_, QStringLiteral("captureme"), QStringLiteral("CAPTURE"),
-                 {date, description, category});
+                 {date, text::typedLine(description), text::typedLine(category)});
     return date;
 }
 

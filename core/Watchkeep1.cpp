@@ -103,6 +103,12 @@ TWatchkeepForm::TWatchkeepForm(wk::Services services, wk::RequestWindows windows
     handle(CheckBox1, &QCheckBox::clicked, &TWatchkeepForm::CheckBox1Click, "CheckBox1Click",
            QStringLiteral("The foot pedals could not be switched"));
 
+    // Tab runs left to right as the controls stand; the first focus is HIDE, which does no
+    // harm when pressed by accident (STOP asks to end all scanning and dictation).
+    setTabOrder(CheckBox1, TavroBitBtn2);
+    setTabOrder(TavroBitBtn2, TavroBitBtn1);
+    TavroBitBtn2->setFocus(Qt::OtherFocusReason);
+
     auto makeTimer = [this](const char* name) {
         auto* timer = new QTimer(this);
         timer->setObjectName(QString::fromLatin1(name));

@@ -9,6 +9,7 @@
 #include "platform/audio/leftrecordings.h"
 #include "platform/audio/soundengine.h"
 #endif
+#include "platform/ui/namefield.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/screenfit.h"
 
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -33,6 +35,8 @@ namespace wk::dictation {
 namespace {
 
 const QString kNotesCaption = QStringLiteral("Instructions To Transcriptionist");
+const QString kPatientHint = QStringLiteral(
+    "Select Patient whose the invoice relates to.  Enter surname & press F2 to select patient");
 const QString kBureauNotesCaption = QStringLiteral("Notes To Secretary (not sent to bureau)");
 
 }  // namespace
@@ -87,22 +91,24 @@ TDictateLetterForm::TDictateLetterForm(const wk::Services& services, QWidget* pa
     SurnameEdit = new QLineEdit(this);
     SurnameEdit->setObjectName(QStringLiteral("SurnameEdit"));
     SurnameEdit->setReadOnly(true);
-    SurnameEdit->setToolTip(QStringLiteral(
-        "Select Patient whose the invoice relates to.  Enter surname & press F2 to select "
-        "patient"));
+    SurnameEdit->setToolTip(kPatientHint);
     form->addRow(QStringLiteral("Patient"), SurnameEdit);
     SpecialistEdit = new QComboBox(this);
     SpecialistEdit->setObjectName(QStringLiteral("SpecialistEdit"));
     SpecialistEdit->setEditable(true);
     SpecialistEdit->setInsertPolicy(QComboBox::NoInsert);
+    SpecialistEdit->setAccessibleName(QStringLiteral("Author"));
     form->addRow(QStringLiteral("Author"), SpecialistEdit);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     form->addRow(QStringLiteral("Comments"), Edit1);
     layout->addLayout(form);
 
-    layout->addWidget(new QLabel(QStringLiteral("Select Type of Letter"), this));
+    auto* typeLabel = new QLabel(QStringLiteral("Select Type of Letter"), this);
+    layout->addWidget(typeLabel);
     Outline1 = new QTreeWidget(this);
+    typeLabel->setBuddy(Outline1);
+    Outline1->setAccessibleName(QStringLiteral("Type of letter"));
     Outline1->setObjectName(QStringLiteral("Outline1"));
     Outline1->setHeaderHidden(true);
     Outline1->setToolTip(QStringLiteral("Select style of letter."));
@@ -131,6 +137,8 @@ TDictateLetterForm::TDictateLetterForm(const wk::Services& services, QWidget* pa
     Label1 = notes_->caption();
     Label1->setText(kNotesCaption);
     body_->caption()->setText(QStringLiteral("Body Of Letter"));
+    body_->setSpokenName(QStringLiteral("Body of letter"));
+    notes_->setSpokenName(kNotesCaption);
     if (services_.recorders) {
         notes_->setRecorder(services_.recorders());
         body_->setRecorder(services_.recorders());
@@ -140,9 +148,14 @@ TDictateLetterForm::TDictateLetterForm(const wk::Services& services, QWidget* pa
 
     auto* bottom = new QHBoxLayout;
     auto* methodBox = new QFormLayout;
+    // The caption over its list: both show whole beside OK and Cancel at the designed width.
+    methodBox->setRowWrapPolicy(QFormLayout::WrapAllRows);
     ComboBox1 = new QComboBox(this);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->addItem(kSecretaryMethod);
+    // As wide as its longest method, whichever is shown ("Transcription Bureau" whole).
+    ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ComboBox1->setAccessibleName(QStringLiteral("Transcription Method"));
     connect(ComboBox1, &QComboBox::activated, this, [this] {
         runHandler("ComboBox1Change", tr("The transcription method could not be chosen"),
                    [this] { ComboBox1Change(); });
@@ -166,6 +179,10 @@ TDictateLetterForm::TDictateLetterForm(const wk::Services& services, QWidget* pa
     bottom->addWidget(BitBtn4);
     bottom->addWidget(TavroBitBtn1);
     layout->addLayout(bottom);
+    ConvertingLabel = new QLabel(QStringLiteral("Compressing the dictation..."), this);
+    ConvertingLabel->setObjectName(QStringLiteral("ConvertingLabel"));
+    ConvertingLabel->hide();
+    layout->addWidget(ConvertingLabel);
 
     // Key preview: the window sees every key before the focused control.
     installKeyPreview(this);
@@ -208,7 +225,7 @@ void TDictateLetterForm::FormShow() {
     body_->resetForShowing();
 
     const bool readable = job_.readRequest();
-    SurnameEdit->setText(job_.request().patient);
+    wk::ui::showName(SurnameEdit, job_.request().patient, kPatientHint);
     SetUpMethodList();
     job_.deleteRequest();
     if (!readable) {
@@ -257,6 +274,7 @@ void TDictateLetterForm::SetUpMethodList() {
 void TDictateLetterForm::ComboBox1Change() {
     Label1->setText(ComboBox1->currentText() == kBureauMethod ? kBureauNotesCaption
                                                               : kNotesCaption);
+    notes_->setSpokenName(Label1->text());
 }
 
 void TDictateLetterForm::OpenSpecialists() {
@@ -331,6 +349,13 @@ void TDictateLetterForm::BitBtn4Click() {
                                    [this] { notes_->closePlayer(); });
             recordingsAtRisk_ = false;
             TavroBitBtn1->setEnabled(true);
+            // The converter may take many seconds: the window says it is at work.
+            ConvertingLabel->show();
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+            const auto idleAgain = qScopeGuard([this] {
+                QApplication::restoreOverrideCursor();
+                ConvertingLabel->hide();
+            });
             job_.sendLetter([this] { return letterDetails(); }, *bodyLength,
                             [this] { closePlayers(); });
         }
@@ -604,7 +629,21 @@ void TDictateLetterForm::SessionEnded() {
 
 void TDictateLetterForm::reportSoundFailure(const QString& what) {
     job_.soundFailed(what);
-    services_.prompts->warn(this, QStringLiteral("The recorder reported a problem: %1").arg(what));
+    // The sound device failed (or there is none): the dictation may never get a recording
+    // OK could send, so Cancel becomes the way out. Closing then asks first, as Cancel does,
+    // since the players may hold what was recorded so far.
+    const bool offerCancel = prepared_ && !okRunning_ && !TavroBitBtn1->isEnabled();
+    if (offerCancel) {
+        TavroBitBtn1->setEnabled(true);
+        recordingsAtRisk_ = true;
+        closeConfirmed_ = false;
+    }
+    QString text = QStringLiteral("The recorder reported a problem: %1").arg(what);
+    if (offerCancel) {
+        text +=
+            QStringLiteral("\n\nCancel closes the dictation window without sending the letter.");
+    }
+    services_.prompts->warn(this, text);
 }
 
 namespace wk::dictation {

@@ -99,6 +99,8 @@ public:
     QComboBox* ComboBox1 = nullptr;
     TTavroBitBtn* BitBtn4 = nullptr;
     TTavroBitBtn* TavroBitBtn1 = nullptr;
+    // Says that the converter is at work (it may take a while for a long dictation).
+    QLabel* ConvertingLabel = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;

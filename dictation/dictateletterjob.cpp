@@ -66,12 +66,10 @@ MethodChoice methodChoice(const DictationRequest& request) {
 }
 
 QStringList resultLines(const LetterDetails& details, const QString& bodyLength) {
-    return {details.author,
-            details.comments,
-            details.letterType,
-            bodyLength,
-            QStringLiteral("COMPLETED"),
-            details.method};
+    // Typed text keeps no control characters: each field stays one line of the result.
+    return {text::typedLine(details.author),     text::typedLine(details.comments),
+            text::typedLine(details.letterType), bodyLength,
+            QStringLiteral("COMPLETED"),         text::typedLine(details.method)};
 }
 
 DictateLetterJob::DictateLetterJob(Services services) : services_(std::move(services)) {}

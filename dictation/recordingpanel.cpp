@@ -1,11 +1,15 @@
 #include "dictation/recordingpanel.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QSignalBlocker>
@@ -42,6 +46,42 @@ QString playerButtonName(PlayerButton button) {
     return {};
 }
 
+namespace {
+
+// What a button does, as said to the user.
+QString playerButtonAction(PlayerButton button) {
+    switch (button) {
+        case PlayerButton::Next:
+            return QStringLiteral("to the end");
+        case PlayerButton::Prev:
+            return QStringLiteral("to the start");
+        default:
+            return playerButtonName(button).toLower();
+    }
+}
+
+// The button's tip: what it does and the key that does the same on the active panel.
+QString playerButtonTip(PlayerButton button) {
+    switch (button) {
+        case PlayerButton::Play:
+            return QStringLiteral("Play (Ctrl+Shift+P)");
+        case PlayerButton::Pause:
+            return QStringLiteral("Pause (Ctrl+Shift+P)");
+        case PlayerButton::Stop:
+            return QStringLiteral("Stop (Ctrl+Shift+R while recording)");
+        case PlayerButton::Next:
+            return QStringLiteral("To the end (Ctrl+E)");
+        case PlayerButton::Prev:
+            return QStringLiteral("To the start (Ctrl+B)");
+        case PlayerButton::Record:
+            return QStringLiteral("Record (Ctrl+Shift+R)");
+        default:
+            return playerButtonName(button);
+    }
+}
+
+}  // namespace
+
 // ---- PlayerControl ----
 
 PlayerControl::PlayerControl(QWidget* parent) : QWidget(parent) {
@@ -62,7 +102,8 @@ PlayerControl::PlayerControl(QWidget* parent) : QWidget(parent) {
     for (const auto& v : visible) {
         auto* b = new QToolButton(this);
         b->setObjectName(playerButtonName(v.button));
-        b->setToolTip(playerButtonName(v.button));
+        b->setToolTip(playerButtonTip(v.button));
+        b->setAccessibleName(playerButtonTip(v.button).section(QLatin1String(" ("), 0, 0));
         b->setFocusPolicy(Qt::TabFocus);
         if (v.button == PlayerButton::Record) {
             // Record is drawn in colour.
@@ -78,6 +119,12 @@ PlayerControl::PlayerControl(QWidget* parent) : QWidget(parent) {
     }
     layout->addStretch(1);
     refresh();
+}
+
+void PlayerControl::setSpokenName(const QString& panel) {
+    for (const auto& [b, widget] : buttons_) {
+        widget->setAccessibleName(panel + QStringLiteral(": ") + playerButtonAction(b));
+    }
 }
 
 void PlayerControl::setRecorder(audio::Recorder* recorder) {
@@ -182,10 +229,12 @@ void PlayerControl::adjustAfterOwnAction(PlayerButton button) {
 
 RecordingPanel::RecordingPanel(PanelHost* host, const PanelNames& names, QWidget* parent)
     : QWidget(parent), host_(host), names_(names) {
+    // The yellow frame, drawn wider and edged in black on both sides (see eventFilter): the
+    // only sign of which panel the keys act on must stand out against any background.
     frame_ = new QFrame(this);
     frame_->setObjectName(names.frame);
-    frame_->setStyleSheet(
-        QStringLiteral("QFrame#%1 { border: 2px solid yellow; }").arg(names.frame));
+    frame_->setFrameShape(QFrame::NoFrame);
+    frame_->installEventFilter(this);
     frame_->setAttribute(Qt::WA_TransparentForMouseEvents);
     frame_->hide();
 
@@ -193,7 +242,7 @@ RecordingPanel::RecordingPanel(PanelHost* host, const PanelNames& names, QWidget
     // the record-mode choice, one choice under the other, beside all three, so that both
     // choices always have their room.
     auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setContentsMargins(7, 6, 7, 6);  // room for the active frame
     layout->setVerticalSpacing(2);
     caption_ = new QLabel(this);
     caption_->setObjectName(names.caption);
@@ -236,6 +285,9 @@ RecordingPanel::RecordingPanel(PanelHost* host, const PanelNames& names, QWidget
     insert_->setChecked(true);
     modesLayout->addWidget(overwrite_);
     modesLayout->addWidget(insert_);
+    // Tab into the choice lands on the chosen mode (see eventFilter).
+    overwrite_->installEventFilter(this);
+    insert_->installEventFilter(this);
     layout->addWidget(modes, 0, 2, 3, 1, Qt::AlignVCenter);
     layout->setColumnStretch(0, 1);
 
@@ -292,6 +344,13 @@ void RecordingPanel::setFrameVisible(bool visible) {
 void RecordingPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     frame_->setGeometry(rect());
+}
+
+void RecordingPanel::setSpokenName(const QString& name) {
+    player_->setSpokenName(name);
+    trackBar_->setAccessibleName(name + QStringLiteral(": position in seconds"));
+    lengthLabel_->setAccessibleName(name + QStringLiteral(": length"));
+    overwrite_->parentWidget()->setAccessibleName(name + QStringLiteral(": record mode"));
 }
 
 RecordMode RecordingPanel::recordMode() const {
@@ -548,7 +607,47 @@ void RecordingPanel::TrackBarEnter() {
 }
 
 bool RecordingPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn) {
+    if (watched == frame_ && event->type() == QEvent::Paint) {
+        QPainter p(frame_);
+        const QRectF all = QRectF(frame_->rect());
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::black, 1));
+        p.drawRect(all.adjusted(0.5, 0.5, -0.5, -0.5));
+        p.setPen(QPen(Qt::yellow, 3));
+        p.drawRect(all.adjusted(2.5, 2.5, -2.5, -2.5));
+        p.setPen(QPen(Qt::black, 1));
+        p.drawRect(all.adjusted(4.5, 4.5, -4.5, -4.5));
+        return true;
+    }
+    if (event->type() == QEvent::FocusIn && (watched == overwrite_ || watched == insert_)) {
+        // Tab reaches the record-mode choice on its chosen mode, as in any group of choices,
+        // so that Space there never changes the mode by accident. Tab order: Overwrite, then
+        // Insert. Coming in from outside the choice, the focus goes on to the chosen mode;
+        // leaving it from the chosen mode, the other one is passed over.
+        auto* radio = static_cast<QRadioButton*>(watched);
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (!radio->isChecked() &&
+            (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+            const bool forward = reason == Qt::TabFocusReason;
+            QRadioButton* chosen = radio == overwrite_ ? insert_ : overwrite_;
+            const bool entering = forward == (radio == overwrite_);
+            QMetaObject::invokeMethod(
+                this,
+                [radio, chosen, entering, forward] {
+                    if (!radio->hasFocus()) {
+                        return;
+                    }
+                    if (entering) {
+                        chosen->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                    } else {
+                        QKeyEvent onward(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                                         forward ? Qt::NoModifier : Qt::ShiftModifier);
+                        QCoreApplication::sendEvent(radio, &onward);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    } else if (event->type() == QEvent::FocusIn) {
         if (watched == trackBar_) {
             TrackBarEnter();
         } else if (watched == player_ || player_->isAncestorOf(qobject_cast<QWidget*>(watched))) {

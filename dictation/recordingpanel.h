@@ -70,6 +70,10 @@ public:
 
     QToolButton* button(PlayerButton button) const;
 
+    // The buttons' names for a screen reader: the panel's name and the button's action
+    // ("Body of letter: play"), so that the two panels' rows can be told apart.
+    void setSpokenName(const QString& panel);
+
 private:
     void performDefault(PlayerButton button);
     void adjustAfterOwnAction(PlayerButton button);
@@ -131,6 +135,9 @@ public:
     bool frameVisible() const;
     void setFrameVisible(bool visible);
     bool lengthLabelRed() const { return lengthRed_; }
+    // The panel's name for a screen reader ("Body of letter"): its buttons, track bar and
+    // record-mode choice are named after it.
+    void setSpokenName(const QString& name);
 
     audio::RecordMode recordMode() const;
     void setRecordMode(audio::RecordMode mode);

@@ -10,6 +10,7 @@
 #include "platform/scanner/scancontrol.h"
 #include "platform/scanner/sourcedialog.h"
 #include "platform/text/ansitext.h"
+#include "platform/ui/namefield.h"
 #include "platform/ui/progresspanel.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/screenfit.h"
@@ -52,24 +53,31 @@ TScanPhotoForm::TScanPhotoForm(const wk::Services& services, QWidget* parent)
     NameEdit->setObjectName(QStringLiteral("NameEdit"));
     NameEdit->setToolTip(QStringLiteral("Patient"));
     NameEdit->setPlaceholderText(QStringLiteral("Patient"));
+    // The fields carry no drawn labels: their names say what each holds.
+    NameEdit->setAccessibleName(QStringLiteral("Patient"));
 
     MaskEdit1 = new QLineEdit(this);
     MaskEdit1->setObjectName(QStringLiteral("MaskEdit1"));
     MaskEdit1->setInputMask(QStringLiteral("00/00/0000;_"));
     MaskEdit1->setToolTip(QStringLiteral("Date of Photograph"));
+    MaskEdit1->setAccessibleName(QStringLiteral("Date of Photograph"));
 
     DBLookupComboPlus1 = new QComboBox(this);
     DBLookupComboPlus1->setObjectName(QStringLiteral("DBLookupComboPlus1"));
     DBLookupComboPlus1->setEditable(true);
     DBLookupComboPlus1->setInsertPolicy(QComboBox::NoInsert);
     DBLookupComboPlus1->setMinimumContentsLength(20);
+    DBLookupComboPlus1->setAccessibleName(QStringLiteral("Kind of photo"));
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setToolTip(QStringLiteral("Notes/Comments"));
     Memo1->setPlaceholderText(QStringLiteral("Notes/Comments"));
+    Memo1->setAccessibleName(QStringLiteral("Notes/Comments"));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setFixedHeight(Memo1->fontMetrics().lineSpacing() * 4);
+    // A field among fields: Tab moves on rather than typing a tab into the notes.
+    Memo1->setTabChangesFocus(true);
 
     ILMultiImageToolBar1 = new QToolBar(this);
     ILMultiImageToolBar1->setObjectName(QStringLiteral("ILMultiImageToolBar1"));
@@ -199,7 +207,7 @@ void TScanPhotoForm::FormShow() {
 
     // The request: the patient's name, then the choices for the pick list.
     const wk::text::NameAndList asked = job_.readRequest();
-    NameEdit->setText(asked.name);
+    wk::ui::showName(NameEdit, asked.name, QStringLiteral("Patient"));
     DBLookupComboPlus1->clear();
     DBLookupComboPlus1->addItems(asked.list);
     DBLookupComboPlus1->setCurrentIndex(-1);

@@ -115,6 +115,8 @@ TConfigScanForm::TConfigScanForm(QWidget* parent) : QDialog(parent) {
     DBComboBox1->addItems({QStringLiteral("100"), QStringLiteral("150"), QStringLiteral("200"),
                            QStringLiteral("250"), QStringLiteral("300")});
     DBComboBox1->setEditText(QString());
+    Label1->setBuddy(DBComboBox1);
+    DBComboBox1->setAccessibleName(QStringLiteral("Scan Resolution DPI"));
     DBCheckBox4 = box("Use Scanners User Interface ?");
     DBCheckBox5 = box("Double-sided scanning ?");
     DBCheckBox6 = box("Colour Scanning ?");

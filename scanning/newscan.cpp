@@ -8,6 +8,7 @@
 #include "platform/os/eventwait.h"
 #include "platform/scanner/sanescanner.h"
 #include "platform/scanner/sourcedialog.h"
+#include "platform/ui/namefield.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/screenfit.h"
 #include "scanning/configscan.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -136,6 +138,13 @@ void TNewScanForm::buildControls() {
     CategoryCombo->setEditText(QStringLiteral("Scanned Letter"));
     BitBtn1 = new TTavroBitBtn(Panel1);
     BitBtn1->setText(QStringLiteral("&Scan  Pages"));
+    Label2->setBuddy(NameEdit);
+    Label3->setBuddy(Edit1);
+    Label1->setBuddy(MaskEdit1);
+    Label5->setBuddy(CategoryCombo);
+    CategoryCombo->setAccessibleName(QStringLiteral("Type"));
+    SpinButton1->setNames(QStringLiteral("Date: one day later"),
+                          QStringLiteral("Date: one day earlier"));
     designRects_ = {
         {Label2, {8, 4, 200, 16}},           {NameEdit, {8, 20, 200, 22}},
         {Label3, {216, 4, 250, 16}},         {Edit1, {216, 20, 250, 22}},
@@ -151,6 +160,9 @@ void TNewScanForm::buildControls() {
     MaskEdit2->setMaximumWidth(48);
     SpinButton3 = new TSpinButton(ToolBar);
     SpinButton3->setFixedSize(16, 24);
+    Label4->setBuddy(MaskEdit2);
+    SpinButton3->setNames(QStringLiteral("Pages to add: one more"),
+                          QStringLiteral("Pages to add: one fewer"));
     CheckBox3 = new QCheckBox(QStringLiteral("&Colour?"), ToolBar);
     CheckBox4 = new QCheckBox(QStringLiteral("Duple&x?"), ToolBar);
     BitBtn5 = new TTavroBitBtn(ToolBar);
@@ -161,6 +173,8 @@ void TNewScanForm::buildControls() {
     Label6->setAlignment(Qt::AlignCenter);
     SpinButton2 = new TSpinButton(ToolBar);
     SpinButton2->setFixedSize(16, 28);
+    SpinButton2->setNames(QStringLiteral("Page shown: the next one"),
+                          QStringLiteral("Page shown: the one before"));
     auto* tools = new QHBoxLayout(ToolBar);
     tools->setContentsMargins(4, 2, 4, 2);
     for (QWidget* w : std::initializer_list<QWidget*>{Label4, MaskEdit2, SpinButton3, CheckBox3,
@@ -216,6 +230,8 @@ void TNewScanForm::buildControls() {
     ImageEnMView1->setFixedWidth(150);
     ImageEnMView1->setIconSize(QSize(125, 190));
     ImageEnMView1->setFocusPolicy(Qt::NoFocus);
+    ImageEnMView1->setAccessibleName(QStringLiteral("Scanned pages"));
+    ImageEnView2->setAccessibleName(QStringLiteral("Page shown"));
     auto* viewRow = new QHBoxLayout;
     viewRow->addWidget(ImageEnMView1);
     viewRow->addWidget(ImageEnView2, 1);
@@ -236,6 +252,8 @@ void TNewScanForm::buildControls() {
     dxPickEdit1 = new QComboBox(Panel3);
     dxPickEdit1->setEditable(true);
     dxPickEdit1->setInsertPolicy(QComboBox::NoInsert);
+    Label7->setBuddy(dxPickEdit1);
+    dxPickEdit1->setAccessibleName(QStringLiteral("Send notification to"));
     designRects_.insert(BitBtn6, {8, 5, 90, 34});
     designRects_.insert(TavroBitBtn7, {104, 5, 90, 34});
     designRects_.insert(CheckBox5, {210, 12, 140, 20});
@@ -332,17 +350,45 @@ void TNewScanForm::placePanelControls() {
     }
     Panel1->setFont(font);
     Panel3->setFont(font);
+    // The tick box grows with its caption (the style draws it at one size whatever the
+    // font).
+    const int tick = int(CheckBox5->style()->pixelMetric(QStyle::PM_IndicatorWidth) * s);
+    CheckBox5->setStyleSheet(
+        QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }").arg(tick));
     // The panels are at least as wide as their enlarged controls, so that the window
     // never cuts them off (it is laid out for its designed size until it is maximised).
     QHash<QWidget*, int> rightEdge;
-    for (auto it = designRects_.cbegin(); it != designRects_.cend(); ++it) {
-        QRect r = it.value();
-        if (it.key() == BitBtn1 && notesMode_) {
+    // Left to right, so that a caption that needs more room than designed (a wider font,
+    // a tick box that does not shrink with the panel) pushes what stands to its right on
+    // the same row along, instead of being cut off under it.
+    QList<QWidget*> order = designRects_.keys();
+    std::sort(order.begin(), order.end(), [this](QWidget* a, QWidget* b) {
+        return designRects_.value(a).left() < designRects_.value(b).left();
+    });
+    QHash<QWidget*, QRect> designed;
+    QHash<QWidget*, QRect> placedRects;
+    for (QWidget* w : order) {
+        QRect r = designRects_.value(w);
+        if (w == BitBtn1 && notesMode_) {
             r.moveLeft(designRects_.value(MaskEdit1).left());
         }
-        const QRect placed(int(r.x() * s), int(r.y() * s), int(r.width() * s), int(r.height() * s));
-        it.key()->setGeometry(placed);
-        int& edge = rightEdge[it.key()->parentWidget()];
+        QRect placed(int(r.x() * s), int(r.y() * s), int(r.width() * s), int(r.height() * s));
+        if (qobject_cast<QCheckBox*>(w) || qobject_cast<QLabel*>(w)) {
+            placed.setWidth(std::max(placed.width(), w->sizeHint().width()));
+        }
+        for (auto it = placedRects.cbegin(); it != placedRects.cend(); ++it) {
+            const QRect before = designed.value(it.key());
+            const bool sameRow = before.top() < r.bottom() && r.top() < before.bottom();
+            if (it.key()->parentWidget() == w->parentWidget() && !it.key()->isHidden() && sameRow &&
+                before.right() < r.left()) {
+                const int gap = std::max(2, int(4 * s));
+                placed.moveLeft(std::max(placed.left(), it.value().right() + 1 + gap));
+            }
+        }
+        w->setGeometry(placed);
+        designed.insert(w, r);
+        placedRects.insert(w, placed);
+        int& edge = rightEdge[w->parentWidget()];
         edge = std::max(edge, placed.right() + 1 + int(8 * s));
     }
     Panel1->setFixedHeight(int(kPanel1Height * s));
@@ -387,7 +433,7 @@ void TNewScanForm::FormShow() {
     MaskEdit1->setText(ShortDateText(QDate::currentDate()));
     const ScanDocumentOpening opening = job_.readRequest();
 
-    NameEdit->setText(opening.request.name);
+    wk::ui::showName(NameEdit, opening.request.name);
     if (!opening.request.notesMode()) {
         Label2->setText(opening.request.caption);
     } else {
@@ -772,6 +818,9 @@ bool TNewScanForm::handlePreviewKey(QObject* watched, QKeyEvent* key) {
         if (qobject_cast<QAbstractButton*>(watched)) {
             return false;  // a focused button takes Enter as its press
         }
+        if (watched == ImageEnView2 && ImageEnView2->mouseMode() == TScanPageView::Select) {
+            return false;  // Enter crops to the frame chosen with the keys
+        }
         focusNextChild();
         return true;
     }
@@ -888,6 +937,8 @@ void TNewScanForm::SpeedButton11Click() {
 
 void TNewScanForm::SpeedButton16Click() {
     ImageEnView2->setMouseMode(TScanPageView::Select);
+    // The frame can be drawn with the mouse or moved and sized with the keys.
+    ImageEnView2->setFocus(Qt::OtherFocusReason);
 }
 
 void TNewScanForm::ImageEnView2Click() {

@@ -204,9 +204,13 @@ bool ScanDocumentJob::runScanProgram(const QString& pagesToAdd, const TScannerSe
         logErrorOutput(services_, area, program, outcome);
     } else if (outcome.exitCode == kScanProgramCancelled) {
         log(QStringLiteral("SCANNING - scan cancelled by the user"));
+    } else if (const QString failure = scanProgramFailure(outcome.exitCode); !failure.isEmpty()) {
+        log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE ended with code %1 - %2")
+                .arg(outcome.exitCode)
+                .arg(failure));
+        logErrorOutput(services_, area, program, outcome);
     } else if (outcome.exitCode != 0) {
-        log(QStringLiteral("SCANNING - ERROR - VAZUVURID.EXE failed - exit code %1")
-                .arg(outcome.exitCode));
+        log(QStringLiteral("SCANNING - VAZUVURID.EXE ended with code %1").arg(outcome.exitCode));
         logErrorOutput(services_, area, program, outcome);
     }
 
@@ -474,9 +478,10 @@ void ScanDocumentJob::discardScan() {
 QStringList ScanDocumentJob::resultLines(const QString& date, const QString& comment,
                                          const QString& type, bool notify,
                                          const QString& notifyWho) {
-    QStringList lines{date, comment, type};
+    // Typed text keeps no control characters: each field stays one line of the result.
+    QStringList lines{date, text::typedLine(comment), text::typedLine(type)};
     if (notify && !notifyWho.isEmpty()) {
-        lines.append(notifyWho);
+        lines.append(text::typedLine(notifyWho));
     }
     return lines;
 }

@@ -1,11 +1,14 @@
 #include "scanning/scanpageview.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <algorithm>
 #include <cmath>
 
 TScanPageView::TScanPageView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Dark);
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::OpenHandCursor);
@@ -102,10 +105,20 @@ void TScanPageView::updateScrollBars() {
 }
 
 void TScanPageView::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    paintPage(p);
+    if (hasFocus()) {
+        // The focus ring, over the page's edge.
+        p.setPen(QPen(palette().color(QPalette::Highlight), 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(viewport()->rect()).adjusted(1.5, 1.5, -1.5, -1.5));
+    }
+}
+
+void TScanPageView::paintPage(QPainter& p) {
     if (image_.isNull()) {
         return;
     }
-    QPainter p(viewport());
     const QRect target(pageOrigin(), shownSize());
     p.setRenderHint(QPainter::SmoothPixmapTransform, zoom() < 100.0);
     p.drawImage(target, image_);
@@ -118,6 +131,92 @@ void TScanPageView::paintEvent(QPaintEvent*) {
         p.setBrush(QColor(0, 0, 255, 40));
         p.drawRect(shown);
     }
+}
+
+void TScanPageView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    update();
+    viewport()->update();
+}
+
+void TScanPageView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    update();
+    viewport()->update();
+}
+
+bool TScanPageView::isFrameKey(const QKeyEvent* key) const {
+    if (mode_ != Select || image_.isNull()) {
+        return false;
+    }
+    switch (key->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TScanPageView::event(QEvent* event) {
+    // In select mode the frame's keys are the view's own, before the window's shortcuts
+    // (Escape for Cancel, Alt+arrows for the pages).
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (isFrameKey(key) && !(key->modifiers() & (Qt::AltModifier | Qt::ControlModifier))) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void TScanPageView::keyPressEvent(QKeyEvent* event) {
+    if (!isFrameKey(event)) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            deselect();
+            setMouseMode(Scroll);
+            event->accept();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (hasSelection()) {
+                emit clicked();
+            }
+            event->accept();
+            return;
+        default:
+            break;
+    }
+    // A first arrow puts a frame over the middle half of the page.
+    QRect frame = selection_;
+    if (frame.isEmpty()) {
+        frame = QRect(image_.width() / 4, image_.height() / 4, std::max(1, image_.width() / 2),
+                      std::max(1, image_.height() / 2));
+    }
+    // Steps of about ten screen pixels, at least one page pixel.
+    const int step = std::max(1, int(std::lround(10.0 * 100.0 / zoom())));
+    const int dx = event->key() == Qt::Key_Left ? -step : event->key() == Qt::Key_Right ? step : 0;
+    const int dy = event->key() == Qt::Key_Up ? -step : event->key() == Qt::Key_Down ? step : 0;
+    if (event->modifiers() & Qt::ShiftModifier) {
+        // Sizes from the top-left corner, which stays; never below one step.
+        frame.setWidth(std::max(step, frame.width() + dx));
+        frame.setHeight(std::max(step, frame.height() + dy));
+    } else {
+        frame.translate(std::clamp(dx, -frame.left(), image_.width() - 1 - frame.right()),
+                        std::clamp(dy, -frame.top(), image_.height() - 1 - frame.bottom()));
+    }
+    setSelection(frame);
+    event->accept();
 }
 
 void TScanPageView::resizeEvent(QResizeEvent* event) {

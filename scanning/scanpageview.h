@@ -3,12 +3,16 @@
 // The page viewer of the scan document window: one page image, zoomed by a percentage or
 // fitted whole into the view, scrolled by dragging with the mouse, or, in select mode,
 // with a rectangle dragged over the page. A release of the mouse button over the view is
-// its click.
+// its click. From the keyboard, in select mode, the arrow keys move a selection frame and
+// Shift with the arrow keys sizes it; Enter is the click, Escape leaves select mode. The
+// view draws a focus ring while it has the keyboard focus.
 
 #include <QAbstractScrollArea>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+
+class QPainter;
 
 class TScanPageView : public QAbstractScrollArea {
     Q_OBJECT
@@ -48,6 +52,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     double fitZoom() const;
@@ -55,6 +63,9 @@ private:
     QPoint pageOrigin() const;
     QPoint toPage(const QPoint& viewPoint) const;
     void updateScrollBars();
+    void paintPage(QPainter& p);
+    // A key select mode takes for the selection frame.
+    bool isFrameKey(const QKeyEvent* key) const;
 
     QImage image_;
     double zoom_ = 100.0;

@@ -149,10 +149,13 @@ void ScanPhotoJob::handBack(const QImage& photo, const QStringList& resultLines,
 QStringList ScanPhotoJob::resultLines(const QString& dateShown, const QString& notes,
                                       const QString& choice) {
     // The date as the masked field holds it, its unfilled places as blanks ("  /  /    "
-    // when emptied); the notes one or more lines; the pick list's line.
+    // when emptied); the notes one or more lines; the pick list's line. What was typed
+    // keeps no control characters (a pasted tab, a stray CR) that would break the lines.
     QStringList lines{QString(dateShown).replace(u'_', u' ')};
-    lines += notes.split(QLatin1Char('\n'));
-    lines.append(choice);
+    for (const QString& line : notes.split(QLatin1Char('\n'))) {
+        lines.append(text::typedLine(line));
+    }
+    lines.append(text::typedLine(choice));
     return lines;
 }
 

@@ -17,6 +17,25 @@
 
 namespace wk::scanning {
 
+QString scanProgramFailure(int exitCode) {
+    switch (exitCode) {
+        case 2:
+            return QStringLiteral("its command line was refused");
+        case 3:
+            return QStringLiteral("no scanner was found, or it could not be opened");
+        case 4:
+            return QStringLiteral("the scan failed");
+        case 5:
+            return QStringLiteral("the document feeder was empty");
+        case 6:
+            return QStringLiteral("the scan file could not be read or written");
+        case 7:
+            return QStringLiteral("the scan file's pages are chained in a loop");
+        default:
+            return {};
+    }
+}
+
 QString scanCommandLine(const QString& pagesToAdd, const TScannerSettings& s, bool duplex,
                         bool colour) {
     auto flag = [](bool on) { return on ? QStringLiteral("Y") : QStringLiteral("N"); };

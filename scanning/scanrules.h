@@ -28,6 +28,11 @@ struct TScannerSettings {
 // (the pages scanned before are kept in the scan file).
 constexpr int kScanProgramCancelled = 8;
 
+// What a failure exit code of the Linux scan program means ("no scanner was found"), for
+// the log; empty for a code that is no failure of it (0, the cancel, any code it never
+// gives).
+QString scanProgramFailure(int exitCode);
+
 // "c:\corbeck\VAZUVURID.EXE c:\corbeck\SCAN.TIF " followed by the page count as typed,
 // the resolution and the nine Y/N flags, blank-separated.
 QString scanCommandLine(const QString& pagesToAdd, const TScannerSettings& settings, bool duplex,

@@ -20,3 +20,10 @@ TSpinButton::TSpinButton(QWidget* parent)
     connect(up_, &QToolButton::clicked, this, &TSpinButton::UpClick);
     connect(down_, &QToolButton::clicked, this, &TSpinButton::DownClick);
 }
+
+void TSpinButton::setNames(const QString& up, const QString& down) {
+    up_->setAccessibleName(up);
+    up_->setToolTip(up);
+    down_->setAccessibleName(down);
+    down_->setToolTip(down);
+}

@@ -15,6 +15,8 @@ public:
 
     QToolButton* upButton() const { return up_; }
     QToolButton* downButton() const { return down_; }
+    // The halves' names for a screen reader and their tips ("Date: one day later").
+    void setNames(const QString& up, const QString& down);
 
 signals:
     void UpClick();

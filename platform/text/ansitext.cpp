@@ -163,6 +163,19 @@ NameAndList nameAndListFromLines(const QStringList& lines) {
     return request;
 }
 
+QString typedLine(const QString& line) {
+    QString clean;
+    clean.reserve(line.size());
+    for (const QChar c : line) {
+        if (c == u'\t') {
+            clean.append(u' ');
+        } else if (c.category() != QChar::Other_Control) {
+            clean.append(c);
+        }
+    }
+    return clean;
+}
+
 void writeLines(const QString& path, const QStringList& lines) {
     // Written beside the file and renamed over it once complete: a reader (the practice
     // system waiting for its result) finds the old file or the whole new one, never a part.

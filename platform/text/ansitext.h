@@ -56,6 +56,11 @@ NameAndList nameAndListFromLines(const QStringList& lines);
 // failure, and the old file (or none) is then left as it was.
 void writeLines(const QString& path, const QStringList& lines);
 
+// A line typed by the user as it may stand in a result file: a tab becomes a blank and
+// every other control character (C0, DEL, C1) is left out, so a line of a result is
+// always one line of printable text whatever was typed or pasted.
+QString typedLine(const QString& line);
+
 // Splits text bytes into lines: CR LF or LF ends a line; a last line without
 // an ending still counts; an empty file has no lines.
 QStringList splitLines(const QByteArray& bytes, qsizetype maxLines = -1);

@@ -6,6 +6,7 @@
 #include "platform/os/settingsstore.h"
 #include "tests/support/testsupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
@@ -327,6 +328,34 @@ private slots:
         // A click on the icon restores the window as a double click does.
         form.Systray1->DoLeftClick();
         QVERIFY(!form.ApplicationMinimised());
+        form.EndSession();
+    }
+
+    // Tab goes left to right as the controls stand, Shift+Tab back; the window opens with
+    // the focus on HIDE, never on STOP, so a stray Enter or Space ends nothing.
+    void tabOrder_data() {
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<QStringList>("visited");  // from the first focus on
+        QTest::newRow("Tab") << false << QStringList{"TavroBitBtn1", "CheckBox1", "TavroBitBtn2"};
+        QTest::newRow("Shift+Tab")
+            << true << QStringList{"CheckBox1", "TavroBitBtn1", "TavroBitBtn2"};
+    }
+    void tabOrder() {
+        QFETCH(bool, backwards);
+        QFETCH(QStringList, visited);
+        wk::test::DropFolder drop;
+        TWatchkeepForm form(*services_, {});
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QCOMPARE(QApplication::focusWidget(), form.TavroBitBtn2);
+        QStringList seen;
+        for (qsizetype i = 0; i < visited.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                            backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            seen.append(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(seen, visited);
         form.EndSession();
     }
 

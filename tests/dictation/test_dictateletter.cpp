@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -66,6 +67,8 @@ private slots:
     void sessionEndWithoutADictationDoesNothing();
     void unsavedRecordingsAreNotClosedWithoutAsking();
     void closingIsRefusedWhileDictating();
+    void noSoundLeavesCancelAsTheWayOut();
+    void tabIntoRecordModeLandsOnTheChosenMode();
     void cancelDuringConversionFinishesTheLetter();
     void quitDuringConversionEndsTheLetterQuietly();
     void refusedRequests_data();
@@ -149,6 +152,10 @@ void TestDictateLetter::showingPreparesTheLetter() {
     w->show();
     QVERIFY(w->prepared());
     QCOMPARE(w->SurnameEdit->text(), QStringLiteral("Müller, Jürgen"));
+    // The start of the name is what tells one patient from another; all of it in the tip.
+    QCOMPARE(w->SurnameEdit->cursorPosition(), 0);
+    QVERIFY(w->SurnameEdit->toolTip().startsWith(QStringLiteral("Müller, Jürgen\n")));
+    QVERIFY(w->SurnameEdit->toolTip().endsWith(QStringLiteral("press F2 to select patient")));
     QCOMPARE(w->SpecialistEdit->currentText(), QStringLiteral("Dr Adams"));
     QVERIFY(!drop.exists("dictateme.msg"));
     QCOMPARE(drop.readBytes("notes1.wav"), wk::test::emptyWav());
@@ -495,6 +502,84 @@ void TestDictateLetter::closingIsRefusedWhileDictating() {
     QVERIFY(w.body->isOpen());
 }
 
+// No sound input at all: Record fails, nothing can ever be sent, and the user still gets
+// out through Cancel (asked first, no result written), never stuck in the window.
+void TestDictateLetter::noSoundLeavesCancelAsTheWayOut() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    DictationWindow w(Answer::Yes);
+    PromptScript& prompts = w.prompts();
+    w->show();
+    QVERIFY(w->prepared());
+    QVERIFY(!w->TavroBitBtn1->isEnabled());
+    w.body->failRecord = true;
+    w->bodyPanel()->RecordOrStop();
+    QCOMPARE(prompts.prompts().size(), 1);
+    QVERIFY(prompts.prompts().first().text.startsWith(
+        QStringLiteral("The recorder reported a problem: no microphone")));
+    QVERIFY(prompts.prompts().first().text.contains(QStringLiteral("Cancel")));
+    QVERIFY(!w->BitBtn4->isEnabled());
+    QVERIFY(w->TavroBitBtn1->isEnabled());
+
+    // The close box asks as Cancel does; No keeps the window.
+    prompts.queue(Answer::No);
+    w->close();
+    QVERIFY(w->isVisible());
+    QCOMPARE(prompts.prompts().last().text, QString("Are you sure you want to close dictation ?"));
+
+    w->TavroBitBtn1->click();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(prompts.prompts().last().text, QString("Are you sure you want to close dictation ?"));
+    QVERIFY(!drop.exists("dictateme.ok"));
+    QVERIFY(drop.logMessages().contains("DICTATION - DictateLetter screen closed"));
+
+    // The next request starts with Cancel disabled again.
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    w->show();
+    QVERIFY(!w->TavroBitBtn1->isEnabled());
+}
+
+// Space on the focused choice must not change the record mode by accident: Tab into the
+// choice lands on the chosen mode, and Tab or Shift+Tab out of it passes the other one.
+void TestDictateLetter::tabIntoRecordModeLandsOnTheChosenMode() {
+    DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    DictationWindow w;
+    w->show();
+    QApplication::setActiveWindow(w.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    const QList<QRadioButton*> modes = w->bodyPanel()->findChildren<QRadioButton*>();
+    QCOMPARE(modes.size(), 2);
+    QRadioButton* overwrite = modes[0]->text() == QStringLiteral("Overwrite") ? modes[0] : modes[1];
+    QRadioButton* insert = overwrite == modes[0] ? modes[1] : modes[0];
+    QVERIFY(insert->isChecked());
+    // The control Tab leaves just before the choice.
+    QWidget* before = overwrite->previousInFocusChain();
+    while (before != overwrite && !((before->focusPolicy() & Qt::TabFocus) && before->isEnabled() &&
+                                    before->isVisible())) {
+        before = before->previousInFocusChain();
+    }
+    QVERIFY(before != overwrite);
+    const auto focus = [] { return QApplication::focusWidget(); };
+
+    before->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    QTRY_COMPARE(focus(), insert);
+    QTest::keyClick(insert, Qt::Key_Space);  // Space keeps the mode
+    QVERIFY(insert->isChecked());
+    QTest::keyClick(insert, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_COMPARE(focus(), before);
+    QVERIFY(insert->isChecked());
+
+    w->bodyPanel()->setRecordMode(wk::audio::RecordMode::Overwrite);
+    overwrite->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(overwrite, Qt::Key_Tab);
+    QTRY_VERIFY(focus() != overwrite && focus() != insert);
+    QVERIFY(overwrite->isChecked());
+}
+
 void TestDictateLetter::cancelDuringConversionFinishesTheLetter() {
     DropFolder drop;
     wk::test::writeSite(drop);
@@ -505,8 +590,14 @@ void TestDictateLetter::cancelDuringConversionFinishesTheLetter() {
     w->show();
     dictate(w, 3000);
     bool sawConversion = false;
+    bool sawBusy = false;
     QTimer::singleShot(300, w.form.get(), [&] {
         sawConversion = w->converting();
+        // The window shows that it works: the busy cursor and a line saying what it does.
+        sawBusy = QApplication::overrideCursor() &&
+                  QApplication::overrideCursor()->shape() == Qt::BusyCursor &&
+                  w->ConvertingLabel->isVisible() &&
+                  w->ConvertingLabel->text() == QStringLiteral("Compressing the dictation...");
         // Keys and buttons while the converter runs: players are closed, nothing acts.
         for (int key : {Qt::Key_R, Qt::Key_P, Qt::Key_E, Qt::Key_W}) {
             wk::test::pressKey(w.form.get(), Qt::Key(key), Qt::ControlModifier | Qt::ShiftModifier);
@@ -519,6 +610,8 @@ void TestDictateLetter::cancelDuringConversionFinishesTheLetter() {
     const int bodyCalls = w.body->calls.size();
     w->BitBtn4->click();
     QVERIFY(sawConversion);
+    QVERIFY(sawBusy);
+    QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!w->isVisible());
     // Only the OK sequence and the closing touched the player.
     QCOMPARE(w.body->calls.mid(bodyCalls), (QStringList{"stop", "save", "close", "close"}));

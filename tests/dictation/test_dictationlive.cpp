@@ -44,7 +44,37 @@ private slots:
     void initTestCase() { wk::ActivityLog::instance().setEnabled(true); }
     void dictateConvertAndReport();
     void trackBarFollowsPlayback();
+    void noSoundServerLeavesCancelAsTheWayOut();
 };
+
+// The real recorder with no sound server at all: Record fails with the recorder's own
+// reason, and Cancel still closes the window (asked first, no result written).
+void TestDictationLive::noSoundServerLeavesCancelAsTheWayOut() {
+    if (qgetenv("WK_NO_SOUND_SERVER") != "1") {
+        QSKIP("runs on its own, without a sound server (see CMakeLists.txt)");
+    }
+    const auto recorders = wk::dictation::systemRecorders();
+    QVERIFY2(recorders, "built without the real recorder");
+    wk::test::DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    wk::test::TestServices services(wk::test::TestServices::Time::Real, wk::ui::Answer::Yes);
+    services.services().recorders = recorders;
+    wk::test::PromptScript& prompts = services.prompts();
+    TDictateLetterForm form(services);
+    form.show();
+    QVERIFY(form.prepared());
+    form.bodyPanel()->RecordOrStop();
+    QTRY_VERIFY(!prompts.prompts().isEmpty());
+    QVERIFY2(prompts.prompts().first().text.startsWith(
+                 QStringLiteral("The recorder reported a problem: ")),
+             qPrintable(prompts.prompts().first().text));
+    QVERIFY(form.TavroBitBtn1->isEnabled());
+    form.TavroBitBtn1->click();
+    QTRY_VERIFY(!form.isVisible());
+    QCOMPARE(prompts.prompts().last().text, QString("Are you sure you want to close dictation ?"));
+    QVERIFY(!drop.exists("dictateme.ok"));
+}
 
 void TestDictationLive::dictateConvertAndReport() {
     const auto recorders = wk::dictation::systemRecorders();

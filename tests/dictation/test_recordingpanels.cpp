@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
+#include <cmath>
 
 using wk::audio::RecorderMode;
 using wk::audio::RecordMode;
@@ -45,6 +46,18 @@ struct Shown {
 
 const PlayerButtons kDesigned = wk::dictation::kAllPlayerButtons;
 
+// Relative luminance and contrast ratio as accessibility guidelines define them.
+double luminance(QColor c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 }  // namespace
 
 class TestRecordingPanels : public QObject {
@@ -62,6 +75,9 @@ private slots:
     void recordModes();
     void oneSecondSteps_data();
     void oneSecondSteps();
+    void activeFrameStandsOut();
+    void playerButtonsSayWhatAndWhichKey_data();
+    void playerButtonsSayWhatAndWhichKey();
     void shortcuts_data();
     void shortcuts();
     void switchPanelAndToEnd();
@@ -225,6 +241,63 @@ void TestRecordingPanels::oneSecondSteps() {
                        Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(s.w.body->positionMs(), to);
     QVERIFY(s.w->bodyPanel()->timer()->isActive());
+}
+
+// The active panel's frame keeps its yellow and stands out at least 3:1 against what is
+// around it, by a dark edge on either side.
+void TestRecordingPanels::activeFrameStandsOut() {
+    Shown s;
+    RecordingPanel* body = s.w->bodyPanel();
+    s.w->activatePanel(body);
+    QVERIFY(body->frameVisible());
+    const QImage shot = s.w->grab().toImage();
+    const QPoint at = body->mapTo(s.w.form.get(), QPoint(0, body->height() / 2));
+    const QColor outside = shot.pixelColor(at - QPoint(2, 0));
+    const QColor edge = shot.pixelColor(at);
+    const QColor yellow = shot.pixelColor(at + QPoint(2, 0));
+    const QColor inner = shot.pixelColor(at + QPoint(4, 0));
+    const QColor inside = shot.pixelColor(at + QPoint(6, 0));
+    QCOMPARE(yellow, QColor(Qt::yellow));
+    QVERIFY2(contrast(edge, outside) >= 3.0, qPrintable(QString::number(contrast(edge, outside))));
+    QVERIFY(contrast(edge, yellow) >= 3.0);
+    QVERIFY(contrast(inner, inside) >= 3.0);
+    // The other panel shows no frame.
+    RecordingPanel* notes = s.w->notesPanel();
+    QVERIFY(!notes->frameVisible());
+}
+
+void TestRecordingPanels::playerButtonsSayWhatAndWhichKey_data() {
+    QTest::addColumn<PlayerButton>("button");
+    QTest::addColumn<QString>("name");  // on the body panel
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("play") << PlayerButton::Play << "Body of letter: play"
+                          << "Play (Ctrl+Shift+P)";
+    QTest::newRow("pause") << PlayerButton::Pause << "Body of letter: pause"
+                           << "Pause (Ctrl+Shift+P)";
+    QTest::newRow("stop") << PlayerButton::Stop << "Body of letter: stop"
+                          << "Stop (Ctrl+Shift+R while recording)";
+    QTest::newRow("next") << PlayerButton::Next << "Body of letter: to the end"
+                          << "To the end (Ctrl+E)";
+    QTest::newRow("prev") << PlayerButton::Prev << "Body of letter: to the start"
+                          << "To the start (Ctrl+B)";
+    QTest::newRow("record") << PlayerButton::Record << "Body of letter: record"
+                            << "Record (Ctrl+Shift+R)";
+}
+
+// Each picture-only button has a name that says which panel and what it does, and a tip
+// naming the key that does the same.
+void TestRecordingPanels::playerButtonsSayWhatAndWhichKey() {
+    QFETCH(PlayerButton, button);
+    QFETCH(QString, name);
+    QFETCH(QString, tip);
+    Shown s;
+    const QToolButton* body = s.w->bodyPanel()->player()->button(button);
+    const QToolButton* notes = s.w->notesPanel()->player()->button(button);
+    QCOMPARE(body->accessibleName(), name);
+    QCOMPARE(body->toolTip(), tip);
+    QCOMPARE(notes->toolTip(), tip);
+    QCOMPARE(notes->accessibleName(), QStringLiteral("Instructions To Transcriptionist: ") +
+                                          name.section(QLatin1String(": "), 1));
 }
 
 void TestRecordingPanels::shortcuts_data() {

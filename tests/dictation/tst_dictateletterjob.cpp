@@ -97,6 +97,7 @@ private slots:
     void converterFailures_data();
     void converterFailures();
     void hangingConverterIsStopped();
+    void typedTextKeepsNoControlCharacters();
     void resultThatCannotBeWritten();
     void applicationEndingStopsTheLetter();
     void closing_data();
@@ -659,6 +660,15 @@ void TestDictateLetterJob::converterFailures() {
     const QStringList result = wk::text::readLines(j.drop.path("dictateme.ok"));
     QCOMPARE(result, (QStringList{QStringLiteral("Dr Zoë"), QStringLiteral("urgent – café"),
                                   "To GP", "3000", "COMPLETED", "Secretary"}));
+}
+
+// A pasted tab or line break in a field must not shift the lines the practice system reads.
+void TestDictateLetterJob::typedTextKeepsNoControlCharacters() {
+    const LetterDetails typed{QStringLiteral("Dr\tZoë"), QStringLiteral("urgent\r\nnow\x1b"),
+                              QStringLiteral("To\nGP"), QStringLiteral("Secretary\x7f")};
+    QCOMPARE(resultLines(typed, QStringLiteral("3000")),
+             (QStringList{QStringLiteral("Dr Zoë"), "urgentnow", "ToGP", "3000", "COMPLETED",
+                          "Secretary"}));
 }
 
 // The limit is real time and grows with the body's length: a converter that hangs is

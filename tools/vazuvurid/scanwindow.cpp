@@ -5,6 +5,7 @@
 #include "platform/scanner/offthread.h"
 #include "platform/scanner/scancontrol.h"
 #include "platform/ui/progresspanel.h"
+#include "platform/ui/prompts.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -114,12 +115,59 @@ void ScanWindow::answer(bool scanNext) {
     }
 }
 
-int runScanWithWindow(const ScanRequest& request, QTextStream& messages, bool askBetweenPages,
-                      std::chrono::milliseconds grace, bool* givenUp) {
+QString failureNotice(int exitCode, const QString& reason) {
+    const QString why = reason.isEmpty() ? QString() : QStringLiteral(": ") + reason;
+    switch (exitCode) {
+        case kNoScanner:
+            if (reason.isEmpty() || reason == QLatin1String("no scanner was found")) {
+                return QStringLiteral(
+                    "No scanner was found. Check that the scanner is connected and switched on, "
+                    "then try again.");
+            }
+            return QStringLiteral(
+                       "The scanner could not be used%1.\n\nCheck that the scanner is "
+                       "connected and switched on, then try again.")
+                .arg(why);
+        case kScanFailed:
+            return QStringLiteral("The scan failed%1.\n\nThe pages scanned before are kept.")
+                .arg(why);
+        case kNothingToScan:
+            return QStringLiteral(
+                "The document feeder is empty. Put the pages in the feeder, "
+                "then scan again.");
+        case kWriteFailed:
+        case kChainLoops:
+            return QStringLiteral("The scanned pages could not be written to the scan file%1.")
+                .arg(why);
+        default:
+            return {};
+    }
+}
+
+namespace {
+
+// The program's last message, without its "vazuvurid: " prefix.
+QString lastMessage(const QString& messages) {
+    const QStringList lines = messages.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QString last = lines.isEmpty() ? QString() : lines.last();
+    const QLatin1String prefix("vazuvurid: ");
+    if (last.startsWith(prefix)) {
+        last.remove(0, prefix.size());
+    }
+    return last;
+}
+
+int runScanInWindow(const ScanRequest& request, QTextStream& messages, bool askBetweenPages,
+                    std::chrono::milliseconds grace, bool* givenUp, QString* reason) {
     *givenUp = false;
     int failure = kScanned;
-    const std::shared_ptr<PageSink> sink = openPageSink(request, messages, &failure);
+    QString opening;
+    QTextStream openingMessages(&opening);
+    const std::shared_ptr<PageSink> sink = openPageSink(request, openingMessages, &failure);
+    openingMessages.flush();
+    messages << opening;
     if (!sink) {
+        *reason = lastMessage(opening);
         return failure;
     }
     auto control = std::make_shared<scanner::ScanControl>();
@@ -162,7 +210,23 @@ int runScanWithWindow(const ScanRequest& request, QTextStream& messages, bool as
         return keepPages(*sink, messages);
     }
     messages << outcome->messages;  // the scanning thread has ended
+    *reason = lastMessage(outcome->messages);
     return outcome->code;
+}
+
+}  // namespace
+
+int runScanWithWindow(const ScanRequest& request, QTextStream& messages, bool askBetweenPages,
+                      std::chrono::milliseconds grace, bool* givenUp, ui::Prompts* tell) {
+    QString reason;
+    const int code = runScanInWindow(request, messages, askBetweenPages, grace, givenUp, &reason);
+    if (tell && !*givenUp) {
+        if (const QString notice = failureNotice(code, reason); !notice.isEmpty()) {
+            tell->ask(nullptr, {ui::PromptKind::Warning, QStringLiteral("Scan Pages"), notice,
+                                ui::Buttons::Ok});
+        }
+    }
+    return code;
 }
 
 }  // namespace wk::vazuvurid

@@ -20,7 +20,8 @@ class QTimer;
 
 namespace wk::ui {
 class ProgressPanel;
-}
+class Prompts;
+}  // namespace wk::ui
 
 namespace wk::vazuvurid {
 
@@ -62,8 +63,14 @@ constexpr std::chrono::seconds kCancelGrace{10};
 // askBetweenPages: before each flatbed page after the first, the window asks for it.
 // When the scanner does not stop within 'grace' of a cancel, the scan is given up: the
 // pages scanned so far are kept, *givenUp is set, and the scanning thread is left stuck in
-// its driver call (the caller then ends the program at once).
+// its driver call (the caller then ends the program at once). A scan that fails (no
+// scanner, a jam, an empty feeder, a scan file that cannot be written) is also said to the
+// user through 'tell', when given, before the program ends.
 int runScanWithWindow(const ScanRequest& request, QTextStream& messages, bool askBetweenPages,
-                      std::chrono::milliseconds grace, bool* givenUp);
+                      std::chrono::milliseconds grace, bool* givenUp, ui::Prompts* tell = nullptr);
+
+// What the user is told of a run that ended with 'exitCode'; 'reason' is the program's own
+// last message ("no scanner was found"). Empty for a scan that worked or was cancelled.
+QString failureNotice(int exitCode, const QString& reason);
 
 }  // namespace wk::vazuvurid

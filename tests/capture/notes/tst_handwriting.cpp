@@ -309,7 +309,12 @@ private slots:
                  drop.readBytes(QStringLiteral("Watchkeep.Log")).constData());
         QCOMPARE(prompts.prompts().size(), 1);
         QCOMPARE(prompts.prompts()[0].kind, wk::ui::PromptKind::Warning);
-        QVERIFY(prompts.prompts()[0].text.startsWith(QStringLiteral("note.jpg: ")));
+        // What was being opened, why it failed, and what the user can do.
+        const QString said = prompts.prompts()[0].text;
+        QVERIFY2(
+            said.startsWith(QStringLiteral("The handwritten note could not be opened (note.jpg: ")),
+            qPrintable(said));
+        QVERIFY(said.contains(QStringLiteral("Press Cancel to close this window")));
         QVERIFY(form->page().isNull());
         QCOMPARE(form->history().undoCount(), 0);
         QVERIFY(!form->Timer1->isActive());
@@ -366,6 +371,26 @@ private slots:
         QCOMPARE(form->history().undoCount(), 2);
         form->btn_undo->click();
         QCOMPARE(form->page().image(), drawn);
+    }
+
+    // Ctrl+Z and Ctrl+Y do what Undo and Redo do, and their tips say so.
+    void undoAndRedoKeys() {
+        DropFolder drop;
+        TestServices services;
+        writeJpeg(drop, kNote, notePage());
+        auto form = openNote(drop, services);
+        QApplication::setActiveWindow(form.get());
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        stroke(*form, QPointF(50, 100), QPointF(300, 100));
+        QCOMPARE(form->history().undoCount(), 2);
+        QTest::keySequence(form.get(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QTRY_COMPARE(form->history().redoCount(), 1);
+        QCOMPARE(form->history().undoCount(), 1);
+        QTest::keySequence(form.get(), QKeySequence(Qt::CTRL | Qt::Key_Y));
+        QTRY_COMPARE(form->history().redoCount(), 0);
+        QVERIFY(form->btn_undo->toolTip().contains(QStringLiteral("Ctrl+Z")));
+        QVERIFY(form->btn_redo->toolTip().contains(QStringLiteral("Ctrl+Y")));
+        form->close();
     }
 
     void undoAndRedoFollowTheSnapshots() {

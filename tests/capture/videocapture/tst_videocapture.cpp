@@ -15,6 +15,7 @@
 
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -135,6 +136,13 @@ private slots:
         QCOMPARE(prompts.prompts().at(0).text,
                  QStringLiteral("No MCI capture devices are installed on this system"));
         QCOMPARE(form.CmdConnect->text(), QStringLiteral("&Connect"));
+        // The picture's place says why it stays empty, over the whole area.
+        QVERIFY(form.PreviewNotice->isVisible());
+        QVERIFY(form.PreviewNotice->text().startsWith(QStringLiteral("No camera was found")));
+        QCOMPARE(form.PreviewNotice->geometry(), form.Panel1->rect());
+        QVERIFY(!form.Capture1->isVisible());
+        form.resize(form.width() + 40, form.height() + 30);
+        QTRY_COMPARE(form.PreviewNotice->geometry(), form.Panel1->rect());
 
         form.CmdConnect->click();
         QCOMPARE(prompts.prompts().size(), 2);
@@ -165,6 +173,7 @@ private slots:
         QCOMPARE(form.Combo1->itemText(1), QStringLiteral("Second Camera"));
         QTRY_COMPARE(form.CmdConnect->text(), QStringLiteral("Disconnect"));
         QVERIFY(prompts.prompts().isEmpty());
+        QVERIFY(!form.PreviewNotice->isVisible());
         QCOMPARE(form.Capture1->DeviceIndex(), 0);
         QVERIFY(form.CmdFormat->isEnabled());
         QVERIFY(form.CmdSource->isEnabled());

@@ -84,6 +84,18 @@ private slots:
                  qPrintable(log.join('\n')));
     }
 
+    // A tab or a pasted line break typed in a field stays inside its own line.
+    void saveKeepsNoControlCharacters() {
+        DropFolder drop;
+        TestServices services(TestServices::Time::Instant);
+        VideoCaptureJob job(services);
+        const QString date =
+            job.save([&](const QString&) { drop.writeBytes("captureme.jpg", "picture"); },
+                     QStringLiteral("Left\tforearm\r\nhealing\x1b"), QStringLiteral("Wou\nnd"));
+        QCOMPARE(drop.readBytes("captureme.ok"),
+                 (date + QStringLiteral("\r\nLeft forearmhealing\r\nWound\r\n")).toLatin1());
+    }
+
     void saveWritesThePictureFirstThenTheResult_data() {
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("category");

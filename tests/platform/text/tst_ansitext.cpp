@@ -53,6 +53,22 @@ private slots:
         QCOMPARE(toAnsi(u"a\u4e2db"_qs), QByteArray("a?b"));
     }
 
+    void typedLineKeepsOnlyPrintableText_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("plain text unchanged") << u"Zoë – Größe €"_qs << u"Zoë – Größe €"_qs;
+        QTest::newRow("tabs become blanks") << u"Lesion\t\tleft"_qs << u"Lesion  left"_qs;
+        QTest::newRow("CR and LF left out") << u"a\rb\n"_qs << u"ab"_qs;
+        QTest::newRow("other C0, DEL and C1 left out")
+            << u"\x01x\x1b[0m\x7fy\u0085z\u009f"_qs << u"x[0myz"_qs;
+        QTest::newRow("NUL left out") << QString(QChar(0)) + u"n"_qs << u"n"_qs;
+    }
+    void typedLineKeepsOnlyPrintableText() {
+        QFETCH(QString, typed);
+        QFETCH(QString, line);
+        QCOMPARE(typedLine(typed), line);
+    }
+
     void splitsLines_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("lines");

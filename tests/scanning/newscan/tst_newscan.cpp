@@ -27,6 +27,8 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -131,6 +133,8 @@ private slots:
         auto form = open(
             {QStringLiteral("Smith, John"), QStringLiteral("Patient:"), QStringLiteral("ignored")});
         QCOMPARE(form->NameEdit->text(), QStringLiteral("Smith, John"));
+        QCOMPARE(form->NameEdit->cursorPosition(), 0);  // a long name shows its start
+        QCOMPARE(form->NameEdit->toolTip(), QStringLiteral("Smith, John"));
         QVERIFY(form->NameEdit->isReadOnly());
         QCOMPARE(form->Label2->text(), QStringLiteral("Patient:"));
         QVERIFY(!form->notesMode());
@@ -971,7 +975,19 @@ private slots:
         form->scalePanels(100);
         const QRect base = form->BitBtn1->geometry();
         const int height = form->Panel1->height();
+        QStyleOptionButton option;
+        option.initFrom(form->CheckBox5);
+        const int tickAt100 =
+            form->CheckBox5->style()
+                ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, form->CheckBox5)
+                .width();
         form->scalePanels(150);
+        option.initFrom(form->CheckBox5);
+        // The tick box grows with its caption.
+        QVERIFY(form->CheckBox5->style()
+                    ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, form->CheckBox5)
+                    .width() > tickAt100);
+
         QCOMPARE(form->BitBtn1->geometry(), QRect(base.x() * 3 / 2, base.y() * 3 / 2,
                                                   base.width() * 3 / 2, base.height() * 3 / 2));
         QCOMPARE(form->Panel1->height(), height * 3 / 2);
@@ -1082,6 +1098,62 @@ private slots:
             QCOMPARE(rgb(cut), rgb(page(120, 160, 1).copy(10, 20, 50, 40)));
             QCOMPARE(wk::imaging::tiffPageCount(drop_->path(QStringLiteral("SCAN.TIF"))), 2);
         }
+        form->close();
+    }
+
+    // Crop without a mouse: the arrows move a frame, Shift and the arrows size it, Enter
+    // asks to crop, Escape leaves select mode without closing the window. The viewer shows
+    // that it has the focus.
+    void cropWithTheKeys() {
+        writeScan(*drop_, QStringLiteral("one.tif"), 1);
+        installScanProgram(*drop_, QStringLiteral("one.tif"));
+        auto form = open();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->BitBtn1Click();
+        TScanPageView* view = form->ImageEnView2;
+        const QImage unfocused = view->viewport()->grab().toImage();
+        QTest::keySequence(QApplication::focusWidget(),
+                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+        QCOMPARE(view->mouseMode(), TScanPageView::Select);
+        QCOMPARE(QApplication::focusWidget(), view);
+        QVERIFY(view->viewport()->grab().toImage() != unfocused);  // the focus ring
+
+        QTest::keyClick(view, Qt::Key_Down);
+        QVERIFY(view->hasSelection());
+        const QRect first = view->selection();
+        QVERIFY(view->image().rect().contains(first));
+        QTest::keyClick(view, Qt::Key_Right);
+        QVERIFY(view->selection().left() > first.left());
+        QCOMPARE(view->selection().size(), first.size());
+        const QRect moved = view->selection();
+        QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(view->selection().topLeft(), moved.topLeft());
+        QVERIFY(view->selection().width() > moved.width());
+        QTest::keyClick(view, Qt::Key_Up, Qt::ShiftModifier);
+        QVERIFY(view->selection().height() < moved.height());
+        // Moving never takes the frame off the page.
+        for (int i = 0; i < 200; ++i) {
+            QTest::keyClick(view, Qt::Key_Left);
+        }
+        QCOMPARE(view->selection().left(), 0);
+        const QRect chosen = view->selection();
+
+        prompts().queue(Answer::Yes);
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(prompts().prompts().size(), 1);
+        QCOMPARE(prompts().prompts().first().text, QStringLiteral("Crop Image ?"));
+        QCOMPARE(view->image().size(), chosen.size());
+        QCOMPARE(view->mouseMode(), TScanPageView::Scroll);
+
+        form->SpeedButton16Click();
+        QTest::keyClick(view, Qt::Key_Down);
+        QVERIFY(view->hasSelection());
+        QTest::keyClick(view, Qt::Key_Escape);
+        QCOMPARE(view->mouseMode(), TScanPageView::Scroll);
+        QVERIFY(!view->hasSelection());
+        QVERIFY(form->isVisible());
+        QCOMPARE(prompts().prompts().size(), 1);
         form->close();
     }
 

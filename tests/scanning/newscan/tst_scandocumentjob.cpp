@@ -294,15 +294,25 @@ private slots:
         const QString found = QStringLiteral("SCANNING - found SCAN.TIF");
         QTest::newRow("writes nothing")
             << "exit 0" << false << QStringList{} << QStringList{crashed, cancelled, found};
-        QTest::newRow("fails")
+        QTest::newRow("no scanner")
             << "exit 3" << false
-            << QStringList{"SCANNING - ERROR - VAZUVURID.EXE failed - exit code 3"}
+            << QStringList{"SCANNING - ERROR - VAZUVURID.EXE ended with code 3 - no scanner was "
+                           "found, or it could not be opened"}
             << QStringList{crashed, cancelled, found};
-        QTest::newRow("fails, saying why")
-            << "printf 'no scanner found\\n\\033[1mplease check the cable\\n' >&2; exit 5" << false
-            << QStringList{"SCANNING - ERROR - VAZUVURID.EXE failed - exit code 5",
+        QTest::newRow("no scanner, saying why")
+            << "printf 'no scanner found\\n\\033[1mplease check the cable\\n' >&2; exit 3" << false
+            << QStringList{"SCANNING - ERROR - VAZUVURID.EXE ended with code 3 - no scanner was "
+                           "found, or it could not be opened",
                            "SCANNING - VAZUVURID.EXE wrote: no scanner found",
                            "SCANNING - VAZUVURID.EXE wrote: ?[1mplease check the cable"}
+            << QStringList{crashed, cancelled, found};
+        QTest::newRow("feeder empty")
+            << "exit 5" << false
+            << QStringList{"SCANNING - ERROR - VAZUVURID.EXE ended with code 5 - the document "
+                           "feeder was empty"}
+            << QStringList{crashed, cancelled, found};
+        QTest::newRow("a code it never gives")
+            << "exit 42" << false << QStringList{"SCANNING - VAZUVURID.EXE ended with code 42"}
             << QStringList{crashed, cancelled, found};
         QTest::newRow("crashes") << "kill -SEGV $$" << false << QStringList{crashed}
                                  << QStringList{cancelled, found};
@@ -312,8 +322,11 @@ private slots:
             << true << QStringList{cancelled, found} << QStringList{crashed};
         QTest::newRow("scanned") << "cp \"$DROP/one.tif\" \"$1\"\nexit 0" << true
                                  << QStringList{found} << QStringList{crashed, cancelled};
-        QTest::newRow("scanned, failed") << "cp \"$DROP/one.tif\" \"$1\"\nexit 4" << true
-                                         << QStringList{found} << QStringList{crashed, cancelled};
+        QTest::newRow("scanned, failed")
+            << "cp \"$DROP/one.tif\" \"$1\"\nexit 4" << true
+            << QStringList{"SCANNING - ERROR - VAZUVURID.EXE ended with code 4 - the scan failed",
+                           found}
+            << QStringList{crashed, cancelled};
         QTest::newRow("scanned, page chain loops")
             << "cp \"$DROP/one.tif\" \"$1\"\nexit 7" << true << QStringList{found}
             << QStringList{crashed, cancelled};
@@ -821,14 +834,21 @@ private slots:
         QTest::newRow("no notification") << false << "Dr Brown" << three;
         QTest::newRow("notification to nobody") << true << "" << three;
         QTest::newRow("notification") << true << "Dr Brown" << three + QStringList{"Dr Brown"};
+        QTest::newRow("control characters typed")
+            << true << "Dr\tBrown\r\n"
+            << QStringList{"01/02/2025", "Blood  results", "Scanned Results", "Dr Brown"};
     }
     void resultLines() {
         QFETCH(bool, notify);
         QFETCH(QString, to);
         QFETCH(QStringList, expected);
-        QCOMPARE(ScanDocumentJob::resultLines(QStringLiteral("01/02/2025"),
-                                              QStringLiteral("Blood results"),
-                                              QStringLiteral("Scanned Results"), notify, to),
+        // The last row's comment and type were typed with a tab and a pasted line break.
+        const bool typedControls = QByteArray(QTest::currentDataTag()).startsWith("control");
+        QCOMPARE(ScanDocumentJob::resultLines(
+                     QStringLiteral("01/02/2025"),
+                     typedControls ? QStringLiteral("Blood\t results") : "Blood results",
+                     typedControls ? QStringLiteral("Scanned\n Results\x01") : "Scanned Results",
+                     notify, to),
                  expected);
     }
 

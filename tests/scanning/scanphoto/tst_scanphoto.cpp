@@ -84,6 +84,7 @@ private slots:
     void choosingAScannerKeepsTheWindowOpen();
     void escapeDuringAScanStopsTheScan();
     void enterMovesToTheNextField();
+    void tabLeavesTheNotes();
     void windowScalesWithTheScreen();
 };
 
@@ -186,6 +187,11 @@ void TestScanPhoto::resultLines_data() {
                                 << QByteArray(
                                        "\r\ncaf\xE9\r\nGr\xF6\xDF"
                                        "e\r\n");
+    QTest::newRow("tabs and control characters pasted")
+        << ""
+        << ""
+        << "Lesion\t\t\r\nleft\x1b\x7f"
+        << "Mo\tle\x01" << QByteArray("\r\nLesion  \r\nleft\r\nMo le\r\n");
     QTest::newRow("date typed") << "05032024"
                                 << "05/03/2024"
                                 << ""
@@ -455,6 +461,26 @@ void TestScanPhoto::enterMovesToTheNextField() {
     QTest::keyClick(form.Cancel, Qt::Key_Return);
     QCOMPARE(form.result(), int(QDialog::Rejected));
     QVERIFY(!form.isVisible());
+}
+
+// The notes box takes one paragraph of text: Tab and Shift+Tab move on, as in every field,
+// and type nothing into it.
+void TestScanPhoto::tabLeavesTheNotes() {
+    DropFolder drop;
+    TestServices services;
+    TScanPhotoForm form(services);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    form.Memo1->setFocus();
+    QTest::keyClicks(form.Memo1, QStringLiteral("Lesion"));
+    QTest::keyClick(form.Memo1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.BitBtn3);
+    form.Memo1->setFocus();
+    QTest::keyClick(form.Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(QApplication::focusWidget() != form.Memo1);
+    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("Lesion"));
 }
 
 void TestScanPhoto::windowScalesWithTheScreen() {

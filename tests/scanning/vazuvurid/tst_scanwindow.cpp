@@ -104,6 +104,65 @@ private slots:
         QVERIFY(!shownScanWindow());
     }
 
+    // No SANE device at all: the program says so in a window of its own, as well as in its
+    // messages, and adds nothing to the scan file.
+    void noScannerIsSaidInAWindow() {
+        if (qgetenv("WK_SANE_CASE") != "noscanner") {
+            QSKIP("runs on its own, with no SANE backend (see CMakeLists.txt)");
+        }
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("SCAN.TIF"));
+        wk::test::PromptScript prompts(wk::ui::Answer::Ok);
+        QString messages;
+        QTextStream stream(&messages);
+        bool givenUp = true;
+        QCOMPARE(runScanWithWindow(request(file, 1, false), stream, {}, std::chrono::seconds(30),
+                                   &givenUp, &prompts),
+                 int(kNoScanner));
+        QVERIFY(!givenUp);
+        QVERIFY2(messages.contains(QStringLiteral("no scanner was found")), qPrintable(messages));
+        QCOMPARE(prompts.prompts().size(), 1);
+        QCOMPARE(prompts.prompts().first().kind, wk::ui::PromptKind::Warning);
+        QCOMPARE(prompts.prompts().first().text,
+                 QStringLiteral("No scanner was found. Check that the scanner is connected and "
+                                "switched on, then try again."));
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(!shownScanWindow());
+    }
+
+    // What each failure of the program tells the user; a scan that worked or was
+    // cancelled tells nothing.
+    void failureNotices_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("says");  // a part of the notice; empty: no notice
+        QTest::newRow("scanned") << int(kScanned) << "2 page(s) added, 2 in the file"
+                                 << "";
+        QTest::newRow("cancelled") << int(kCancelled) << "cancelled"
+                                   << "";
+        QTest::newRow("no scanner") << int(kNoScanner) << "no scanner was found"
+                                    << "No scanner was found.";
+        QTest::newRow("scanner busy") << int(kNoScanner) << "Device busy"
+                                      << "The scanner could not be used: Device busy.";
+        QTest::newRow("jam") << int(kScanFailed) << "the paper is jammed"
+                             << "The scan failed: the paper is jammed.";
+        QTest::newRow("empty feeder") << int(kNothingToScan) << "the feeder is empty"
+                                      << "The document feeder is empty.";
+        QTest::newRow("unwritable") << int(kWriteFailed) << "disc full"
+                                    << "could not be written to the scan file: disc full.";
+    }
+    void failureNotices() {
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        QFETCH(QString, says);
+        const QString notice = failureNotice(code, reason);
+        if (says.isEmpty()) {
+            QCOMPARE(notice, QString());
+        } else {
+            QVERIFY2(notice.contains(says), qPrintable(notice));
+        }
+    }
+
     void finishedScanClosesTheWindow() {
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("SCAN.TIF"));
