@@ -4,6 +4,8 @@
 #include "platform/text/ansitext.h"
 #include "platform/text/printable.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFile>
 #include <QStringList>
 
@@ -42,9 +44,17 @@ void ActivityLog::write(const QString& message) {
     // One clock reading for both the stamp and the file, so a line written at midnight
     // lands in the day its stamp names.
     const QDateTime now = clock_();
-    QFile file(os::dropPath(fileNameFor(now)));
     // Append, creating the file when missing; an existing day's file is never emptied.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Only to a regular file of the drop folder: not through a link planted under the day's
+    // name, and never waiting on a FIFO there.
+    const int fd =
+        os::openRegularFile(os::dropPath(fileNameFor(now)), O_WRONLY | O_APPEND | O_CREAT);
+    QFile file;
+    if (fd < 0) {
+        return;
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return;
     }
     QByteArray bytes = text::toAnsi(lineFor(now, message));
