@@ -20,14 +20,14 @@ namespace {
 // short (a full disc) is taken back; a file that ends inside a line (cut by a crash, or by
 // a write that could not be taken back) first gets a line ending, so that every line
 // starts on a line of its own. The log has one writer, this program: others only read,
-// copy or delete it between lines.
+// copy or delete it between lines. Only a regular file of the drop folder is written: not
+// through a link planted under the day's name, and never waiting on a FIFO there.
 void appendWholeLine(const QString& path, const QByteArray& line) {
-    const QByteArray name = QFile::encodeName(path);
     bool canRead = true;
-    int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = os::openRegularFile(path, O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0 && errno == EACCES) {
         canRead = false;
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = os::openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT);
     }
     if (fd < 0) {
         return;

@@ -684,7 +684,9 @@ void TNewScanForm::SpinButton3DownClick() {
 // ---- Handing back -------------------------------------------------------------------------
 
 void TNewScanForm::BitBtn6Click() {
-    if (scanRunning_ || closing_ || choosingScanner_ || okBegun_) {
+    // Not in the middle of a page edit: its question lets the click through, and the page
+    // it is about to write would not be in what goes back.
+    if (scanRunning_ || closing_ || choosingScanner_ || okBegun_ || pageEditing_) {
         return;
     }
     // From here on OK alone ends the window: a close path already waiting on its question
@@ -942,9 +944,11 @@ void TNewScanForm::SpeedButton16Click() {
 }
 
 void TNewScanForm::ImageEnView2Click() {
-    if (ImageEnView2->mouseMode() != TScanPageView::Select || !ImageEnView2->hasSelection()) {
+    if (ImageEnView2->mouseMode() != TScanPageView::Select || !ImageEnView2->hasSelection() ||
+        okBegun_ || pageEditing_) {
         return;
     }
+    const os::BusyScope editing(pageEditing_);
     if (services_.prompts->confirm(this, QStringLiteral("Crop Image ?"))) {
         const QImage cropped = imaging::crop(ImageEnView2->image(), ImageEnView2->selection());
         if (!cropped.isNull()) {

@@ -179,6 +179,8 @@ private:
     bool closing_ = false;
     // OK has begun: no other way of closing runs from then on.
     bool okBegun_ = false;
+    // A page edit is under way (its question may be up).
+    bool pageEditing_ = false;
     // A scanner is being chosen: the list is taken and the source dialog shown while events
     // run, and the window must not close or start another choice under them.
     bool choosingScanner_ = false;

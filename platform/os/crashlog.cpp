@@ -1,5 +1,6 @@
 #include "platform/os/crashlog.h"
 
+#include "platform/os/dropfolder.h"
 #include "platform/text/printable.h"
 
 #include <cxxabi.h>
@@ -62,10 +63,17 @@ void appendRecord(const QString& text) {
     if (gPath.isEmpty()) {
         return;
     }
-    QFile file(gPath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Not through a link planted under the crash log's name, nor waiting on a FIFO there.
+    const int fd = openRegularFile(gPath, O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0) {
+        return;
+    }
+    QFile file;
+    if (file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
         file.write(text.toUtf8());
         file.close();
+    } else {
+        ::close(fd);
     }
 }
 
@@ -82,7 +90,8 @@ void writeAll(int fd, const char* text) {
 }
 
 void onFatalSignal(int sig) {
-    const int fd = ::open(gSignalPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(
+        gSignalPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd >= 0) {
         writeAll(fd, "\n==== Watchkeep ended by fatal signal ");
         char num[16];

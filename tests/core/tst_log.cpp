@@ -4,6 +4,7 @@
 #include "tests/support/testsupport.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -57,6 +58,35 @@ private slots:
         drop.writeBytes("Watchkeep_2014_01_02.log", "[2014-01-02 07:00:00] earlier\r\n");
         wk::writeLog("later");
         QCOMPARE(drop.logMessages(), (QStringList{"earlier", "later"}));
+    }
+
+    // What stands under the day's name and is not a regular file is never written through
+    // or waited on: the line is lost, the program goes on.
+    void aLinkOrFifoUnderTheDaysNameIsNotWritten_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("link out of the folder") << "link";
+        QTest::newRow("fifo") << "fifo";
+    }
+    void aLinkOrFifoUnderTheDaysNameIsNotWritten() {
+        QFETCH(QString, entry);
+        wk::test::DropFolder drop;
+        QTemporaryDir outside;
+        ActivityLog::instance().setClock(
+            [] { return QDateTime(QDate(2014, 1, 3), QTime(8, 0, 0)); });
+        const QString day = drop.path("Watchkeep_2014_01_03.log");
+        const QString far = outside.filePath("precious");
+        QFile precious(far);
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("precious");
+        precious.close();
+        if (entry == "link") {
+            QVERIFY(QFile::link(far, day));
+        } else {
+            QVERIFY(::mkfifo(QFile::encodeName(day).constData(), 0600) == 0);
+        }
+        wk::writeLog("a line");
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("precious"));
     }
 
     void eightBitTextIsWrittenAsWindows1252() {

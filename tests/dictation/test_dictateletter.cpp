@@ -671,6 +671,12 @@ void TestDictateLetter::refusedRequests_data() {
         << QStringList{"Smith", "Dr Adams", "n.wav", "b.wav", "dictateme.ok"};
     QTest::newRow("records onto the converter")
         << QStringList{"Smith", "Dr Adams", "n.wav", "wav2wma.exe", "b.wma"};
+    QTest::newRow("converts onto the scan program")
+        << QStringList{"Smith", "Dr Adams", "n.wav", "b.wav", "VAZUVURID.EXE"};
+    QTest::newRow("records onto the blank paper")
+        << QStringList{"Smith", "Dr Adams", "blankpaper.jpg", "b.wav", "b.wma"};
+    QTest::newRow("records onto a daily log")
+        << QStringList{"Smith", "Dr Adams", "Watchkeep_2013_01_02.log", "b.wav", "b.wma"};
 }
 
 void TestDictateLetter::refusedRequests() {

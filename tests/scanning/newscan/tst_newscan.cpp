@@ -1157,6 +1157,28 @@ private slots:
         form->close();
     }
 
+    // OK pressed while a page edit waits on its question (the box lets the click through):
+    // nothing is handed back until the edit has ended, and then the edited page goes back.
+    void okWaitsForAPageEdit() {
+        writeScan(*drop_, QStringLiteral("two.tif"), 2);
+        installScanProgram(*drop_, QStringLiteral("two.tif"));
+        auto form = open();
+        form->BitBtn1Click();
+        form->SpeedButton16->click();
+        form->ImageEnView2->setSelection(QRect(10, 20, 50, 40));
+        prompts().queue(Answer::Yes);
+        prompts().whileAsking = [&](const wk::ui::Prompt&) { form->BitBtn6->click(); };
+        form->ImageEnView2Click();
+        QVERIFY(form->isVisible());
+        QVERIFY(!drop_->exists(QStringLiteral("SCANNED.ZIP")));
+        QVERIFY(!drop_->logMessages().contains(QStringLiteral("SCANNING - \"OK\" button pressed")));
+        form->BitBtn6->click();
+        QVERIFY(!form->isVisible());
+        const QImage sent =
+            wk::imaging::loadTiffPage(drop_->path(QStringLiteral("SCANNED.TIF")), 0);
+        QCOMPARE(rgb(sent), rgb(page(120, 160, 1).copy(10, 20, 50, 40)));
+    }
+
     void selectionByMouseAsksOnRelease() {
         writeScan(*drop_, QStringLiteral("one.tif"), 1);
         installScanProgram(*drop_, QStringLiteral("one.tif"));
