@@ -236,6 +236,38 @@ private slots:
         QVERIFY(QFileInfo(drop.path("transcribeme.msg.refused.2")).isDir());
     }
 
+    // A refused entry that cannot be moved (every name it could take is in use) is logged
+    // once and left alone until a new request takes its name.
+    void aRefusedRequestThatCannotBeSetAsideIsLeftAlone() {
+        wk::test::DropFolder drop;
+        drop.writeBytes("transcribeme.msg.refused", "earlier");
+        for (int n = 2; n <= 100; ++n) {
+            drop.writeBytes("transcribeme.msg.refused." + QString::number(n), "earlier");
+        }
+        const QByteArray path = QFile::encodeName(drop.path("transcribeme.msg"));
+        QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+        drop.writeRequest("scanme.msg", {"Smith"});
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        for (int i = 0; i < 3; ++i) {
+            dispatcher.tick();
+        }
+        QCOMPARE(journal_, QStringList{"scan shown"});
+        const QString leftAlone =
+            "Watchkeep - ERROR - transcribeme.msg refused - it is a named pipe - could not be "
+            "set aside (File exists) - left alone";
+        QCOMPARE(drop.logMessages().count(leftAlone), 1);
+        struct stat st {};
+        QVERIFY(::lstat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        QCOMPARE(drop.readBytes("transcribeme.msg.refused.100"), QByteArray("earlier"));
+        // The practice system replaces it with a real request: that one is served.
+        QVERIFY(::unlink(path.constData()) == 0);
+        drop.writeRequest("transcribeme.msg", {"Jones"});
+        dispatcher.tick();
+        QVERIFY(!drop.exists("transcribeme.msg"));
+        QVERIFY(services_->programs().commandLines().last().endsWith("\"Jones\""));
+        QCOMPARE(drop.logMessages().count(leftAlone), 1);
+    }
+
     // A link to a regular file in the folder is a request like any other.
     void aLinkToARequestInTheFolderIsServed() {
         wk::test::DropFolder drop;

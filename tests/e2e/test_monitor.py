@@ -234,6 +234,29 @@ class MonitorTest(unittest.TestCase):
         rc, result = self.ws.ostrel("transcribeme", "back", timeout=20)
         self.assertEqual((rc, result), (0, ["OK"]))
 
+    def test_a_writer_reopening_a_request_never_ends_watchkeep(self):
+        # A program opens the request again and again (making it again when it was taken)
+        # for several seconds while Watchkeep checks at each tick whether it is still being
+        # written: Watchkeep goes on, and serves what is there once the writer is done.
+        self.ws.program("WMA2WAV.EXE", "exit 0")
+        self.ws.program("transcribeletter.exe", "exit 0")
+        self.ws.start()
+        request = str(self.ws.drop / "transcribeme.msg")
+        end = time.monotonic() + 8
+        opens = 0
+        while time.monotonic() < end:
+            os.close(os.open(request, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644))
+            opens += 1
+        self.assertGreater(opens, 1000)
+        self.assertIsNone(self.ws.proc.poll())
+        self.ws.wait_for("TRANSCRIPTION - transcribeme.ok closed")
+        deadline = time.monotonic() + 20
+        while os.path.exists(request) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(os.path.exists(request))
+        self.assertIsNone(self.ws.proc.poll())
+        self.assertEqual(self.ws.stop(), 0)
+
 
 class BookingTest(unittest.TestCase):
     def setUp(self):
