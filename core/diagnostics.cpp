@@ -136,6 +136,10 @@ Finding checkTable(const QString& name, const QStringList& fields) {
     try {
         const auto table = db::ParadoxTable::open(os::dropPath(name));
         table.requireFields(fields);
+        if (name == db::kLetterTypeTable) {
+            // The letter types must make a tree, or the dictation window cannot start.
+            db::letterTypeLines(table);
+        }
         return finding(Status::Ok, item,
                        QStringLiteral("%1 records, every field the dictation window reads")
                            .arg(table.recordCount()));

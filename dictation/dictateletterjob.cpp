@@ -209,23 +209,7 @@ QStringList DictateLetterJob::letterTypeLines() {
     letterTypes_.reset();
     letterTypes_ = db::ParadoxTable::open(os::dropPath(db::kLetterTypeTable));
     logTableWarnings(*letterTypes_);
-    letterTypes_->requireFields(db::letterTypeFields());
-    QStringList lines;
-    // The table is read as a loop whose body runs before the first end test: an empty
-    // table gives one empty line.
-    const int count = std::max(1, letterTypes_->recordCount());
-    for (int r = 0; r < count; ++r) {
-        QString description;
-        double level = 0;
-        if (r < letterTypes_->recordCount()) {
-            description = letterTypes_->text(r, QStringLiteral("Description"));
-            level = letterTypes_->value(r, QStringLiteral("Level")).toDouble();
-        }
-        const auto whole = static_cast<long>(std::nearbyint(level));
-        lines.append(QString(static_cast<int>(std::max(0L, whole - 1)), QLatin1Char(' ')) +
-                     description);
-    }
-    return lines;
+    return db::letterTypeLines(*letterTypes_);
 }
 
 void DictateLetterJob::letterTypesLoaded() {

@@ -321,6 +321,10 @@ void TestDiagnostics::tablesAndTemplates_data() {
     QTest::newRow("letter types not a table") << "PLETS.DB:garbage"
                                               << "table PLETS.DB"
                                               << "cannot be used";
+    QTest::newRow("letter type two thousand million levels deep")
+        << "PLETS.DB:level"
+        << "table PLETS.DB"
+        << "\"Deep\" (record 2) has Level 2000000000, more than one level deeper";
     QTest::newRow("recording template missing") << "empty.wav:missing"
                                                 << "template empty.wav"
                                                 << "missing";
@@ -353,6 +357,17 @@ void TestDiagnostics::tablesAndTemplates() {
             QVERIFY(QFile::remove(drop.path(name)));
         } else if (how == QLatin1String("garbage")) {
             drop.writeBytes(name, QByteArray(3000, 'x'));
+        } else if (how == QLatin1String("level")) {
+            using wk::db::FieldType;
+            wk::db::writeParadoxTable(
+                drop.path(name),
+                {{"Key", FieldType::Long, 4},
+                 {"Description", FieldType::Alpha, 60},
+                 {"Level", FieldType::Number, 8},
+                 {"Filename", FieldType::Alpha, 15},
+                 {"Include In Notes", FieldType::Alpha, 1},
+                 {"Label File", FieldType::Alpha, 15}},
+                {{1, QStringLiteral("Top"), 1.0}, {2, QStringLiteral("Deep"), 2e9}});
         }
     }
 

@@ -82,6 +82,8 @@ private slots:
     void specialists();
     void letterTypes_data();
     void letterTypes();
+    void impossibleLevelsAreRefused_data();
+    void impossibleLevelsAreRefused();
     void unusableTablesThrow_data();
     void unusableTablesThrow();
     void newLetterCopiesTheTemplate();
@@ -340,6 +342,41 @@ void TestDictateLetterJob::letterTypes_data() {
         << LetterTypeRows{{"A", 1}, {"B", 2.4}, {"C", 2.5}, {"D", 2.6}, {"E", 0}}
         << QStringList{"A", " B", " C", "  D", "E"};
     QTest::newRow("empty table: one empty line") << LetterTypeRows{} << QStringList{""};
+    QTest::newRow("a level below the top is the top")
+        << LetterTypeRows{{"A", -3e300}, {"B", 2}} << QStringList{"A", " B"};
+}
+
+// A Level deeper than the tree can go is refused at once, naming the record, before any
+// line is made of it (a Level of two thousand million was two thousand million blanks).
+void TestDictateLetterJob::impossibleLevelsAreRefused_data() {
+    QTest::addColumn<LetterTypeRows>("rows");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("two levels down at once")
+        << LetterTypeRows{{"A", 1}, {"B", 3}} << "\"B\" (record 2) has Level 3";
+    QTest::newRow("the first record below the top")
+        << LetterTypeRows{{"A", 2}} << "\"A\" (record 1) has Level 2";
+    QTest::newRow("two thousand million") << LetterTypeRows{{"A", 1}, {"B", 2}, {"C", 2e9}}
+                                          << "\"C\" (record 3) has Level 2000000000";
+    QTest::newRow("as large as a number goes")
+        << LetterTypeRows{{"A", 1}, {"B", 1e308}} << "\"B\" (record 2)";
+}
+
+void TestDictateLetterJob::impossibleLevelsAreRefused() {
+    QFETCH(LetterTypeRows, rows);
+    QFETCH(QString, says);
+    Job j;
+    wk::test::writeLetterTypes(j.drop, rows);
+    try {
+        j->letterTypeLines();
+        QFAIL("the letter types were taken");
+    } catch (const wk::db::TableError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.startsWith(QStringLiteral("Table PLETS.DB: the letter type ")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(says), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("more than one level deeper")),
+                 qPrintable(message));
+    }
 }
 
 void TestDictateLetterJob::letterTypes() {
