@@ -97,7 +97,7 @@ void RequestDispatcher::tick() {
             serving = name;
             serve();
         }
-    } catch (const text::LineTooLongError& e) {
+    } catch (const text::TextTooLargeError& e) {
         // A request that can never be read would be tried again at every tick: it is
         // taken and refused, and the rest waits for the next tick.
         services_.log(QStringLiteral("Watchkeep - ERROR - ") + serving +
