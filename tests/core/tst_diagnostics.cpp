@@ -142,6 +142,7 @@ private slots:
     void sitePrograms();
     void tablesAndTemplates_data();
     void tablesAndTemplates();
+    void recordingTemplateHoldingSound();
     void scanners();
     void sound();
     void cameras();
@@ -303,6 +304,25 @@ void TestDiagnostics::sitePrograms() {
     QCOMPARE(f->status, status);
     QVERIFY2(f->detail.contains(detail), qPrintable(f->detail));
     QCOMPARE(f->advice.isEmpty(), status == Status::Ok);
+}
+
+// A template holding sound is no failure (dictation works) but is warned: every
+// dictation would start with it. A template that cannot be used is named, not its path.
+void TestDiagnostics::recordingTemplateHoldingSound() {
+    wk::test::DropFolder drop;
+    writePracticeFiles(drop);
+    drop.writeBytes(QStringLiteral("empty.wav"), silentWav(11025 * 10));
+    Finding f = wk::diagnostics::checkTablesAndTemplates()[2];
+    QCOMPARE(f.item, QStringLiteral("template empty.wav"));
+    QCOMPARE(f.status, Status::Warning);
+    QCOMPARE(f.detail, QStringLiteral("11025 Hz, 1 channel(s), holds 10.0 s of sound: every "
+                                      "dictation starts with it"));
+    QVERIFY(!f.advice.isEmpty());
+    drop.writeBytes(QStringLiteral("empty.wav"), QByteArray("RIFF\x10\0\0\0WAVE", 12));
+    f = wk::diagnostics::checkTablesAndTemplates()[2];
+    QCOMPARE(f.status, Status::Failed);
+    QVERIFY2(!f.detail.contains(drop.root()), qPrintable(f.detail));
+    QVERIFY2(f.detail.contains(QStringLiteral("empty.wav")), qPrintable(f.detail));
 }
 
 void TestDiagnostics::tablesAndTemplates_data() {

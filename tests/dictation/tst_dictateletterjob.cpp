@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QtTest>
 
 using wk::dictation::DictateLetterJob;
@@ -89,6 +90,8 @@ private slots:
     void newLetterCopiesTheTemplate();
     void newLetterRefusesABadTemplate_data();
     void newLetterRefusesABadTemplate();
+    void templateFaultIsNamedAsTheTemplate();
+    void templateHoldingSoundIsLogged();
     void savingTheRecordings_data();
     void savingTheRecordings();
     void closingSavedPlayers();
@@ -465,6 +468,45 @@ void TestDictateLetterJob::newLetterRefusesABadTemplate() {
                              j->newLetter([&](const QString&, const QString&) { opened = true; }));
     QVERIFY(!opened);
     QVERIFY(!j.log.contains("DICTATION - NewLetter procedure ended"));
+}
+
+// A template that cannot be recorded into is said to be the template, by its name, not
+// as a recording made from it nor by a path of this machine.
+void TestDictateLetterJob::templateFaultIsNamedAsTheTemplate() {
+    Job j;
+    j.drop.writeBytes("empty.wav", QByteArray("RIFF\x10\0\0\0WAVEnot a sound at all", 28));
+    QVERIFY(j.read(wk::test::usualRequest()));
+    bool opened = false;
+    try {
+        j->newLetter([&](const QString&, const QString&) { opened = true; });
+        QFAIL("the template was taken");
+    } catch (const std::runtime_error& e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.startsWith(QStringLiteral(
+                     "the recording template \"empty.wav\" cannot be recorded into (")),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(j.drop.root()), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("notes1.wav")), qPrintable(message));
+    }
+    QVERIFY(!opened);
+}
+
+// A template that holds sound starts every recording with it: the letter is made all the
+// same, and the log says so.
+void TestDictateLetterJob::templateHoldingSoundIsLogged() {
+    Job j;
+    QByteArray wav = wk::test::emptyWav();
+    const QByteArray sound(2 * 11025 * 2, '\x11');  // two seconds of 16-bit mono
+    qToLittleEndian(quint32(36 + sound.size()), wav.data() + 4);
+    qToLittleEndian(quint32(sound.size()), wav.data() + 40);
+    j.drop.writeBytes("empty.wav", wav + sound);
+    QVERIFY(j.read(wk::test::usualRequest()));
+    bool opened = false;
+    j->newLetter([&](const QString&, const QString&) { opened = true; });
+    QVERIFY(opened);
+    QVERIFY2(j.log.contains("DICTATION - WARNING - the recording template empty.wav holds 2.0 s "
+                            "of sound: every recording starts with it"),
+             qPrintable(j.log.join('\n')));
 }
 
 void TestDictateLetterJob::savingTheRecordings_data() {
