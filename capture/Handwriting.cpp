@@ -338,8 +338,8 @@ void THandwritingForm::showEvent(QShowEvent* event) {
     }
 }
 
-void THandwritingForm::putPage(const LoadedPage& loaded) {
-    page().setImage(loaded.image, loaded.dpiX, loaded.dpiY);
+void THandwritingForm::putPage(LoadedPage loaded) {
+    page().setImage(std::move(loaded.image), loaded.dpiX, loaded.dpiY);
     ImageEnView1->pageReplaced();
 }
 
@@ -525,7 +525,7 @@ void THandwritingForm::Button1Click() {
             break;
     }
     history_.saveUndo(page(), QStringLiteral("PasteFromClipboard"));
-    page().setImage(pasted.image, pasted.dpiX, pasted.dpiY);
+    page().setImage(std::move(pasted.image), pasted.dpiX, pasted.dpiY);
     ImageEnView1->pageReplaced();
 }
 

@@ -110,7 +110,7 @@ private:
     void runHandler(const char* name, const QString& userText,
                     const std::function<void()>& handler);
     void FormClose();
-    void putPage(const wk::imaging::LoadedPage& loaded);
+    void putPage(wk::imaging::LoadedPage loaded);
     void setStayOnTop(bool onTop);
     void scrollBy(int pixels);
     void restorePenColour();

@@ -14,6 +14,8 @@ namespace wk::capture {
 
 // One tile's pixels: a single colour when the tile is uniform (blank paper mostly is),
 // else its rows compressed with zlib, else (when that does not help) the rows as they are.
+// Rows are kept as three bytes a pixel: the page is RGB32, whose fourth byte is always
+// 0xff, so a page of noise (a photo) costs three quarters of its pixels, not all of them.
 struct PageTile {
     enum class Kind { Uniform, Compressed, Raw };
     Kind kind = Kind::Uniform;
@@ -25,9 +27,11 @@ struct PageTile {
 
 namespace {
 
-std::shared_ptr<const PageTile> makeTile(const QImage& image, const QRect& r) {
+// 'tryCompressing' false stores a tile that is not uniform as it is, without trying zlib
+// (for a picture whose tiles do not compress, such as a photo).
+std::shared_ptr<const PageTile> makeTile(const QImage& image, const QRect& r, bool tryCompressing) {
     auto tile = std::make_shared<PageTile>();
-    const int rowBytes = r.width() * 4;
+    const int rowBytes = r.width() * 3;
     const quint32 first = reinterpret_cast<const quint32*>(image.constScanLine(r.top()))[r.left()];
     bool uniform = true;
     for (int y = r.top(); y <= r.bottom() && uniform; ++y) {
@@ -45,12 +49,17 @@ std::shared_ptr<const PageTile> makeTile(const QImage& image, const QRect& r) {
         return tile;
     }
     QByteArray raw(qsizetype(rowBytes) * r.height(), Qt::Uninitialized);
-    for (int y = 0; y < r.height(); ++y) {
-        std::memcpy(raw.data() + qsizetype(y) * rowBytes,
-                    image.constScanLine(r.top() + y) + qsizetype(r.left()) * 4, size_t(rowBytes));
+    auto* out = reinterpret_cast<uchar*>(raw.data());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y)) + r.left();
+        for (int x = 0; x < r.width(); ++x) {
+            *out++ = uchar(qRed(row[x]));
+            *out++ = uchar(qGreen(row[x]));
+            *out++ = uchar(qBlue(row[x]));
+        }
     }
-    QByteArray packed = qCompress(raw, 1);
-    if (packed.size() < raw.size()) {
+    QByteArray packed = tryCompressing ? qCompress(raw, 1) : QByteArray();
+    if (tryCompressing && packed.size() < raw.size()) {
         tile->kind = PageTile::Kind::Compressed;
         tile->bytes = std::move(packed);
     } else {
@@ -62,7 +71,6 @@ std::shared_ptr<const PageTile> makeTile(const QImage& image, const QRect& r) {
 }
 
 void writeTile(QImage& image, const QRect& r, const PageTile& tile) {
-    const int rowBytes = r.width() * 4;
     if (tile.kind == PageTile::Kind::Uniform) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
             auto* row = reinterpret_cast<quint32*>(image.scanLine(y)) + r.left();
@@ -72,9 +80,15 @@ void writeTile(QImage& image, const QRect& r, const PageTile& tile) {
     }
     const QByteArray raw =
         tile.kind == PageTile::Kind::Compressed ? qUncompress(tile.bytes) : tile.bytes;
-    for (int y = 0; y < r.height(); ++y) {
-        std::memcpy(image.scanLine(r.top() + y) + qsizetype(r.left()) * 4,
-                    raw.constData() + qsizetype(y) * rowBytes, size_t(rowBytes));
+    if (raw.size() < qsizetype(r.width()) * r.height() * 3) {
+        return;  // cannot happen: the tile was made from this rectangle
+    }
+    const auto* in = reinterpret_cast<const uchar*>(raw.constData());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y)) + r.left();
+        for (int x = 0; x < r.width(); ++x, in += 3) {
+            row[x] = qRgb(in[0], in[1], in[2]);
+        }
     }
 }
 
@@ -102,10 +116,11 @@ void NotePage::resetTiles() {
     changed_.assign(count, true);
 }
 
-void NotePage::setImage(const QImage& image, int dpiX, int dpiY) {
-    image_ = image.format() == QImage::Format_RGB32 ? image
+void NotePage::setImage(QImage image, int dpiX, int dpiY) {
+    image_ = image.format() == QImage::Format_RGB32 ? std::move(image)
                                                     : image.convertToFormat(QImage::Format_RGB32);
-    // The page is painted on; it must not share its pixels with the caller's copy.
+    // The page is painted on; it must not share its pixels with the caller's copy. (A
+    // picture handed over whole is not copied.)
     image_.detach();
     dpiX_ = dpiX;
     dpiY_ = dpiY;
@@ -209,9 +224,26 @@ PageSnapshot NotePage::snapshot(const QString& name) {
     }
     // Tiles are compressed independently: a whole new page is shared out among a few
     // threads, a stroke's handful of tiles is done here.
+    // Where tile after tile does not compress well (a photo, noise), trying every one costs
+    // seconds on a large page for little: after a run of such tiles only every 64th is
+    // tried, until one compresses well again.
     const auto makeRange = [this, &fresh](size_t from, size_t to) {
+        constexpr int kFailuresBeforeSkipping = 8;
+        int failedInARow = 0;
         for (size_t k = from; k < to; ++k) {
-            known_[fresh[k]] = makeTile(image_, tileRect(int(fresh[k])));
+            const bool tryCompressing = failedInARow < kFailuresBeforeSkipping || k % 64 == 0;
+            auto tile = makeTile(image_, tileRect(int(fresh[k])), tryCompressing);
+            if (tryCompressing) {
+                // A tile that zlib shrinks by less than an eighth counts as one that does not
+                // compress: a photo's tiles shrink by a few percent at a great cost in time.
+                const qsizetype raw = qsizetype(tileRect(int(fresh[k])).width()) *
+                                      tileRect(int(fresh[k])).height() * 3;
+                const bool worth = tile->kind == PageTile::Kind::Uniform ||
+                                   (tile->kind == PageTile::Kind::Compressed &&
+                                    tile->bytes.size() <= raw - raw / 8);
+                failedInARow = worth ? 0 : failedInARow + 1;
+            }
+            known_[fresh[k]] = std::move(tile);
         }
     };
     const size_t threads =

@@ -57,8 +57,9 @@ public:
     int dpiX() const { return dpiX_; }
     int dpiY() const { return dpiY_; }
 
-    // Replaces the whole page (converted to RGB32).
-    void setImage(const QImage& image, int dpiX = 0, int dpiY = 0);
+    // Replaces the whole page (converted to RGB32). Pass the picture with std::move when
+    // it is not needed after: a large page is then not held twice.
+    void setImage(QImage image, int dpiX = 0, int dpiY = 0);
     // No page at all.
     void clear();
 

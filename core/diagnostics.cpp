@@ -146,6 +146,10 @@ Finding checkTable(const QString& name, const QStringList& fields) {
     try {
         const auto table = db::ParadoxTable::open(os::dropPath(name));
         table.requireFields(fields);
+        if (name == db::kLetterTypeTable) {
+            // The letter types must make a tree, or the dictation window cannot start.
+            db::letterTypeLines(table);
+        }
         return finding(Status::Ok, item,
                        QStringLiteral("%1 records, every field the dictation window reads")
                            .arg(table.recordCount()));
@@ -166,16 +170,25 @@ Finding checkRecordingTemplate() {
         return finding(Status::Failed, item, QStringLiteral("missing: dictation cannot start"),
                        advice);
     }
+    const QString path = os::dropPath(name);
     try {
-        const audio::SoundFormat format = audio::readWavFormat(os::dropPath(name));
-        return finding(
-            Status::Ok, item,
-            QStringLiteral("%1 Hz, %2 channel(s)").arg(format.sampleRate).arg(format.channels));
+        const audio::SoundFormat format = audio::readWavFormat(path);
+        const QString detail =
+            QStringLiteral("%1 Hz, %2 channel(s)").arg(format.sampleRate).arg(format.channels);
+        if (const qint64 ms = audio::templateSoundMs(path); ms > 0) {
+            return finding(Status::Warning, item,
+                           detail + QStringLiteral(", holds %1 s of sound: every dictation "
+                                                   "starts with it")
+                                        .arg(double(ms) / 1000.0, 0, 'f', 1),
+                           QStringLiteral("replace it with the practice's empty.wav, which "
+                                          "holds no sound"));
+        }
+        return finding(Status::Ok, item, detail);
     } catch (const std::exception& e) {
-        return finding(
-            Status::Failed, item,
-            QStringLiteral("cannot be recorded into: %1").arg(QString::fromLocal8Bit(e.what())),
-            advice);
+        return finding(Status::Failed, item,
+                       QStringLiteral("cannot be recorded into: %1")
+                           .arg(QString::fromLocal8Bit(e.what()).replace(path, name)),
+                       advice);
     }
 }
 

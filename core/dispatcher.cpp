@@ -121,7 +121,7 @@ void RequestDispatcher::tick() {
     } catch (const TranscriptionResultOwed& owed) {
         // The drop folder went while the programs ran; the result waits for its return.
         owedTranscription_ = owed.takenAt();
-    } catch (const text::LineTooLongError& e) {
+    } catch (const text::TextTooLargeError& e) {
         // A request that can never be read would be tried again at every tick: it is
         // taken and refused, and the rest waits for the next tick.
         services_.log(QStringLiteral("Watchkeep - ERROR - ") + serving +

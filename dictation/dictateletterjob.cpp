@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/waits.h"
+#include "platform/audio/wavfile.h"
 #include "platform/db/practicetables.h"
 #include "platform/os/dropfolder.h"
 #include "platform/os/eventwait.h"
@@ -191,23 +192,7 @@ QStringList DictateLetterJob::letterTypeLines() {
     letterTypes_.reset();
     letterTypes_ = db::ParadoxTable::open(os::dropPath(db::kLetterTypeTable));
     logTableWarnings(*letterTypes_);
-    letterTypes_->requireFields(db::letterTypeFields());
-    QStringList lines;
-    // The table is read as a loop whose body runs before the first end test: an empty
-    // table gives one empty line.
-    const int count = std::max(1, letterTypes_->recordCount());
-    for (int r = 0; r < count; ++r) {
-        QString description;
-        double level = 0;
-        if (r < letterTypes_->recordCount()) {
-            description = letterTypes_->text(r, QStringLiteral("Description"));
-            level = letterTypes_->value(r, QStringLiteral("Level")).toDouble();
-        }
-        const auto whole = static_cast<long>(std::nearbyint(level));
-        lines.append(QString(static_cast<int>(std::max(0L, whole - 1)), QLatin1Char(' ')) +
-                     description);
-    }
-    return lines;
+    return db::letterTypeLines(*letterTypes_);
 }
 
 void DictateLetterJob::letterTypesLoaded() {
@@ -268,6 +253,22 @@ void DictateLetterJob::newLetter(
     const QFileInfo recordingTemplate(empty);
     if (!recordingTemplate.isFile() || recordingTemplate.size() <= 0) {
         throw std::runtime_error("the recording template \"empty.wav\" is missing or empty");
+    }
+    // The template is checked as the template: a fault in it is said by its own name (not
+    // as the recordings' made from it, nor by a path of this machine), and sound in it,
+    // which would start every recording, is logged.
+    try {
+        if (const qint64 ms = audio::templateSoundMs(empty); ms > 0) {
+            services_.log(QStringLiteral("DICTATION - WARNING - the recording template "
+                                         "empty.wav holds %1 s of sound: every recording "
+                                         "starts with it")
+                              .arg(double(ms) / 1000.0, 0, 'f', 1));
+        }
+    } catch (const audio::AudioError& e) {
+        throw std::runtime_error(QStringLiteral("the recording template \"empty.wav\" cannot "
+                                                "be recorded into (%1)")
+                                     .arg(reasonOf(e).replace(empty, QStringLiteral("empty.wav")))
+                                     .toStdString());
     }
     const QString bodyPath = os::dropPath(request_.bodyFileName);
     const QString notesPath = os::dropPath(request_.notesFileName);

@@ -124,6 +124,12 @@ qint64 readWavFrames(const QString& path) {
     return info.frames;
 }
 
+qint64 templateSoundMs(const QString& path) {
+    const SoundFormat format = readWavFormat(path);
+    const qint64 ms = format.framesToMs(readWavFrames(path));
+    return ms > kTemplateSilenceMs ? ms : 0;
+}
+
 SoundFormat readWavFormat(const QString& path) {
     SF_INFO info;
     SndFile file{openForReading(path, info)};

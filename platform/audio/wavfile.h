@@ -44,4 +44,12 @@ using CopyFrames = std::function<bool(int fd, qint64 offset, qint64 frames)>;
 void encodeWav(const QString& path, const SoundFormat& format, qint64 frames,
                const ReadFrames& read, const CopyFrames& copy = {}, const QString& aside = {});
 
+// The recording template ("empty.wav") is meant to hold no sound: whatever it holds
+// starts every recording made from it. Sound up to this long is taken for none.
+inline constexpr qint64 kTemplateSilenceMs = 100;
+
+// The sound the recording template at 'path' holds, in milliseconds: 0 when it holds no
+// more than kTemplateSilenceMs. Throws AudioError when it cannot be read or recorded into.
+qint64 templateSoundMs(const QString& path);
+
 }  // namespace wk::audio

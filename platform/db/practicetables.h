@@ -3,6 +3,8 @@
 // The practice's two Paradox tables in the drop folder, and the fields Watchkeep reads
 // of them: the dictation window's lists and the workstation check use the same names.
 
+#include "platform/db/paradoxtable.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -25,5 +27,13 @@ inline QStringList letterTypeFields() {
             QStringLiteral("Include In Notes"),
             QStringLiteral("Label File")};
 }
+
+// The letter-type tree of "PLETS.DB" as lines: one per record in stored order, Level - 1
+// leading blanks (none for a Level of 1 or less, Level rounded to the nearest whole number)
+// before Description; an empty table gives one empty line. Throws TableError when the
+// table lacks a field, or a record's Level puts it more than one level deeper than the
+// record before it (the first record deeper than the top), which no tree can hold: such
+// a Level is refused at once, however large.
+QStringList letterTypeLines(const ParadoxTable& table);
 
 }  // namespace wk::db

@@ -446,19 +446,16 @@ QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, ui
     QImage image(int(width), int(height),
                  greyAlpha == EXTRASAMPLE_UNASSALPHA ? QImage::Format_ARGB32
                                                      : QImage::Format_ARGB32_Premultiplied);
-    std::vector<uint32_t> raster;
-    if (!image.isNull()) {
-        try {
-            raster.resize(size_t(width) * height);
-        } catch (const std::bad_alloc&) {
-            image = QImage();
-        }
-    }
     if (image.isNull()) {
         TIFFRGBAImageEnd(&reader);
         failNoMemory(path, page, width, height);
     }
-    const int ok = TIFFRGBAImageGet(&reader, raster.data(), width, height);
+    // Decoded straight into the image's pixels (rows of exactly 'width' words, as 32-bit
+    // images have) and turned into its format in place: the page is held once, however
+    // large, instead of once as read and twice more as converted.
+    static_assert(sizeof(QRgb) == sizeof(uint32_t));
+    auto* raster = reinterpret_cast<uint32_t*>(image.bits());
+    const int ok = TIFFRGBAImageGet(&reader, raster, width, height);
     TIFFRGBAImageEnd(&reader);
     if (!ok) {
         fail(path, QStringLiteral("page %1 cannot be decoded (%2)")
@@ -467,10 +464,9 @@ QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, ui
     }
     bool opaque = true;
     for (uint32_t y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
-        const uint32_t* src = raster.data() + size_t(y) * width;
+        uint32_t* line = raster + size_t(y) * width;
         for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t p = src[x];
+            const uint32_t p = line[x];
             const int a = int(TIFFGetA(p));
             if (greyAlpha == EXTRASAMPLE_UNASSALPHA) {
                 line[x] = qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), a);
@@ -493,7 +489,13 @@ QImage readWithRgba(TIFF* tif, const QString& path, int page, uint32_t width, ui
         (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
         return image.convertToFormat(QImage::Format_Grayscale8);
     }
-    return image.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    if (opaque) {
+        // Opaque premultiplied pixels are RGB32 pixels bit for bit: no copy is made.
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+    } else {
+        image.convertTo(QImage::Format_ARGB32);
+    }
+    return image;
 }
 
 // ---- Writing ----------------------------------------------------------------------------

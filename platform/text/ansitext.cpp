@@ -106,6 +106,14 @@ QStringList readLines(const QString& path, qsizetype maxLines) {
         throw TextFileError("cannot open " + path.toStdString() + ": " +
                             file.errorString().toStdString());
     }
+    if (file.size() > kMaxTextFileBytes) {
+        throw FileTooLargeError(QStringLiteral("%1 is %2 bytes, more than the %3 a request or "
+                                               "list may hold; it is not read")
+                                    .arg(info.fileName())
+                                    .arg(file.size())
+                                    .arg(QStringLiteral("%1 MB").arg(kMaxTextFileBytes >> 20))
+                                    .toStdString());
+    }
     // Read in chunks, so a short file costs a short buffer and a long line no more than
     // the limit before it is refused.
     const qint64 chunkSize = std::min<qint64>(64 * 1024, file.size() + 2);
@@ -113,6 +121,13 @@ QStringList readLines(const QString& path, qsizetype maxLines) {
     QStringList lines;
     QByteArray line;
     while ((maxLines < 0 || lines.size() < maxLines) && !file.atEnd()) {
+        if (lines.size() == kMaxTextFileLines) {
+            throw FileTooLargeError(QStringLiteral("%1 has more than %2 lines, more than a "
+                                                   "request or list may hold; it is not read")
+                                        .arg(info.fileName())
+                                        .arg(kMaxTextFileLines)
+                                        .toStdString());
+        }
         line.resize(0);
         bool ended = false;
         while (true) {

@@ -22,10 +22,30 @@ public:
 // entries, and a line of many megabytes is a damaged or hostile file, not a request.
 inline constexpr qsizetype kMaxLineBytes = 1024 * 1024;
 
-// A line beyond kMaxLineBytes; the message names the file, the line and the limit.
-class LineTooLongError : public TextFileError {
+// A file larger than this, or of more lines, is refused whole before a line is read:
+// requests and lists are a few lines of names, and a file of megabytes or of many thousand
+// lines is a damaged or hostile one that would hold the program (its windows, and its end
+// when asked to stop) while it is read and its lines are shown.
+inline constexpr qint64 kMaxTextFileBytes = 2 * 1024 * 1024;
+inline constexpr qsizetype kMaxTextFileLines = 20000;
+
+// A file that is refused for its size, whatever its bytes; the message names the file and
+// the limit. Reading it again will not help.
+class TextTooLargeError : public TextFileError {
 public:
     using TextFileError::TextFileError;
+};
+
+// A line beyond kMaxLineBytes.
+class LineTooLongError : public TextTooLargeError {
+public:
+    using TextTooLargeError::TextTooLargeError;
+};
+
+// A file beyond kMaxTextFileBytes or kMaxTextFileLines.
+class FileTooLargeError : public TextTooLargeError {
+public:
+    using TextTooLargeError::TextTooLargeError;
 };
 
 QString fromAnsi(const QByteArray& bytes);
@@ -34,9 +54,11 @@ QByteArray toAnsi(const QString& text);
 
 // Reads up to maxLines lines (all lines when maxLines < 0). Lines the file does not
 // have are not invented: the caller pads when a missing line reads as empty.
-// Throws TextFileError when the file is missing, not a regular file or unreadable, and
-// LineTooLongError at a line beyond kMaxLineBytes (line ending not counted). The file is
-// read a line at a time: no more than one line's bytes are held besides the lines read.
+// Throws TextFileError when the file is missing, not a regular file or unreadable,
+// FileTooLargeError when it is larger than kMaxTextFileBytes (however few lines are asked
+// for) or more than kMaxTextFileLines lines are to be read, and LineTooLongError at a line beyond
+// kMaxLineBytes (line ending not counted). The file is read a line at a time: no more than
+// one line's bytes are held besides the lines read.
 QStringList readLines(const QString& path, qsizetype maxLines = -1);
 
 // Line n (1-based) of a list, empty when the list is shorter.

@@ -159,6 +159,7 @@ private slots:
     void sitePrograms();
     void tablesAndTemplates_data();
     void tablesAndTemplates();
+    void recordingTemplateHoldingSound();
     void scanners();
     void sound();
     void cameras();
@@ -407,6 +408,25 @@ void TestDiagnostics::sitePrograms() {
     QCOMPARE(f->advice.isEmpty(), status == Status::Ok);
 }
 
+// A template holding sound is no failure (dictation works) but is warned: every
+// dictation would start with it. A template that cannot be used is named, not its path.
+void TestDiagnostics::recordingTemplateHoldingSound() {
+    wk::test::DropFolder drop;
+    writePracticeFiles(drop);
+    drop.writeBytes(QStringLiteral("empty.wav"), silentWav(11025 * 10));
+    Finding f = wk::diagnostics::checkTablesAndTemplates()[2];
+    QCOMPARE(f.item, QStringLiteral("template empty.wav"));
+    QCOMPARE(f.status, Status::Warning);
+    QCOMPARE(f.detail, QStringLiteral("11025 Hz, 1 channel(s), holds 10.0 s of sound: every "
+                                      "dictation starts with it"));
+    QVERIFY(!f.advice.isEmpty());
+    drop.writeBytes(QStringLiteral("empty.wav"), QByteArray("RIFF\x10\0\0\0WAVE", 12));
+    f = wk::diagnostics::checkTablesAndTemplates()[2];
+    QCOMPARE(f.status, Status::Failed);
+    QVERIFY2(!f.detail.contains(drop.root()), qPrintable(f.detail));
+    QVERIFY2(f.detail.contains(QStringLiteral("empty.wav")), qPrintable(f.detail));
+}
+
 void TestDiagnostics::tablesAndTemplates_data() {
     QTest::addColumn<QString>("broken");  // which file is spoilt, and how
     QTest::addColumn<QString>("item");
@@ -423,6 +443,10 @@ void TestDiagnostics::tablesAndTemplates_data() {
     QTest::newRow("letter types not a table") << "PLETS.DB:garbage"
                                               << "table PLETS.DB"
                                               << "cannot be used";
+    QTest::newRow("letter type two thousand million levels deep")
+        << "PLETS.DB:level"
+        << "table PLETS.DB"
+        << "\"Deep\" (record 2) has Level 2000000000, more than one level deeper";
     QTest::newRow("recording template missing") << "empty.wav:missing"
                                                 << "template empty.wav"
                                                 << "missing";
@@ -455,6 +479,17 @@ void TestDiagnostics::tablesAndTemplates() {
             QVERIFY(QFile::remove(drop.path(name)));
         } else if (how == QLatin1String("garbage")) {
             drop.writeBytes(name, QByteArray(3000, 'x'));
+        } else if (how == QLatin1String("level")) {
+            using wk::db::FieldType;
+            wk::db::writeParadoxTable(
+                drop.path(name),
+                {{"Key", FieldType::Long, 4},
+                 {"Description", FieldType::Alpha, 60},
+                 {"Level", FieldType::Number, 8},
+                 {"Filename", FieldType::Alpha, 15},
+                 {"Include In Notes", FieldType::Alpha, 1},
+                 {"Label File", FieldType::Alpha, 15}},
+                {{1, QStringLiteral("Top"), 1.0}, {2, QStringLiteral("Deep"), 2e9}});
         }
     }
 

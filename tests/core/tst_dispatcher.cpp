@@ -433,6 +433,23 @@ private slots:
         QVERIFY(journal_.isEmpty());
     }
 
+    // A request file beyond the size limit is taken and refused once, at once, like one
+    // with an overlong line: it is never read, and never tried again.
+    void aRequestTooLargeIsRefusedOnce() {
+        wk::test::DropFolder drop;
+        drop.writeBytes("tabletme.msg", QByteArray("note.jpg\r\n").repeated(300000));
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        dispatcher.tick();
+        dispatcher.tick();
+        QVERIFY(!drop.exists("tabletme.msg"));
+        QCOMPARE(drop.logMessages(),
+                 QStringList({"TABLET - tabletme.msg detected",
+                              "Watchkeep - ERROR - tabletme.msg refused - tabletme.msg is 3000000 "
+                              "bytes, more than the 2 MB a request or list may hold; it is not "
+                              "read"}));
+        QVERIFY(journal_.isEmpty());
+    }
+
     void nothingOpensOnceTheApplicationIsEnding() {
         wk::test::DropFolder drop;
         drop.writeRequest("scanme.msg", {"Smith"});

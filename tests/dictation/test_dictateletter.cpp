@@ -814,6 +814,7 @@ void TestDictateLetter::preparationFailures_data() {
     QTest::newRow("no PLETS.DB") << "no plets";
     QTest::newRow("PLETS.DB not a table") << "plets garbage";
     QTest::newRow("letter type too deep") << "plets too deep";
+    QTest::newRow("letter type two thousand million levels deep") << "plets impossible";
     QTest::newRow("specialist.DB lacks a field") << "specialist field";
     QTest::newRow("no sound recorder") << "no recorder";
 }
@@ -834,6 +835,8 @@ void TestDictateLetter::preparationFailures() {
         drop.writeBytes("PLETS.DB", QByteArray(4096, '\x07'));
     } else if (fault == "plets too deep") {
         wk::test::writeLetterTypes(drop, {{"Referral", 1}, {"Deep", 3}});
+    } else if (fault == "plets impossible") {
+        wk::test::writeLetterTypes(drop, {{"Referral", 1}, {"Deep", 2e9}});
     } else if (fault == "specialist field") {
         wk::db::writeParadoxTable(drop.path("specialist.DB"),
                                   {{"Specialist", wk::db::FieldType::Alpha, 40},
@@ -856,6 +859,10 @@ void TestDictateLetter::preparationFailures() {
     QVERIFY(!form->prepared());
     QCOMPARE(prompts->prompts().size(), 1);
     QVERIFY(prompts->prompts().first().text.startsWith("Dictation cannot start"));
+    if (fault.startsWith("plets too deep") || fault == "plets impossible") {
+        QVERIFY2(prompts->prompts().first().text.contains("\"Deep\""),
+                 qPrintable(prompts->prompts().first().text));
+    }
     QVERIFY(form->TavroBitBtn1->isEnabled());
     QVERIFY(!form->BitBtn4->isEnabled());
     QVERIFY(!form->bodyPanel()->playerOpen() && !form->notesPanel()->playerOpen());

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QtTest>
 
 using wk::dictation::DictateLetterJob;
@@ -83,6 +84,8 @@ private slots:
     void specialists();
     void letterTypes_data();
     void letterTypes();
+    void impossibleLevelsAreRefused_data();
+    void impossibleLevelsAreRefused();
     void unusableTablesThrow_data();
     void unusableTablesThrow();
     void newLetterCopiesTheTemplate();
@@ -90,6 +93,8 @@ private slots:
     void newLetterRefusesABadTemplate();
     void plantedRecordingEntries_data();
     void plantedRecordingEntries();
+    void templateFaultIsNamedAsTheTemplate();
+    void templateHoldingSoundIsLogged();
     void savingTheRecordings_data();
     void savingTheRecordings();
     void closingSavedPlayers();
@@ -378,6 +383,41 @@ void TestDictateLetterJob::letterTypes_data() {
         << LetterTypeRows{{"A", 1}, {"B", 2.4}, {"C", 2.5}, {"D", 2.6}, {"E", 0}}
         << QStringList{"A", " B", " C", "  D", "E"};
     QTest::newRow("empty table: one empty line") << LetterTypeRows{} << QStringList{""};
+    QTest::newRow("a level below the top is the top")
+        << LetterTypeRows{{"A", -3e300}, {"B", 2}} << QStringList{"A", " B"};
+}
+
+// A Level deeper than the tree can go is refused at once, naming the record, before any
+// line is made of it (a Level of two thousand million was two thousand million blanks).
+void TestDictateLetterJob::impossibleLevelsAreRefused_data() {
+    QTest::addColumn<LetterTypeRows>("rows");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("two levels down at once")
+        << LetterTypeRows{{"A", 1}, {"B", 3}} << "\"B\" (record 2) has Level 3";
+    QTest::newRow("the first record below the top")
+        << LetterTypeRows{{"A", 2}} << "\"A\" (record 1) has Level 2";
+    QTest::newRow("two thousand million") << LetterTypeRows{{"A", 1}, {"B", 2}, {"C", 2e9}}
+                                          << "\"C\" (record 3) has Level 2000000000";
+    QTest::newRow("as large as a number goes")
+        << LetterTypeRows{{"A", 1}, {"B", 1e308}} << "\"B\" (record 2)";
+}
+
+void TestDictateLetterJob::impossibleLevelsAreRefused() {
+    QFETCH(LetterTypeRows, rows);
+    QFETCH(QString, says);
+    Job j;
+    wk::test::writeLetterTypes(j.drop, rows);
+    try {
+        j->letterTypeLines();
+        QFAIL("the letter types were taken");
+    } catch (const wk::db::TableError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.startsWith(QStringLiteral("Table PLETS.DB: the letter type ")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(says), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("more than one level deeper")),
+                 qPrintable(message));
+    }
 }
 
 void TestDictateLetterJob::letterTypes() {
@@ -508,6 +548,45 @@ void TestDictateLetterJob::plantedRecordingEntries() {
     QCOMPARE(j.drop.readBytes("specialist.DB"), table);
     QVERIFY(precious.open(QIODevice::ReadOnly));
     QCOMPARE(precious.readAll(), QByteArray(47, 'p'));
+}
+
+// A template that cannot be recorded into is said to be the template, by its name, not
+// as a recording made from it nor by a path of this machine.
+void TestDictateLetterJob::templateFaultIsNamedAsTheTemplate() {
+    Job j;
+    j.drop.writeBytes("empty.wav", QByteArray("RIFF\x10\0\0\0WAVEnot a sound at all", 28));
+    QVERIFY(j.read(wk::test::usualRequest()));
+    bool opened = false;
+    try {
+        j->newLetter([&](const QString&, const QString&) { opened = true; });
+        QFAIL("the template was taken");
+    } catch (const std::runtime_error& e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.startsWith(QStringLiteral(
+                     "the recording template \"empty.wav\" cannot be recorded into (")),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(j.drop.root()), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("notes1.wav")), qPrintable(message));
+    }
+    QVERIFY(!opened);
+}
+
+// A template that holds sound starts every recording with it: the letter is made all the
+// same, and the log says so.
+void TestDictateLetterJob::templateHoldingSoundIsLogged() {
+    Job j;
+    QByteArray wav = wk::test::emptyWav();
+    const QByteArray sound(2 * 11025 * 2, '\x11');  // two seconds of 16-bit mono
+    qToLittleEndian(quint32(36 + sound.size()), wav.data() + 4);
+    qToLittleEndian(quint32(sound.size()), wav.data() + 40);
+    j.drop.writeBytes("empty.wav", wav + sound);
+    QVERIFY(j.read(wk::test::usualRequest()));
+    bool opened = false;
+    j->newLetter([&](const QString&, const QString&) { opened = true; });
+    QVERIFY(opened);
+    QVERIFY2(j.log.contains("DICTATION - WARNING - the recording template empty.wav holds 2.0 s "
+                            "of sound: every recording starts with it"),
+             qPrintable(j.log.join('\n')));
 }
 
 void TestDictateLetterJob::savingTheRecordings_data() {

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "tests/support/testsupport.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 #include <mutex>
 #include <system_error>
@@ -68,6 +69,31 @@ private slots:
             QCOMPARE(page.image(), images[i]);
         }
         QCOMPARE(page.dpiX(), 300);
+    }
+
+    // A photo's tiles hardly compress: they are kept as they are (most without trying),
+    // blank parts after them are still kept small, and a restore gives back every pixel.
+    void restoreGivesBackAPhotoExactly() {
+        QImage photo(1200, 900, QImage::Format_RGB32);
+        QRandomGenerator rng(3);
+        for (int y = 0; y < photo.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x) {
+                row[x] = y < 600 ? qRgb(rng.bounded(256), rng.bounded(256), rng.bounded(256))
+                                 : qRgb(255, 255, 255);
+            }
+        }
+        NotePage page;
+        page.setImage(photo);
+        NoteHistory history;
+        history.saveUndo(page);
+        scribble(page, 1);
+        scribble(page, 2);
+        QVERIFY(page.image() != photo);
+        QVERIFY(history.restoreUndo(page));
+        QCOMPARE(page.image(), photo);
+        // The noise is kept at three bytes a pixel, the white part as one colour a tile.
+        QVERIFY(history.memoryBytes() < qint64(1200) * 600 * 3 + 256 * 1024);
     }
 
     // The work of a snapshot shared out among helper threads: a helper that the system

@@ -311,6 +311,28 @@ private slots:
         QVERIFY2(!page.warning.contains(dir.path()), qPrintable(page.warning));
     }
 
+    // The files that once were read wrongly: each is read whole, upright as Qt's own
+    // reader turns it, and a flaw read past is said.
+    void faultInputsAreReadWholeAndUpright_data() {
+        QTest::addColumn<QString>("file");
+        const QDir folder(QStringLiteral(WK_JPEG_REGRESSIONS));
+        const QStringList names = folder.entryList(QDir::Files);
+        QVERIFY(!names.isEmpty());
+        for (const QString& name : names) {
+            QTest::newRow(qPrintable(name)) << folder.filePath(name);
+        }
+    }
+    void faultInputsAreReadWholeAndUpright() {
+        QFETCH(QString, file);
+        const LoadedPage page = loadJpeg(file);
+        QImageReader reader(file);
+        reader.setAutoTransform(true);
+        const QImage byQt = reader.read().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(page.image.size(), byQt.size());
+        QVERIFY2(meanDifference(page.image, byQt) < 1.0, "as Qt's reader has it");
+        QCOMPARE(!page.warning.isEmpty(), file.contains(QStringLiteral("stray-bytes")));
+    }
+
     // The scan limit leaves every ordinary progressive file alone.
     void ordinaryProgressiveFileIsRead() {
         JpegOptions options;

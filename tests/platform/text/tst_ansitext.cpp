@@ -122,7 +122,7 @@ private slots:
         QTest::newRow("one over, CR LF") << over + "\r\n" << -1 << 1;
         QTest::newRow("one over, LF") << over + "\n" << -1 << 1;
         QTest::newRow("one over, no ending") << over << -1 << 1;
-        QTest::newRow("ten megabytes") << QByteArray(10 * 1024 * 1024, 'x') << 1 << 1;
+        QTest::newRow("a megabyte and a half") << QByteArray(1536 * 1024, 'x') << 1 << 1;
         QTest::newRow("second line over") << "a\r\n" + over << -1 << 2;
         QTest::newRow("long line not asked for") << "a\r\n" + over << 1 << 0;
     }
@@ -144,6 +144,54 @@ private slots:
             QCOMPARE(QString::fromStdString(e.what()),
                      QStringLiteral("line %1 of tabletme.msg is longer than 1048576 bytes")
                          .arg(lineRefused));
+        }
+    }
+
+    // A file beyond the size or line limits is refused whole, before its lines are
+    // taken; up to the limits it is read as ever.
+    void oversizedFilesAreRefusedWhole_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("linesAsked");
+        QTest::addColumn<QString>("refusal");  // empty when the lines are read
+        QByteArray lines20000;
+        for (int i = 0; i < kMaxTextFileLines; ++i) {
+            lines20000 += "Scanned Letter " + QByteArray::number(i) + "\r\n";
+        }
+        const QByteArray threeMegabytes = QByteArray("x\r\n").repeated(1024 * 1024);
+        QTest::newRow("3 MB of short lines")
+            << threeMegabytes << -1
+            << "tabletme.msg is 3145728 bytes, more than the 2 MB a request or list may hold; "
+               "it is not read";
+        QTest::newRow("3 MB, one line asked for")
+            << threeMegabytes << 1 << "tabletme.msg is 3145728 bytes";
+        QTest::newRow("20000 lines") << lines20000 << -1 << "";
+        QTest::newRow("20001 lines")
+            << lines20000 + "one more\r\n"
+            << -1
+            << "tabletme.msg has more than 20000 lines, more than a request or list may hold; "
+               "it is not read";
+        QTest::newRow("20001 empty lines, ending without CR LF")
+            << QByteArray(kMaxTextFileLines, '\n') + "x" << -1
+            << "tabletme.msg has more than 20000 lines";
+        QTest::newRow("20001 lines, two asked for") << lines20000 + "one more\r\n" << 2 << "";
+        QTest::newRow("2 MB exactly") << QByteArray(kMaxTextFileBytes - 2, 'x') + "\r\n"
+                                      << -1 << "line 1 of tabletme.msg is longer";
+    }
+    void oversizedFilesAreRefusedWhole() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, linesAsked);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString path = fileWith(dir, "tabletme.msg", bytes);
+        if (refusal.isEmpty()) {
+            QCOMPARE(readLines(path, linesAsked), splitLines(bytes, linesAsked));
+            return;
+        }
+        try {
+            readLines(path, linesAsked);
+            QFAIL("the file was read");
+        } catch (const TextTooLargeError& e) {
+            QVERIFY2(QString::fromStdString(e.what()).startsWith(refusal), e.what());
         }
     }
 

@@ -154,13 +154,19 @@ private slots:
     // next request otherwise) and the failure is logged; the window shows it empty.
     void unreadableListIsTakenAndLogged_data() {
         QTest::addColumn<QString>("list");
-        QTest::newRow("users") << "users.txt";
-        QTest::newRow("types") << "scantype.txt";
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray longLine = "first\r\n" + QByteArray(wk::text::kMaxLineBytes + 1, 'x');
+        QTest::newRow("users") << "users.txt" << longLine;
+        QTest::newRow("types") << "scantype.txt" << longLine;
+        QTest::newRow("types, 100000 lines")
+            << "scantype.txt" << QByteArray("Letter\r\n").repeated(100000);
+        QTest::newRow("users, 3 MB") << "users.txt" << QByteArray(3 * 1024 * 1024, '\n');
     }
     void unreadableListIsTakenAndLogged() {
         QFETCH(QString, list);
+        QFETCH(QByteArray, bytes);
         drop_->writeRequest(QStringLiteral("scanme.msg"), {QStringLiteral("Smith")});
-        drop_->writeBytes(list, "first\r\n" + QByteArray(wk::text::kMaxLineBytes + 1, 'x'));
+        drop_->writeBytes(list, bytes);
         const ScanDocumentOpening opening = job()->readRequest();
         const std::optional<QStringList>& got =
             list == QLatin1String("users.txt") ? opening.users : opening.types;

@@ -69,6 +69,9 @@ private slots:
         QTest::newRow("line too long")
             << QByteArray("Smith\r\n") + QByteArray(wk::text::kMaxLineBytes + 1, 'x') << ""
             << QStringList{} << true;
+        QTest::newRow("a hundred thousand choices")
+            << QByteArray("Smith\r\n") + QByteArray("Wound\r\n").repeated(100000) << ""
+            << QStringList{} << true;
     }
     // The request is read and taken; one that cannot be read leaves the fields empty and
     // says so in the log.
