@@ -5,6 +5,7 @@
 #include "platform/imaging/multipagetiff.h"
 #include "platform/os/dropfolder.h"
 #include "platform/os/programinfo.h"
+#include "platform/ui/prompts.h"
 #include "platform/ui/windowsystem.h"
 #include "tools/vazuvurid/scanjob.h"
 #include "tools/vazuvurid/scanrequest.h"
