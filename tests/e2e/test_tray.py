@@ -1,8 +1,8 @@
-"""The notification-area icon on a real notification area (trayer) under a plain window
-manager (openbox, no taskbar): without one the main window stays in reach and the log says
-why once; a notification area started after Watchkeep (as at login) gets the icon; a click
-and a double click on the icon restore the window; a notification area that goes away
-gives the window back."""
+"""The notification-area icon on real notification areas (trayer under openbox, a plain
+window manager without a taskbar; xfce4-panel under xfwm4): without one the main window
+stays in reach and the log says why once; a notification area started after Watchkeep (as
+at login) gets the icon; a click and a double click on the icon restore the window; a
+notification area that goes away gives the window back."""
 
 import os
 import shutil
@@ -29,11 +29,20 @@ def wait_until(what, timeout, step=0.1):
         time.sleep(step)
 
 
-@unittest.skipIf(shutil.which("trayer") is None, "trayer is not installed")
-class TrayTest(unittest.TestCase):
+class PanelCases:
+    manager = None
+    panel = None
+
     @classmethod
     def setUpClass(cls):
-        cls.display = ManagedDisplay("openbox")
+        if shutil.which(cls.panel[0]) is None:
+            raise unittest.SkipTest(f"{cls.panel[0]} is not installed")
+        cls.display = ManagedDisplay(cls.manager)
+        if cls.panel[0] == "xfce4-panel":
+            # The panel as installed, without its first-start question.
+            config = cls.display.home / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+            config.mkdir(parents=True)
+            shutil.copy("/etc/xdg/xfce4/panel/default.xml", config / "xfce4-panel.xml")
 
     @classmethod
     def tearDownClass(cls):
@@ -46,11 +55,13 @@ class TrayTest(unittest.TestCase):
         self.addCleanup(self.stop_tray)
 
     def start_tray(self):
+        home = self.display.home
         self.tray = subprocess.Popen(
-            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-             "120", "--height", "24", "--SetDockType", "true"],
-            env=dict(os.environ, DISPLAY=self.display.name), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            self.panel,
+            env=dict(os.environ, DISPLAY=self.display.name, HOME=str(home),
+                     XDG_CONFIG_HOME=str(home / "config"),
+                     DBUS_SESSION_BUS_ADDRESS=self.display.bus.address),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop_tray(self):
         if self.tray is not None:
@@ -85,7 +96,7 @@ class TrayTest(unittest.TestCase):
         self.assertTrue(icon, "no icon in the notification area")
 
         for click in (["click", "1"], ["click", "--repeat", "2", "--delay", "80", "1"]):
-            self.ws.xdotool("mousemove", "--window", icon, "8", "8", *click)
+            self.ws.xdotool("mousemove", "--window", icon, "4", "4", *click)
             self.assertTrue(wait_until(self.main_shown, 5), f"{click} did not restore")
             self.hide()
             icon = self.icon()
@@ -95,6 +106,17 @@ class TrayTest(unittest.TestCase):
         self.stop_tray()
         self.ws.wait_for(TRAY_LOST, timeout=10)
         self.assertTrue(wait_until(self.main_shown, 5))
+
+
+class UnderOpenboxWithTrayer(PanelCases, unittest.TestCase):
+    manager = "openbox"
+    panel = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+             "120", "--height", "24", "--SetDockType", "true"]
+
+
+class UnderXfwm4WithXfcePanel(PanelCases, unittest.TestCase):
+    manager = "xfwm4"
+    panel = ["xfce4-panel"]
 
 
 if __name__ == "__main__":
