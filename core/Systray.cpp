@@ -87,11 +87,15 @@ void TSystray::SetPopupMenu(QMenu* menu) {
 }
 
 void TSystray::AddIcon() {
-    if (iconShown_) {
-        return;
-    }
     // A notification area may come or go while the application is minimised.
     trayCheck_->start();
+    if (iconShown_) {
+        // Still there from a restore a moment ago: it stands in for the window again.
+        if (window_) {
+            window_->hide();
+        }
+        return;
+    }
     if (TrayAvailable()) {
         tray_->setIcon(icon_.isNull() ? QApplication::windowIcon() : icon_);
         tray_->setToolTip(hint_);
@@ -170,7 +174,14 @@ void TSystray::AppRestored() {
         if (window_) {
             window_->activateWindow();
         }
-        RemoveIcon();
+        // The icon goes once a double click's second click has come: taken away at the
+        // first, it would let the second land on whatever moves into its place in the
+        // panel (xfce4-panel's "show desktop" button, which hides the window again).
+        QTimer::singleShot(QApplication::doubleClickInterval() + 100, this, [this] {
+            if (!appMinimised_) {
+                RemoveIcon();
+            }
+        });
     }
 }
 

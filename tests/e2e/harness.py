@@ -228,7 +228,15 @@ class Workstation:
 
     def press_on_main_window(self, keys):
         """Restores the main window, gives it the focus and presses keys on it."""
-        window = self.xdotool("search", "--name", "Ostrel Watchkeeping")[0]
+        # A search meeting a window that goes away meanwhile (a notification icon) finds
+        # nothing: it is asked again.
+        found = []
+        deadline = time.monotonic() + 5
+        while not found and time.monotonic() < deadline:
+            found = self.xdotool("search", "--name", "Ostrel Watchkeeping")
+            if not found:
+                time.sleep(0.1)
+        window = found[0]
         self.xdotool("windowmap", window)
         time.sleep(0.3)
         self.xdotool("windowfocus", window)

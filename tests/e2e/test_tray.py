@@ -1,10 +1,11 @@
-"""The notification-area icon on a real notification area (trayer) under a plain window
-manager (openbox, no taskbar): without one the main window stays in reach and the log says
-why once; a notification area started after Watchkeep (as at login) gets the icon; a click
-and a double click on the icon restore the window; a notification area that goes away
-gives the window back."""
+"""The notification-area icon on real notification areas (trayer under openbox, a plain
+window manager without a taskbar; xfce4-panel under xfwm4): without one the main window
+stays in reach and the log says why once; a notification area started after Watchkeep (as
+at login) gets the icon; a click and a double click on the icon restore the window; a
+notification area that goes away gives the window back."""
 
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -29,11 +30,20 @@ def wait_until(what, timeout, step=0.1):
         time.sleep(step)
 
 
-@unittest.skipIf(shutil.which("trayer") is None, "trayer is not installed")
-class TrayTest(unittest.TestCase):
+class PanelCases:
+    manager = None
+    panel = None
+
     @classmethod
     def setUpClass(cls):
-        cls.display = ManagedDisplay("openbox")
+        if shutil.which(cls.panel[0]) is None:
+            raise unittest.SkipTest(f"{cls.panel[0]} is not installed")
+        cls.display = ManagedDisplay(cls.manager)
+        if cls.panel[0] == "xfce4-panel":
+            # The panel as installed, without its first-start question.
+            config = cls.display.home / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+            config.mkdir(parents=True)
+            shutil.copy("/etc/xdg/xfce4/panel/default.xml", config / "xfce4-panel.xml")
 
     @classmethod
     def tearDownClass(cls):
@@ -46,11 +56,13 @@ class TrayTest(unittest.TestCase):
         self.addCleanup(self.stop_tray)
 
     def start_tray(self):
+        home = self.display.home
         self.tray = subprocess.Popen(
-            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-             "120", "--height", "24", "--SetDockType", "true"],
-            env=dict(os.environ, DISPLAY=self.display.name), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            self.panel,
+            env=dict(os.environ, DISPLAY=self.display.name, HOME=str(home),
+                     XDG_CONFIG_HOME=str(home / "config"),
+                     DBUS_SESSION_BUS_ADDRESS=self.display.bus.address),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop_tray(self):
         if self.tray is not None:
@@ -85,7 +97,7 @@ class TrayTest(unittest.TestCase):
         self.assertTrue(icon, "no icon in the notification area")
 
         for click in (["click", "1"], ["click", "--repeat", "2", "--delay", "80", "1"]):
-            self.ws.xdotool("mousemove", "--window", icon, "8", "8", *click)
+            self.ws.xdotool("mousemove", "--window", icon, "4", "4", *click)
             self.assertTrue(wait_until(self.main_shown, 5), f"{click} did not restore")
             self.hide()
             icon = self.icon()
@@ -95,6 +107,60 @@ class TrayTest(unittest.TestCase):
         self.stop_tray()
         self.ws.wait_for(TRAY_LOST, timeout=10)
         self.assertTrue(wait_until(self.main_shown, 5))
+
+
+    def navy_icon_at(self):
+        """Where the panel draws Watchkeep's icon (a navy square): the middle of the navy
+        pixels in the panel's strip at the top of the screen, or None."""
+        out = subprocess.run(["import", "-window", "root", "-crop", "1280x40+0+0", "txt:-"],
+                             env=dict(os.environ, DISPLAY=self.display.name),
+                             capture_output=True, text=True, timeout=30).stdout
+        xs, ys = [], []
+        for line in out.splitlines()[1:]:
+            at, _, rest = line.partition(":")
+            # The 16-bit channels in brackets (the text after them may be a colour's name).
+            colour = re.match(r"\s*\((\d+),(\d+),(\d+)", rest)
+            if not colour:
+                continue
+            r, g, b = (int(v) // 257 for v in colour.groups())
+            if (r, g, b) == (0, 0, 128):
+                x, y = at.split(",")
+                xs.append(int(x))
+                ys.append(int(y))
+        return (sorted(xs)[len(xs) // 2], sorted(ys)[len(ys) // 2]) if len(xs) > 20 else None
+
+
+class UnderOpenboxWithTrayer(PanelCases, unittest.TestCase):
+    manager = "openbox"
+    panel = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+             "120", "--height", "24", "--SetDockType", "true"]
+
+
+class UnderXfwm4WithXfcePanel(PanelCases, unittest.TestCase):
+    manager = "xfwm4"
+    panel = ["xfce4-panel"]
+
+    def test_a_panel_there_first_takes_the_icon_as_a_status_notifier_item(self):
+        # Started before Watchkeep, the panel hosts status notifier items: the panel draws
+        # the icon itself and tells Watchkeep of clicks over the session bus.
+        self.ws.env["DBUS_SESSION_BUS_ADDRESS"] = self.display.bus.address
+        self.start_tray()
+        self.assertTrue(wait_until(self.navy_icon_at, 1) is None)
+        time.sleep(3)
+        self.ws.start()
+        self.assertTrue(wait_until(lambda: not self.main_shown(), 5), "the window did not hide")
+        at = wait_until(self.navy_icon_at, 10)
+        self.assertTrue(at, "no icon in the panel")
+        for click in (["click", "1"], ["click", "--repeat", "2", "--delay", "80", "1"]):
+            self.ws.xdotool("mousemove", str(at[0]), str(at[1]))
+            time.sleep(0.3)  # the panel's button sees the pointer come in first
+            self.ws.xdotool(*click)
+            self.assertTrue(wait_until(self.main_shown, 5), f"{click} did not restore")
+            self.ws.press_on_main_window("alt+h")
+            self.assertTrue(wait_until(lambda: not self.main_shown(), 5), "HIDE did not hide")
+            at = wait_until(self.navy_icon_at, 10)
+            self.assertTrue(at, "no icon in the panel after HIDE")
+        self.assertNotIn(NO_TRAY, self.ws.log_messages())
 
 
 if __name__ == "__main__":

@@ -91,8 +91,9 @@ class WindowManagerCases:
         mapped = subprocess.run(["xwininfo", "-display", self.display.name, "-id", str(window)],
                                 capture_output=True, text=True, timeout=10).stdout
         self.assertIn("Map State: IsViewable", mapped)
+        on_top = wait_until(lambda: self.display.stacking()[-1:] == [window], 3)
         stacking = self.display.stacking()
-        self.assertEqual(stacking[-1], window, f"not on top: {stacking}")
+        self.assertTrue(on_top, f"not on top: {stacking}")
         self.assertGreater(stacking.index(window), stacking.index(self.other_window))
 
     def is_maximised(self, window):
@@ -143,14 +144,18 @@ class WindowManagerCases:
 
     def test_video_capture_window(self):
         self.ws.ostrel("captureme", "Ann Other", "Wound", wait=False)
-        window = self.in_front("Capture Image From Video Source")
-        # Without a camera the automatic connection says so in a box over the window.
+        title = "Capture Image From Video Source"
+        shown = wait_until(lambda: self.windows_named("^" + re.escape(title) + "$"), 20)
+        self.assertTrue(shown, f"no {title!r} window")
+        # Without a camera the automatic connection says so in a box over the window,
+        # 300 ms after it shows: the box is in front first, then the window again.
         box = wait_until(lambda: self.windows_named("^Watchkeep$"), 3)
         if box:
             self.assertEqual(self.in_front("Watchkeep"), box[0])
             self.check_on_top(box[0])
             self.ws.xdotool("key", "Return")
-            self.assertEqual(self.in_front("Capture Image From Video Source"), window)
+        window = self.in_front(title)
+        self.assertEqual(window, shown[0])
         self.check_on_top(window)
         self.check_maximised_and_user_can_restore(window)
         self.ws.xdotool("key", "Escape")  # Cancel
