@@ -59,6 +59,9 @@ QString describe(QAudio::Error error) {
 constexpr int kTickMs = 20;
 // How often the running microphone's sound is taken (and thrown away) between recordings.
 constexpr int kIdleTickMs = 100;
+// How much sound from just before the press a recording may start with (the server hands
+// sound over in blocks).
+constexpr int kRecordLeadMs = 60;
 // How long stopping waits at most for the sound of the last moments before the press.
 constexpr int kStopTailMs = 250;
 // How much sound the sound server holds ahead of what is heard while playing.
@@ -363,12 +366,33 @@ private:
             qint64 got = 0;
             while (input_ && (got = input_->read(block, sizeof block)) > 0) {
                 if (capturing_) {
-                    engine_->feed(block, got);
+                    keepRecorded(block, got);
                 }
             }
         } catch (const AudioError& e) {
             fail(QString::fromStdString(e.what()));
         }
+    }
+
+    // Stores what the microphone delivered, less sound from before the press: a server that
+    // held the idle microphone's sound back hands it over in a burst once recording starts
+    // (seen: 300 ms under PipeWire), faster than time passes. Sound from the press on never
+    // arrives ahead of the clock, so what would take the recording past the time since the
+    // press (and a short block's worth) is the oldest of the burst and is left out.
+    void keepRecorded(const char* data, qint64 bytes) {
+        const qint64 frameBytes = engine_->format().bytesPerFrame();
+        // Once stop is pressed, no more than the time the recording ran.
+        const qint64 limit = stopDue_ >= 0 ? stopDue_
+                                           : (recordClock_.elapsed() + kRecordLeadMs) *
+                                                 engine_->format().sampleRate / 1000;
+        const qint64 allowed = limit - recorded();
+        const qint64 frames = bytes / frameBytes;
+        if (frames > allowed) {
+            const qint64 skip = (frames - std::max<qint64>(0, allowed)) * frameBytes;
+            data += skip;
+            bytes -= skip;
+        }
+        engine_->feed(data, bytes);
     }
 
     void stopPlayback() {
@@ -399,11 +423,13 @@ private:
         const qint64 due = recordClock_.elapsed() * rate / 1000;
         QElapsedTimer waited;
         waited.start();
+        stopDue_ = due;
         takeRecorded();
         while (capturing_ && source_ && recorded() < due && waited.elapsed() < kStopTailMs) {
             QThread::msleep(5);
             takeRecorded();
         }
+        stopDue_ = -1;
         if (!capturing_) {
             return;
         }
@@ -498,6 +524,7 @@ private:
         // Recording may have failed in the store: do not feed it again on the way out. The
         // microphone is let go: the next recording starts it afresh and says if it cannot.
         capturing_ = false;
+        stopDue_ = -1;
         if (engine_) {
             engine_->endRecording();
         }
@@ -522,6 +549,7 @@ private:
     QTimer idleTick_;
     QElapsedTimer recordClock_;
     qint64 recordFrom_ = 0;
+    qint64 stopDue_ = -1;  // while stopping: the frames the recording ran for
     // The source owns this device and deletes it itself when the sound server goes away
     // (Qt's PulseAudio source does so on a lost connection): never read through a stale one.
     QPointer<QIODevice> input_;
