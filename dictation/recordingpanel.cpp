@@ -24,6 +24,15 @@ namespace wk::dictation {
 using audio::RecorderMode;
 using audio::RecordMode;
 
+namespace {
+
+// How often the timer refreshes the track bar: every half second, and while the sound
+// plays often enough that the thumb is never more than a fifth of a second behind it.
+constexpr int kRefreshMs = 500;
+constexpr int kPlayingRefreshMs = 100;
+
+}  // namespace
+
 QString playerButtonName(PlayerButton button) {
     switch (button) {
         case PlayerButton::Play:
@@ -305,6 +314,15 @@ void RecordingPanel::setRecorder(std::unique_ptr<audio::Recorder> recorder) {
     if (recorder_) {
         recorder_->setParent(nullptr);
         connect(recorder_.get(), &audio::Recorder::modeChanged, player_, &PlayerControl::refresh);
+        // Playback starting: a running timer's next tick comes at the playing pace, not up
+        // to half a second later.
+        connect(recorder_.get(), &audio::Recorder::modeChanged, this,
+                [this](audio::RecorderMode mode) {
+                    if (mode == RecorderMode::Playing && timer_->isActive() &&
+                        timer_->interval() > kPlayingRefreshMs) {
+                        timer_->start(kPlayingRefreshMs);
+                    }
+                });
         // The sound device or the store gave out mid-recording or mid-playback: the recorder
         // has stopped with the sound kept, and the panel follows as after Stop.
         connect(recorder_.get(), &audio::Recorder::failed, this, [this](const QString& message) {
@@ -582,7 +600,8 @@ void RecordingPanel::TrackBarChange(int position) {
 
 void RecordingPanel::TimerTick() {
     disableTimer();
-    timer_->setInterval(500);
+    timer_->setInterval(recorder_ && recorder_->mode() == RecorderMode::Playing ? kPlayingRefreshMs
+                                                                                : kRefreshMs);
     if (playerOpen()) {
         try {
             const qint64 length = recorder_->lengthMs();

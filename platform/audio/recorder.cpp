@@ -13,6 +13,7 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
@@ -56,52 +57,35 @@ QString describe(QAudio::Error error) {
 
 // How often the recorder takes recorded sound from the device and looks at playback.
 constexpr int kTickMs = 20;
+// How often the running microphone's sound is taken (and thrown away) between recordings.
+constexpr int kIdleTickMs = 100;
+// How much sound from just before the press a recording may start with (the server hands
+// sound over in blocks).
+constexpr int kRecordLeadMs = 60;
+// How long stopping waits at most for the sound of the last moments before the press.
+constexpr int kStopTailMs = 250;
 // How much sound the sound server holds ahead of what is heard while playing.
-constexpr int kPlaybackBufferMs = 150;
-
-// Hands the recording to the sink from the engine's position on, then silence: the sink
-// never runs dry, so the sound server plays the end of the recording out whatever its
-// buffering, and the recorder ends playback once the end has been heard.
-class PlaybackSource : public QIODevice {
-public:
-    explicit PlaybackSource(SoundEngine& engine) : engine_(engine) {}
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override {
-        return qint64(engine_.format().bytesPerFrame()) * engine_.format().sampleRate +
-               QIODevice::bytesAvailable();
-    }
-    bool handedAllOver() const { return engine_.position() >= engine_.frames(); }
-    QString failure() const { return failure_; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        const int frameBytes = engine_.format().bytesPerFrame();
-        const qint64 frames = maxSize / frameBytes;
-        qint64 got = 0;
-        try {
-            got = engine_.read(data, frames);
-        } catch (const AudioError& e) {
-            // Called from inside the sound device: the recorder reports it on its next tick.
-            failure_ = QString::fromStdString(e.what());
-        }
-        // Zero is silence in every sample format used here (signed integers, float).
-        std::fill(data + got * frameBytes, data + frames * frameBytes, '\0');
-        return frames * frameBytes;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    SoundEngine& engine_;
-    QString failure_;
-};
+constexpr int kPlaybackBufferMs = 100;
+// Playback ends this long after the end was handed over even when the server's clock does
+// not say the end was heard.
+constexpr int kDrainLimitMs = 4 * kPlaybackBufferMs + 1000;
 
 class SoundRecorder final : public Recorder {
 public:
     explicit SoundRecorder(QObject* parent) : Recorder(parent) {
         tick_.setInterval(kTickMs);
         connect(&tick_, &QTimer::timeout, this, [this] { onTick(); });
+        idleTick_.setInterval(kIdleTickMs);
+        connect(&idleTick_, &QTimer::timeout, this, [this] {
+            if (!capturing_) {
+                takeRecorded();
+            }
+        });
     }
-    ~SoundRecorder() override { stopAll(); }
+    ~SoundRecorder() override {
+        stopAll();
+        releaseMicrophone();
+    }
 
     void open(const QString& wavPath) override {
         close();
@@ -110,10 +94,21 @@ public:
         engine_ = std::move(engine);
         file_ = wavPath;
         setMode(RecorderMode::Stopped);
+        // The microphone runs from now on, so that a recording starts with the sound of the
+        // press rather than once the server has started a new stream (PipeWire takes tens
+        // of milliseconds, PulseAudio up to half a second for a program's first stream: a
+        // first syllable). A microphone that cannot be used now is tried again, and
+        // reported, when recording starts.
+        try {
+            armMicrophone();
+        } catch (const AudioError& e) {
+            qWarning("Sound input not ready: %s", e.what());
+        }
     }
 
     void close() override {
         stopAll();
+        releaseMicrophone();
         engine_.reset();
         file_.clear();
         setMode(RecorderMode::NotReady);
@@ -187,48 +182,18 @@ public:
         }
         stopAll();
         setMode(RecorderMode::Stopped);  // whatever ran has ended, even if recording fails
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull()) {
-            throw AudioError("No sound input device is available for recording");
+        if (!source_) {
+            armMicrophone();  // throws when the microphone cannot be used
         }
-        const QAudioFormat format = audioFormatOf(engine_->format());
-        if (!device.isFormatSupported(format)) {
-            throw AudioError(QStringLiteral("The sound input device %1 cannot record %2 Hz, %3 "
-                                            "channel(s)")
-                                 .arg(device.description())
-                                 .arg(format.sampleRate())
-                                 .arg(format.channelCount())
-                                 .toStdString());
+        // What the microphone delivered before the press is not part of the recording.
+        takeRecorded();
+        if (!source_) {
+            throw AudioError("The sound input device stopped before recording could begin");
         }
-        auto source = std::make_unique<QAudioSource>(device, format);
-        QIODevice* input = source->start();
-        if (!input || source->error() != QAudio::NoError) {
-            const QString why = describe(source->error());
-            source->stop();
-            throw AudioError(QStringLiteral("Cannot record from %1: %2")
-                                 .arg(device.description(), why)
-                                 .toStdString());
-        }
-        source_ = std::move(source);
-        input_ = input;
         engine_->beginRecording(how);
-        const int generation = ++generation_;
-        connect(input_, &QIODevice::readyRead, this, [this, generation] {
-            if (generation == generation_) {
-                takeRecorded();
-            }
-        });
-        connect(
-            source_.get(), &QAudioSource::stateChanged, this,
-            [this, generation](QAudio::State state) {
-                if (generation == generation_ && state == QAudio::StoppedState && source_ &&
-                    source_->error() != QAudio::NoError) {
-                    fail(QStringLiteral("Recording stopped: %1").arg(describe(source_->error())));
-                }
-            },
-            Qt::QueuedConnection);
-        // Sound is also taken on the tick: Qt's PulseAudio source does not always signal
-        // readyRead in push mode.
+        recordFrom_ = engine_->position();
+        recordClock_.start();
+        capturing_ = true;
         tick_.start();
         setMode(RecorderMode::Recording);
     }
@@ -271,23 +236,24 @@ private:
         }
         playStart_ = engine_->position();
         heard_ = playStart_;
+        silenceHanded_ = 0;
         auto sink = std::make_unique<QAudioSink>(device, format);
-        // A short buffer: the server starts playing at once, and pause and stop act at once.
+        // A short buffer: pause and stop act at once.
         sink->setBufferSize(format.bytesForDuration(kPlaybackBufferMs * 1000));
-        auto output = std::make_unique<PlaybackSource>(*engine_);
-        // Unbuffered: what the sink has read is exactly what was handed to it, no more.
-        output->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        sink->start(output.get());
-        if (sink->error() != QAudio::NoError) {
+        // Pushed, not pulled: the recorder fills all the room the server offers at once and
+        // on every tick. A sink that pulls takes one short period per tick, so a server that
+        // waits for its buffer to fill before it starts (pipewire-pulse does) starts late
+        // while the stream's clock already runs.
+        QIODevice* output = sink->start();
+        if (!output || sink->error() != QAudio::NoError) {
             const QString why = describe(sink->error());
             sink->stop();
-            engine_->seek(playStart_);
             throw AudioError(QStringLiteral("Cannot play on %1: %2")
                                  .arg(device.description(), why)
                                  .toStdString());
         }
         sink_ = std::move(sink);
-        output_ = std::move(output);
+        output_ = output;
         const int generation = ++generation_;
         // Queued: the sink is never stopped or deleted from inside its own signal.
         connect(
@@ -302,8 +268,39 @@ private:
             },
             Qt::QueuedConnection);
         drainStarted_ = false;
-        tick_.start();
         setMode(RecorderMode::Playing);
+        try {
+            feedSink();
+        } catch (const AudioError&) {
+            stopPlayback();
+            setMode(RecorderMode::Stopped);
+            throw;
+        }
+        tick_.start();
+    }
+
+    // Hands the sink as much of the recording as it has room for, then silence: the sink
+    // never runs dry, so the server plays the end of the recording out whatever its
+    // buffering, and the recorder ends playback once the end has been heard. Throws
+    // AudioError (the store could not be read).
+    void feedSink() {
+        if (!sink_ || !output_ || mode_ != RecorderMode::Playing) {
+            return;
+        }
+        const int frameBytes = engine_->format().bytesPerFrame();
+        const qint64 room = sink_->bytesFree() / frameBytes;
+        if (room <= 0) {
+            return;
+        }
+        QByteArray block(room * frameBytes, '\0');
+        const qint64 from = engine_->position();
+        const qint64 sound = engine_->read(block.data(), room);
+        // Zero is silence in every sample format used here (signed integers, float).
+        const qint64 written = output_->write(block.constData(), block.size());
+        const qint64 taken = std::max<qint64>(0, written) / frameBytes;
+        // What the server did not take is handed over again on the next tick.
+        engine_->seek(from + std::min(sound, taken));
+        silenceHanded_ += std::max<qint64>(0, taken - sound);
     }
 
     // The frame being heard: where playback started plus what the sound server has
@@ -320,7 +317,8 @@ private:
         const qint64 clock = playStart_ + sink_->processedUSecs() * rate / 1000000;
         const qint64 waiting = std::max<qint64>(0, sink_->bufferSize() - sink_->bytesFree()) /
                                engine_->format().bytesPerFrame();
-        const qint64 taken = handedOver - waiting;
+        // Silence handed over after the end waits behind the recording's last frames.
+        const qint64 taken = handedOver + silenceHanded_ - waiting;
         // Never backwards within one playback: the server's clock may lag after a resume.
         heard_ = std::max(heard_, std::clamp(std::max(clock, taken), playStart_, handedOver));
         return heard_;
@@ -329,17 +327,23 @@ private:
     void onTick() {
         if (mode_ == RecorderMode::Recording) {
             takeRecorded();
-        } else if (output_ && !output_->failure().isEmpty()) {
-            fail(QStringLiteral("Playback stopped: %1").arg(output_->failure()));
-        } else if (mode_ == RecorderMode::Playing && output_ && output_->handedAllOver()) {
+        } else if (mode_ == RecorderMode::Playing && sink_) {
+            try {
+                feedSink();
+            } catch (const AudioError& e) {
+                fail(QStringLiteral("Playback stopped: %1").arg(QString::fromStdString(e.what())));
+                return;
+            }
+            if (engine_->position() < engine_->frames()) {
+                return;
+            }
             // Everything is with the server: finish once the end has been heard, or, should
             // the server's clock not say so, once the buffered sound must have been played.
             if (!drainStarted_) {
                 drainStarted_ = true;
                 drainClock_.start();
             }
-            if (heardFrame() >= engine_->frames() ||
-                drainClock_.elapsed() > 4 * kPlaybackBufferMs + 1000) {
+            if (heardFrame() >= engine_->frames() || drainClock_.elapsed() > kDrainLimitMs) {
                 playedToEnd();
             }
         }
@@ -361,11 +365,34 @@ private:
         try {
             qint64 got = 0;
             while (input_ && (got = input_->read(block, sizeof block)) > 0) {
-                engine_->feed(block, got);
+                if (capturing_) {
+                    keepRecorded(block, got);
+                }
             }
         } catch (const AudioError& e) {
             fail(QString::fromStdString(e.what()));
         }
+    }
+
+    // Stores what the microphone delivered, less sound from before the press: a server that
+    // held the idle microphone's sound back hands it over in a burst once recording starts
+    // (seen: 300 ms under PipeWire), faster than time passes. Sound from the press on never
+    // arrives ahead of the clock, so what would take the recording past the time since the
+    // press (and a short block's worth) is the oldest of the burst and is left out.
+    void keepRecorded(const char* data, qint64 bytes) {
+        const qint64 frameBytes = engine_->format().bytesPerFrame();
+        // Once stop is pressed, no more than the time the recording ran.
+        const qint64 limit = stopDue_ >= 0 ? stopDue_
+                                           : (recordClock_.elapsed() + kRecordLeadMs) *
+                                                 engine_->format().sampleRate / 1000;
+        const qint64 allowed = limit - recorded();
+        const qint64 frames = bytes / frameBytes;
+        if (frames > allowed) {
+            const qint64 skip = (frames - std::max<qint64>(0, allowed)) * frameBytes;
+            data += skip;
+            bytes -= skip;
+        }
+        engine_->feed(data, bytes);
     }
 
     void stopPlayback() {
@@ -378,30 +405,112 @@ private:
         sink_->disconnect(this);
         sink_->stop();
         sink_.reset();
-        output_.reset();
+        output_ = nullptr;
         engine_->seek(heard);
     }
 
+    // Ends the recording; the microphone keeps running for the next one.
     void stopRecording() {
-        if (!source_) {
+        if (!capturing_) {
             return;
         }
-        // What the device has delivered is kept; then the device is let go. Storing it may
-        // fail, and the failure stops the recording itself.
+        // What the device has delivered is kept. The sound of the last moments before the
+        // press is still on its way from the server (PipeWire hands it over in blocks of
+        // tens of milliseconds): it is waited for, a short while at most, until the
+        // recording holds the time it ran. Storing may fail, and the failure stops the
+        // recording itself.
+        const qint64 rate = engine_->format().sampleRate;
+        const qint64 due = recordClock_.elapsed() * rate / 1000;
+        QElapsedTimer waited;
+        waited.start();
+        stopDue_ = due;
         takeRecorded();
-        if (!source_) {
+        while (capturing_ && source_ && recorded() < due && waited.elapsed() < kStopTailMs) {
+            QThread::msleep(5);
+            takeRecorded();
+        }
+        stopDue_ = -1;
+        if (!capturing_) {
             return;
         }
+        capturing_ = false;
         tick_.stop();
-        ++generation_;
-        source_->disconnect(this);
+        engine_->endRecording();
+    }
+
+    // Frames recorded since the press (inserted, or written over what was there).
+    qint64 recorded() const { return engine_->position() - recordFrom_; }
+
+    // Starts the microphone's stream in the recording's format; its sound is thrown away
+    // until a recording takes it. Throws AudioError.
+    void armMicrophone() {
+        const QAudioDevice device = QMediaDevices::defaultAudioInput();
+        if (device.isNull()) {
+            throw AudioError("No sound input device is available for recording");
+        }
+        const QAudioFormat format = audioFormatOf(engine_->format());
+        if (!device.isFormatSupported(format)) {
+            throw AudioError(QStringLiteral("The sound input device %1 cannot record %2 Hz, %3 "
+                                            "channel(s)")
+                                 .arg(device.description())
+                                 .arg(format.sampleRate())
+                                 .arg(format.channelCount())
+                                 .toStdString());
+        }
+        auto source = std::make_unique<QAudioSource>(device, format);
+        QIODevice* input = source->start();
+        if (!input || source->error() != QAudio::NoError) {
+            const QString why = describe(source->error());
+            source->stop();
+            throw AudioError(QStringLiteral("Cannot record from %1: %2")
+                                 .arg(device.description(), why)
+                                 .toStdString());
+        }
+        source_ = std::move(source);
+        input_ = input;
+        const int generation = ++micGeneration_;
+        connect(input_, &QIODevice::readyRead, this, [this, generation] {
+            if (generation == micGeneration_) {
+                takeRecorded();
+            }
+        });
+        connect(
+            source_.get(), &QAudioSource::stateChanged, this,
+            [this, generation](QAudio::State state) {
+                if (generation != micGeneration_ || state != QAudio::StoppedState || !source_ ||
+                    source_->error() == QAudio::NoError) {
+                    return;
+                }
+                const QString why = describe(source_->error());
+                if (capturing_) {
+                    fail(QStringLiteral("Recording stopped: %1").arg(why));
+                } else {
+                    qWarning("Sound input stopped: %s", qPrintable(why));
+                    releaseMicrophone();
+                }
+            },
+            Qt::QueuedConnection);
+        // Sound is also taken on a timer: Qt's PulseAudio source does not always signal
+        // readyRead in push mode, and a microphone nobody reads would fill the server's
+        // buffer with old sound.
+        idleTick_.start();
+    }
+
+    void releaseMicrophone() {
+        if (capturing_) {
+            stopRecording();
+        }
+        idleTick_.stop();
+        ++micGeneration_;
         if (input_) {
             input_->disconnect(this);
         }
-        source_->stop();
-        source_.reset();
         input_ = nullptr;
-        engine_->endRecording();
+        if (source_) {
+            source_->disconnect(this);
+            source_->stop();
+            source_.reset();
+        }
     }
 
     void stopAll() {
@@ -412,8 +521,15 @@ private:
     }
 
     void fail(const QString& message) {
-        // Recording may have failed in the store: do not feed it again on the way out.
-        input_ = nullptr;
+        // Recording may have failed in the store: do not feed it again on the way out. The
+        // microphone is let go: the next recording starts it afresh and says if it cannot.
+        capturing_ = false;
+        stopDue_ = -1;
+        if (engine_) {
+            engine_->endRecording();
+        }
+        tick_.stop();
+        releaseMicrophone();
         stopAll();
         setMode(engine_ ? RecorderMode::Stopped : RecorderMode::NotReady);
         emit failed(message);
@@ -423,8 +539,17 @@ private:
     QString file_;
     RecorderMode mode_ = RecorderMode::NotReady;
     std::unique_ptr<QAudioSink> sink_;
-    std::unique_ptr<PlaybackSource> output_;
+    // The sink owns this device.
+    QIODevice* output_ = nullptr;
+    qint64 silenceHanded_ = 0;
+    // The microphone, running while a recording is open.
     std::unique_ptr<QAudioSource> source_;
+    bool capturing_ = false;
+    int micGeneration_ = 0;
+    QTimer idleTick_;
+    QElapsedTimer recordClock_;
+    qint64 recordFrom_ = 0;
+    qint64 stopDue_ = -1;  // while stopping: the frames the recording ran for
     // The source owns this device and deletes it itself when the sound server goes away
     // (Qt's PulseAudio source does so on a lost connection): never read through a stale one.
     QPointer<QIODevice> input_;

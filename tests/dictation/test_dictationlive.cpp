@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "platform/text/ansitext.h"
 #include "tests/dictation/dictationfixture.h"
+#include "tests/platform/audio/speakermonitor.h"
 
 #include <sndfile.h>
 #include <QElapsedTimer>
@@ -12,8 +13,10 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QtTest>
+#include <cstdlib>
 
 using wk::dictation::RecordingPanel;
+using wk::test::SpeakerMonitor;
 
 namespace {
 
@@ -45,6 +48,7 @@ private slots:
     void dictateConvertAndReport();
     void trackBarFollowsPlayback();
     void noSoundServerLeavesCancelAsTheWayOut();
+    void trackBarKeepsUpWithTheSoundHeard();
 };
 
 // The real recorder with no sound server at all: Record fails with the recorder's own
@@ -192,6 +196,125 @@ void TestDictationLive::trackBarFollowsPlayback() {
     QTRY_COMPARE_WITH_TIMEOUT(body->recorder()->mode(), wk::audio::RecorderMode::Stopped, 6000);
     QTRY_COMPARE(body->trackBar()->value(), body->trackBar()->maximum());
     QVERIFY(prompts.prompts().isEmpty());
+}
+
+// As a user meets it: 6 s recorded in the body panel (all of the time between the presses),
+// to the start, played. All through the playback the recorder's position and the thumb are
+// within 200 ms of the sound the speaker has played; paused 3.3 s in, the thumb shows 3 s,
+// the position holds what was heard, and playing on goes on from there.
+void TestDictationLive::trackBarKeepsUpWithTheSoundHeard() {
+    if (qEnvironmentVariableIsEmpty("WK_TEST_SOUND_SERVER")) {
+        QSKIP("run by with-sound-server.sh, whose speaker is listened to");
+    }
+    wk::test::DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    wk::test::TestServices services;
+    services.services().recorders = wk::dictation::systemRecorders();
+    TDictateLetterForm form(services);
+    form.show();
+    QVERIFY(form.prepared());
+    RecordingPanel* body = form.bodyPanel();
+    const auto press = [&form](Qt::Key key, Qt::KeyboardModifiers mods) {
+        wk::test::pressKey(&form, key, mods);
+    };
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    press(Qt::Key_E, ctrlShift);
+    press(Qt::Key_E, ctrlShift);
+    QCOMPARE(form.activePanel(), body);
+    QElapsedTimer between;
+    between.start();
+    press(Qt::Key_R, ctrlShift);
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Recording);
+    waitMs(6000);
+    const qint64 pressedFor = between.elapsed();
+    press(Qt::Key_R, ctrlShift);
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Stopped);
+    // The recording holds the time between the presses: nothing lost at the start (the
+    // first syllable) or at the end, nothing added.
+    const qint64 length = body->recorder()->lengthMs();
+    QVERIFY2(length >= pressedFor * 99 / 100 && length <= pressedFor + 300,
+             qPrintable(QStringLiteral("%1 ms recorded of %2 ms").arg(length).arg(pressedFor)));
+
+    SpeakerMonitor speaker;
+    QVERIFY(speaker.started());
+    waitMs(300);
+    QCOMPARE(speaker.heardMs(), 0);  // nothing plays yet
+    press(Qt::Key_B, Qt::ControlModifier);
+    QElapsedTimer clock;
+    clock.start();
+    speaker.startClock(&clock);
+    press(Qt::Key_P, ctrlShift);
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Playing);
+    // Once a second of sound has been heard, the first thumb step is due.
+    const auto within = [](qint64 shownMs, qint64 heardMs) {
+        return std::abs(shownMs - heardMs) <= 200;
+    };
+    const auto thumbWithin = [](int thumb, qint64 heardMs) {
+        return thumb >= (heardMs - 200) / 1000 && thumb <= (heardMs + 200) / 1000;
+    };
+    QString trail;
+    bool kept = true;
+    qint64 heard = 0;
+    while (heard < 3300 && clock.elapsed() < 8000) {
+        waitMs(40);
+        heard = speaker.heardMs();
+        const qint64 position = body->recorder()->positionMs();
+        const int thumb = body->trackBar()->value();
+        trail +=
+            QStringLiteral(" %1:%2/%3/%4").arg(clock.elapsed()).arg(heard).arg(position).arg(thumb);
+        kept = kept && within(position, heard) && thumbWithin(thumb, heard);
+    }
+    // A known fault: PipeWire (pipewire-pulse) may take the first part of a stream at the pace
+    // of the clock yet bring it to the speaker up to a second later, and tells Qt's sink
+    // nothing of it. Only then is the position ahead of the sound; it is marked, not hidden.
+    const qint64 onset = speaker.firstSoundAt();
+    if (!kept && qEnvironmentVariable("WK_TEST_SOUND_SERVER") == QLatin1String("pipewire") &&
+        onset > 250) {
+        QEXPECT_FAIL("",
+                     qPrintable(QStringLiteral("PipeWire brought the sound to the speaker "
+                                               "%1 ms after playback started")
+                                    .arg(onset)),
+                     Abort);
+    }
+    QVERIFY2(
+        kept,
+        qPrintable(QStringLiteral("first sound at %1 ms; at ms: heard/position/thumb").arg(onset) +
+                   trail));
+    press(Qt::Key_P, ctrlShift);  // pause
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Paused);
+    const qint64 held = body->recorder()->positionMs();
+    waitMs(700);  // the speaker's last sound arrives, and a timer tick passes
+    heard = speaker.heardMs();
+    QVERIFY2(within(held, heard),
+             qPrintable(QStringLiteral("%1 held, %2 heard").arg(held).arg(heard)));
+    QCOMPARE(body->trackBar()->value(), 3);
+
+    // Resumed: on from there to the end, still keeping up.
+    press(Qt::Key_P, ctrlShift);
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Playing);
+    trail.clear();
+    clock.restart();
+    while (body->recorder()->mode() == wk::audio::RecorderMode::Playing && clock.elapsed() < 8000) {
+        waitMs(40);
+        heard = speaker.heardMs();
+        const qint64 position = body->recorder()->positionMs();
+        const int thumb = body->trackBar()->value();
+        trail +=
+            QStringLiteral(" %1:%2/%3/%4").arg(clock.elapsed()).arg(heard).arg(position).arg(thumb);
+        if (body->recorder()->mode() == wk::audio::RecorderMode::Playing) {
+            kept = kept && within(position, heard) && thumbWithin(thumb, heard);
+        }
+    }
+    QVERIFY2(kept,
+             qPrintable(QStringLiteral("after the pause, at ms: heard/position/thumb") + trail));
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Stopped);
+    waitMs(300);
+    // All of it was heard, nothing skipped or played twice at the pause (a resume from the
+    // whole second shown would be up to a second off). PulseAudio's speaker has played a
+    // little ahead when the pause comes and plays that part again after it.
+    QVERIFY2(std::abs(speaker.heardMs() - length) <= 250,
+             qPrintable(QStringLiteral("%1 ms heard of %2").arg(speaker.heardMs()).arg(length)));
 }
 
 QTEST_MAIN(TestDictationLive)
