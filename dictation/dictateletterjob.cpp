@@ -370,19 +370,25 @@ void DictateLetterJob::sendLetter(const std::function<LetterDetails()>& details,
         const QString wma = request_.wmaFileName;
         // A file of that name from before must not pass for this conversion.
         os::dropFileDelete(wma);
-        runConverter(commandLine);
+        // What the converter (or Wine) said follows each failure line.
+        const QString area = QStringLiteral("DICTATION - ");
+        const QString program = QStringLiteral("WAV2WMA.EXE");
+        os::ProgramOutcome outcome;
+        runConverter(commandLine, &outcome);
         const QFileInfo first(os::dropPath(wma));
         if (first.isFile() && first.size() != kNoConversionSize) {
             services_.log(QStringLiteral("DICTATION - WAV2WMA.EXE completed OK"));
         } else {
             services_.log(QStringLiteral(
                 "DICTATION - WAV2WMA.EXE FAILED - no WMA file created !! - retrying....."));
+            logErrorOutput(services_, area, program, outcome);
             beforeRetry();
             os::dropFileDelete(wma);
-            runConverter(commandLine);
+            runConverter(commandLine, &outcome);
             if (!os::dropFileExists(wma)) {
                 services_.log(QStringLiteral(
                     "DICTATION - WAV2WMA.EXE FAILED AGAIN !!- no WMA file created."));
+                logErrorOutput(services_, area, program, outcome);
             }
         }
         writeResult(details(), bodyLength);
@@ -393,7 +399,7 @@ void DictateLetterJob::sendLetter(const std::function<LetterDetails()>& details,
     }
 }
 
-bool DictateLetterJob::runConverter(const QString& commandLine) {
+bool DictateLetterJob::runConverter(const QString& commandLine, os::ProgramOutcome* reason) {
     const qint64 limit = converterBaseLimitMs_ + std::max<qint64>(0, bodyLengthMs_);
     // A hang is measured in real time, whatever the services' clock says.
     QElapsedTimer clock;
@@ -417,15 +423,8 @@ bool DictateLetterJob::runConverter(const QString& commandLine) {
         os::dropFileDelete(request_.wmaFileName);
         return false;
     }
-    if (!outcome.succeeded()) {
-        services_.log(rc != 0 ? QStringLiteral("DICTATION - ERROR - WAV2WMA.EXE could not be "
-                                               "started - ") +
-                                    os::startErrorText(static_cast<int>(rc))
-                              : QStringLiteral("DICTATION - ERROR - WAV2WMA.EXE failed - exit "
-                                               "code %1")
-                                    .arg(outcome.exitCode));
-        logErrorOutput(services_, QStringLiteral("DICTATION - "), QStringLiteral("WAV2WMA.EXE"),
-                       outcome);
+    if (reason) {
+        *reason = outcome;
     }
     return rc == 0;
 }

@@ -142,7 +142,8 @@ public:
 
 private:
     bool saveRecording(audio::Recorder& recorder, const QString& playerName);
-    bool runConverter(const QString& commandLine);
+    // Runs the converter (stopped when it hangs); its outcome goes to *reason when given.
+    bool runConverter(const QString& commandLine, os::ProgramOutcome* reason = nullptr);
     void writeResult(const LetterDetails& details, const QString& bodyLength);
     void setSpecialistRecord(int record, const std::function<void()>& recordChanged);
     void logTableWarnings(const db::ParadoxTable& table);

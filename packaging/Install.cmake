@@ -21,10 +21,10 @@ foreach(tool IN LISTS wk_support_tools)
 endforeach()
 
 # The Windows launcher that starts the site's Windows programs under Wine, where mingw-w64
-# built it.
+# built it. Wine reads it as a file: it is no program of this system's own to run.
 if(TARGET wk_winlaunch)
     get_target_property(wk_winlaunch_file wk_winlaunch OUTPUT_FILE)
-    install(PROGRAMS ${wk_winlaunch_file} DESTINATION ${WATCHKEEP_PROGRAM_DIR})
+    install(FILES ${wk_winlaunch_file} DESTINATION ${WATCHKEEP_PROGRAM_DIR})
 endif()
 
 # The drop folder's programs come from the installed program folder.

@@ -27,7 +27,7 @@ for file in /usr/bin/watchkeep /usr/bin/watchkeep-install-site-programs \
         /usr/bin/ostrel-side /usr/bin/wk-paradox /usr/bin/wk-recover-recordings \
         /usr/lib/watchkeep/vazuvurid /usr/lib/watchkeep/wav2wma /usr/lib/watchkeep/wma2wav \
         /usr/lib/watchkeep/ostrel-side /usr/lib/watchkeep/wk-paradox \
-        /usr/lib/watchkeep/wk-recover-recordings \
+        /usr/lib/watchkeep/wk-recover-recordings /usr/lib/watchkeep/wk-winlaunch.exe \
         /etc/xdg/autostart/watchkeep.desktop /usr/share/applications/watchkeep.desktop \
         /usr/share/icons/hicolor/scalable/apps/watchkeep.svg \
         /usr/share/doc/watchkeep/copyright /usr/share/doc/watchkeep/admin.md.gz \

@@ -101,6 +101,7 @@ private slots:
     void sendingConvertsAndReports();
     void converterFailures_data();
     void converterFailures();
+    void converterReasonFollowsEachFailure();
     void hangingConverterIsStopped();
     void typedTextKeepsNoControlCharacters();
     void resultThatCannotBeWritten();
@@ -686,6 +687,33 @@ void TestDictateLetterJob::sendingConvertsAndReports() {
              (QStringList{"DICTATION - WAV2WMA.EXE run", "DICTATION - WAV2WMA.EXE completed OK",
                           "DICTATION - dictateme.ok opened", "DICTATION - dictateme.ok written",
                           "DICTATION - dictateme.ok closed"}));
+}
+
+// What the converter wrote to standard error follows each failure line, its own run's;
+// a conversion that worked logs no reason, whatever its exit code.
+void TestDictateLetterJob::converterReasonFollowsEachFailure() {
+    Job j;
+    j.drop.writeProgram("WAV2WMA.exe",
+                        "n=$(cat \"$DROP/n\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > "
+                        "\"$DROP/n\"\necho \"codec missing (try $n)\" >&2\nexit 2");
+    QVERIFY(j.read(wk::test::usualRequest()));
+    j->sendLetter([] { return kDetails; }, QStringLiteral("3000"), [] {});
+    QVERIFY2(wk::test::containsInOrder(
+                 j.log, {"DICTATION - WAV2WMA.EXE FAILED - no WMA file created !! - retrying.....",
+                         "DICTATION - WAV2WMA.EXE wrote: codec missing (try 1)",
+                         "DICTATION - WAV2WMA.EXE FAILED AGAIN !!- no WMA file created.",
+                         "DICTATION - WAV2WMA.EXE wrote: codec missing (try 2)"}),
+             qPrintable(j.log.join('\n')));
+
+    Job ok;
+    ok.drop.writeProgram(
+        "WAV2WMA.exe", "head -c 9000 /dev/zero > \"$2\"; echo 'licence expires soon' >&2; exit 7");
+    QVERIFY(ok.read(wk::test::usualRequest()));
+    ok->sendLetter([] { return kDetails; }, QStringLiteral("3000"), [] {});
+    QVERIFY(ok.log.contains("DICTATION - WAV2WMA.EXE completed OK"));
+    for (const QString& line : ok.log) {
+        QVERIFY2(!line.contains(QStringLiteral(" wrote: ")), qPrintable(line));
+    }
 }
 
 void TestDictateLetterJob::converterFailures_data() {

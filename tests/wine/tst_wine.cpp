@@ -237,6 +237,26 @@ private slots:
         QCOMPARE(result.readAll(), QByteArray("OK\r\n"));
     }
 
+    // A program stopped for hanging (the converter's time limit) is gone, not left
+    // running behind the launcher.
+    void aStoppedProgramIsGone() {
+        installProgram(QStringLiteral("WAV2WMA.exe"), QStringLiteral("reqwriter"));
+        const QString growing = drop_ + QStringLiteral("/growing.txt");
+        const QString line =
+            QStringLiteral("c:\\corbeck\\WAV2WMA.exe c:\\corbeck\\growing.txt 30 ") +
+            QString(200, QLatin1Char('x'));
+        QTimer wake;  // lets the wait ask whether to give up
+        wake.start(50);
+        // Given up once the program is well under way.
+        const wk::os::ProgramOutcome outcome = wk::os::runCommandLine(
+            line, QStringLiteral("c:\\corbeck"),
+            [&growing] { return QFileInfo(growing).size() >= 8; }, true);
+        QVERIFY(outcome.abandoned);
+        const qint64 size = QFileInfo(growing).size();
+        QTest::qWait(2500);
+        QCOMPARE(QFileInfo(growing).size(), size);
+    }
+
     // The exit code of the program itself comes back through the launcher.
     void exitCodeComesThrough() {
         installProgram(QStringLiteral("SWITCH.EXE"));

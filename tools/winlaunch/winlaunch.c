@@ -11,7 +11,11 @@
  * The program is started with CreateProcessW, without a separate application name (the
  * program is the first word of the line), handles not inherited, the caller's
  * environment, the given show state. A start that fails writes one line to standard
- * error, "wk-winlaunch: start failed: error N: text", and ends with exit code 255. */
+ * error, "wk-winlaunch: start failed: error N: text", and ends with exit code 255.
+ *
+ * The program runs in a job that ends with the launcher while the program runs: when
+ * Watchkeep stops a program that hangs, it stops the launcher, and the program goes with
+ * it. */
 
 #include <windows.h>
 
@@ -88,17 +92,41 @@ int wmain(int argc, wchar_t** argv) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
     startup.wShowWindow = (WORD)_wtoi(argv[3]);
+    /* Closed only by the launcher's end, which then ends the program too. */
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        ZeroMemory(&limits, sizeof limits);
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+            CloseHandle(job);
+            job = NULL;
+        }
+    }
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
-    if (!CreateProcessW(NULL, line, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS, NULL, folder,
-                        &startup, &process)) {
+    if (!CreateProcessW(NULL, line, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                        NULL, folder, &startup, &process)) {
         reportStartFailure(GetLastError());
         return 255;
     }
+    if (job) {
+        AssignProcessToJobObject(job, process.hProcess);
+    }
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 255;
     GetExitCodeProcess(process.hProcess, &code);
+    if (job) {
+        /* The program ended by itself: what it started in turn lives on, as it would
+         * after a plain start. */
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION none;
+        ZeroMemory(&none, sizeof none);
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &none, sizeof none);
+        CloseHandle(job);
+    }
     CloseHandle(process.hProcess);
     free(line);
     free(folder);
