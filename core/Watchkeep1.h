@@ -19,6 +19,9 @@ class QLabel;
 class QMenu;
 class QTimer;
 class TSystray;
+namespace wk::os {
+class FolderWatch;
+}
 class TTavroBitBtn;
 
 class TWatchkeepForm : public QWidget {
@@ -101,6 +104,11 @@ private:
     void ShowWatchkeep1Click();
     void OpenTodaysLog1Click();
     void IdleTimerTimer();
+    // The drop folder watched by the kernel's notifications: a request complete there is
+    // served at once by a tick, while the timer waits for its next one.
+    void StartWatchingDropFolder();
+    void WatchDropFolder();
+    void RequestNoticed();
     void CheckBox1Click();
     void FootPedalTimerTimer();
     void OlympusTimerTimer();
@@ -115,4 +123,7 @@ private:
     bool shown_ = false;
     bool closed_ = false;
     bool applicationMinimised_ = false;
+    std::unique_ptr<wk::os::FolderWatch> dropWatch_;
+    bool tickQueued_ = false;
+    bool watchUnavailableSaid_ = false;
 };
