@@ -305,6 +305,10 @@ void TWatchkeepForm::StartTimerTimer() {
     MinimiseApplication();
 }
 
+bool TWatchkeepForm::DropFolderWatched() const {
+    return dropWatch_ && dropWatch_->watching();
+}
+
 void TWatchkeepForm::StartWatchingDropFolder() {
     dropWatch_ = std::make_unique<wk::os::FolderWatch>(wk::os::dropFolderRoot(),
                                                        wk::RequestDispatcher::requestNames());

@@ -46,6 +46,8 @@ public:
     bool SessionEnding() const { return sessionEnding_; }
 
     wk::RequestDispatcher& Dispatcher() { return dispatcher_; }
+    // Whether the kernel's notifications watch the drop folder now.
+    bool DropFolderWatched() const;
 
     // The pedal timers' work, plugged in by the device subsystem: joystick pedal polling,
     // and the Olympus foot switch's state shown as marker files.
