@@ -310,6 +310,11 @@ bool TWatchkeepForm::DropFolderWatched() const {
 }
 
 void TWatchkeepForm::StartWatchingDropFolder() {
+    // The designed 750 ms tick alone, for comparison (benchmarks, a site whose folder
+    // sends notifications that cannot be trusted).
+    if (qEnvironmentVariableIntValue("WATCHKEEP_TICK_ONLY") == 1) {
+        return;
+    }
     dropWatch_ = std::make_unique<wk::os::FolderWatch>(wk::os::dropFolderRoot(),
                                                        wk::RequestDispatcher::requestNames());
     connect(dropWatch_.get(), &wk::os::FolderWatch::arrived, this, [this] { RequestNoticed(); });
