@@ -114,23 +114,31 @@ def slow_writer(exe, env_extra, seconds=12.0):
         wk.wait_started()
         time.sleep(1.0)
         pieces = 13
+        seen = []  # (ms, message) of every line, followed while the request is written
         with open(msg, "wb") as f:
             for i in range(pieces):
                 f.write(f"piece{i:02d}".encode())
                 f.flush()
                 if i < pieces - 1:
-                    time.sleep(seconds / (pieces - 1))
+                    until = mb.now_ms() + 1000.0 * seconds / (pieces - 1)
+                    while mb.now_ms() < until:
+                        seen += watcher.drain()
+                        time.sleep(0.02)
             f.write(b"\r\n")
         closed = mb.now_ms()
-        detected, before = wk.wait_for(mb.DETECTED, 30)
-        done, _ = wk.wait_for(mb.OK_CLOSED, 30)
+        deadline = closed + 30000.0
+        while mb.now_ms() < deadline and not any(t == mb.OK_CLOSED for _, t in seen):
+            seen += watcher.drain()
+            time.sleep(0.01)
         time.sleep(2.0)
-        later = [t for _, t in watcher.drain()]
+        seen += watcher.drain()
         wk.terminate()
+        detected = [ms for ms, t in seen if t == mb.DETECTED]
         return {
-            "detected_before_close": [t for t in before if "detected" in t],
-            "close_to_detected_ms": detected - closed,
-            "served_again": sum(1 for t in later if t == mb.DETECTED),
+            "served": len(detected),
+            "before_close": sum(1 for ms in detected if ms < closed),
+            "close_to_detected_ms": (detected[0] - closed) if detected else None,
+            "served_anyway": [t for _, t in seen if "served anyway" in t],
         }
     finally:
         wk.kill()
@@ -164,9 +172,9 @@ def main():
     if "slow" in benches:
         for name, extra in MODES:
             r = slow_writer(args.watchkeep, extra)
-            print(f"slow writer [{name}], 12 s: served before the close: "
-                  f"{len(r['detected_before_close'])}, close -> detected "
-                  f"{r['close_to_detected_ms']:.1f} ms, served again: {r['served_again']}")
+            print(f"slow writer [{name}], 12 s: served {r['served']} time(s), "
+                  f"{r['before_close']} of them before the close; close -> detected "
+                  f"{r['close_to_detected_ms']} ms; {r['served_anyway']}")
 
 
 if __name__ == "__main__":
