@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -65,13 +66,58 @@ const QStringList& boxColourNames() {
     return names;
 }
 
-QIcon swatch(const QColor& colour) {
+QIcon drawSwatch(const QColor& colour) {
     QPixmap pixmap(28, 14);
     pixmap.fill(colour);
     QPainter p(&pixmap);
     p.setPen(Qt::black);
     p.drawRect(pixmap.rect().adjusted(0, 0, -1, -1));
     return QIcon(pixmap);
+}
+
+// The window's icons, made once for the run. Qt keeps every icon picture it has drawn in
+// its pixmap cache under the picture's own key; icons made anew for each window would
+// leave new entries at every window shown, and a day's notes would grow the program.
+struct NoteIcons {
+    QHash<QRgb, QIcon> swatches;
+    QIcon undo;
+    QIcon redo;
+};
+
+NoteIcons& noteIcons() {
+    static NoteIcons icons;
+    return icons;
+}
+
+// The icons go with the application object, before the platform they were drawn for.
+void freeNoteIcons() {
+    noteIcons() = NoteIcons{};
+}
+
+void keepIconsForTheRun() {
+    static const bool freedAtEnd = [] {
+        qAddPostRoutine(freeNoteIcons);
+        return true;
+    }();
+    Q_UNUSED(freedAtEnd);
+}
+
+QIcon swatch(const QColor& colour) {
+    keepIconsForTheRun();
+    QIcon& icon = noteIcons().swatches[colour.rgba()];
+    if (icon.isNull()) {
+        icon = drawSwatch(colour);
+    }
+    return icon;
+}
+
+QIcon styleIcon(QIcon NoteIcons::*slot, const QStyle* style, QStyle::StandardPixmap which) {
+    keepIconsForTheRun();
+    QIcon& icon = noteIcons().*slot;
+    if (icon.isNull()) {
+        icon = style->standardIcon(which);
+    }
+    return icon;
 }
 
 // The window returned for a refused request: it closes as soon as it is run or shown.
@@ -153,12 +199,12 @@ THandwritingForm::THandwritingForm(const wk::Services& services, QWidget* parent
     ComboBox1->addItem(kBlankPaper);
     ComboBox1->setCurrentText(kBlankPaper);
     btn_undo = new QToolButton(this);
-    btn_undo->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    btn_undo->setIcon(styleIcon(&NoteIcons::undo, style(), QStyle::SP_ArrowBack));
     btn_undo->setToolTip(QStringLiteral("Undo (Ctrl+Z)"));
     btn_undo->setAccessibleName(QStringLiteral("Undo"));
     btn_undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     btn_redo = new QToolButton(this);
-    btn_redo->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    btn_redo->setIcon(styleIcon(&NoteIcons::redo, style(), QStyle::SP_ArrowForward));
     btn_redo->setToolTip(QStringLiteral("Redo (Ctrl+Y)"));
     btn_redo->setAccessibleName(QStringLiteral("Redo"));
     btn_redo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));

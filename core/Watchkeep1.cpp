@@ -6,6 +6,7 @@
 #include "core/runhandler.h"
 #include "core/waits.h"
 #include "platform/os/dropfolder.h"
+#include "platform/os/folderwatch.h"
 #include "platform/os/programinfo.h"
 #include "platform/os/programrunner.h"
 #include "platform/os/settingsstore.h"
@@ -25,6 +26,8 @@
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -212,6 +215,7 @@ void TWatchkeepForm::FormShow() {
     TidyUp(wk::TidyUpAt::Start);
     WarnWhenWineIsMissing();
     IdleTimer->setInterval(750);
+    StartWatchingDropFolder();
     IdleTimer->start();
     FootPedalTimer->setInterval(100);
     FootPedalTimer->stop();
@@ -311,8 +315,69 @@ void TWatchkeepForm::StartTimerTimer() {
     MinimiseApplication();
 }
 
+bool TWatchkeepForm::DropFolderWatched() const {
+    return dropWatch_ && dropWatch_->watching();
+}
+
+void TWatchkeepForm::StartWatchingDropFolder() {
+    // The designed 750 ms tick alone, for comparison (benchmarks, a site whose folder
+    // sends notifications that cannot be trusted).
+    if (qEnvironmentVariableIntValue("WATCHKEEP_TICK_ONLY") == 1) {
+        return;
+    }
+    dropWatch_ = std::make_unique<wk::os::FolderWatch>(wk::os::dropFolderRoot(),
+                                                       wk::RequestDispatcher::requestNames());
+    connect(dropWatch_.get(), &wk::os::FolderWatch::arrived, this, [this] { RequestNoticed(); });
+    connect(dropWatch_.get(), &wk::os::FolderWatch::overflowed, this, [this] { RequestNoticed(); });
+    const QString share = wk::os::FolderWatch::networkFileSystem(wk::os::dropFolderRoot());
+    if (!share.isEmpty()) {
+        watchUnavailableSaid_ = true;
+        Log(QStringLiteral("Watchkeep - the drop folder is on a network share (%1): requests "
+                           "written from other machines are found by the check every 750 ms")
+                .arg(share));
+    }
+    WatchDropFolder();
+}
+
+// Set up again at every tick when lost (the folder deleted and made again); said once
+// when notifications cannot be had, the tick alone serving from then on.
+void TWatchkeepForm::WatchDropFolder() {
+    if (!dropWatch_ || dropWatch_->rewatch()) {
+        return;
+    }
+    // A folder that is not there has nothing to watch, and no log to say so in.
+    if (dropWatch_->error() != ENOENT && !watchUnavailableSaid_) {
+        watchUnavailableSaid_ = true;
+        Log(QStringLiteral("Watchkeep - drop folder notifications not available (%1): requests "
+                           "are found by the check every 750 ms")
+                .arg(QString::fromLocal8Bit(std::strerror(dropWatch_->error()))));
+    }
+}
+
+// A request was closed after writing or renamed into place. When the dispatcher is idle
+// (its timer waiting), the tick runs now instead of at the timer's next firing; during a
+// tick (a window open, a pause) the request waits for the next tick, as it always did.
+void TWatchkeepForm::RequestNoticed() {
+    if (tickQueued_ || closed_ || !IdleTimer->isActive()) {
+        return;
+    }
+    tickQueued_ = true;
+    // From the event loop, not from inside the notification's own handling.
+    QTimer::singleShot(0, this, [this] {
+        tickQueued_ = false;
+        if (closed_ || !IdleTimer->isActive()) {
+            return;
+        }
+        wk::runHandler(
+            services_, this, "IdleTimerTimer", QStringLiteral("Watchkeep"),
+            QStringLiteral("The drop folder could not be checked"), [this] { IdleTimerTimer(); },
+            wk::Telling::LogOnly);
+    });
+}
+
 void TWatchkeepForm::IdleTimerTimer() {
     IdleTimer->stop();
+    WatchDropFolder();
     dispatcher_.tick();
     if (!closed_) {
         IdleTimer->start();

@@ -20,6 +20,9 @@ class QLabel;
 class QMenu;
 class QTimer;
 class TSystray;
+namespace wk::os {
+class FolderWatch;
+}
 class TTavroBitBtn;
 
 class TWatchkeepForm : public QWidget {
@@ -45,6 +48,8 @@ public:
     bool SessionEnding() const { return sessionEnding_; }
 
     wk::RequestDispatcher& Dispatcher() { return dispatcher_; }
+    // Whether the kernel's notifications watch the drop folder now.
+    bool DropFolderWatched() const;
 
     // The pedal timers' work, plugged in by the device subsystem: joystick pedal polling,
     // and the Olympus foot switch's state shown as marker files.
@@ -103,6 +108,11 @@ private:
     void ShowWatchkeep1Click();
     void OpenTodaysLog1Click();
     void IdleTimerTimer();
+    // The drop folder watched by the kernel's notifications: a request complete there is
+    // served at once by a tick, while the timer waits for its next one.
+    void StartWatchingDropFolder();
+    void WatchDropFolder();
+    void RequestNoticed();
     void CheckBox1Click();
     void FootPedalTimerTimer();
     void OlympusTimerTimer();
@@ -117,4 +127,7 @@ private:
     bool shown_ = false;
     bool closed_ = false;
     bool applicationMinimised_ = false;
+    std::unique_ptr<wk::os::FolderWatch> dropWatch_;
+    bool tickQueued_ = false;
+    bool watchUnavailableSaid_ = false;
 };

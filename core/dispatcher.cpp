@@ -246,4 +246,13 @@ void RequestDispatcher::serveDictation() {
     services_.log(QStringLiteral("Watchkeep minised"));
 }
 
+const QStringList& RequestDispatcher::requestNames() {
+    static const QStringList names = {
+        QStringLiteral("transcribeme.msg"), QStringLiteral("scanme.msg"),
+        QStringLiteral("captureme.msg"),    QStringLiteral("tabletme.msg"),
+        QStringLiteral("scanphotome.msg"),  QStringLiteral("dictateme.msg"),
+        QStringLiteral("quellby1.msg"),     QStringLiteral("quellby2.msg")};
+    return names;
+}
+
 }  // namespace wk

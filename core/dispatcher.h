@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,9 @@ public:
     // Steps 2 to 10 of a tick: every check in its order. A failure anywhere ends the
     // tick's work silently; nothing escapes. The caller stops and restarts the timer.
     void tick();
+
+    // The request files a tick looks for, in its order.
+    static const QStringList& requestNames();
 
     // The first line of the last "tabletme.msg" read.
     const QString& tabletRequestLine() const { return tabletRequestLine_; }

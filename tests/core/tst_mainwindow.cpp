@@ -6,10 +6,15 @@
 #include "platform/os/settingsstore.h"
 #include "tests/support/testsupport.h"
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -19,6 +24,51 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
+
+namespace {
+
+// The scan photo window as the dispatcher meets it: takes its request (the first line
+// recorded) and closes at once.
+std::function<std::unique_ptr<QDialog>()> takingWindow(const wk::test::DropFolder& drop,
+                                                       QStringList& served) {
+    return [&drop, &served]() -> std::unique_ptr<QDialog> {
+        served.append(QString::fromLatin1(drop.readBytes("scanphotome.msg")).trimmed());
+        QFile::remove(drop.path("scanphotome.msg"));
+        auto dialog = std::make_unique<QDialog>();
+        QTimer::singleShot(0, dialog.get(), &QDialog::accept);
+        return dialog;
+    };
+}
+
+// For as long as it lives, this thread honours file permissions even as root (the two
+// capabilities that pass them by are out of its effective set).
+class PermissionsHonoured {
+public:
+    PermissionsHonoured() {
+        if (::geteuid() != 0) {
+            return;
+        }
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header_, saved_) != 0) {
+            return;
+        }
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        changed_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~PermissionsHonoured() {
+        if (changed_) {
+            ::syscall(SYS_capset, &header_, saved_);
+        }
+    }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool changed_ = false;
+};
+
+}  // namespace
 
 // Stands in for the desktop's opening of a file.
 class UrlCatcher : public QObject {
@@ -378,6 +428,111 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!drop.exists("scanphotome.msg"), 3000);
         QVERIFY(shownWhileTimerStopped);
         QTRY_VERIFY(form.IdleTimer->isActive());
+        form.EndSession();
+    }
+
+    // A request complete in the drop folder is served by the kernel's notification, not by
+    // the timer's next tick: the timer is put an hour off.
+    void aCompleteRequestIsServedAtOnce_data() {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("closed after writing") << false;
+        QTest::newRow("renamed into place") << true;
+    }
+    void aCompleteRequestIsServedAtOnce() {
+        QFETCH(bool, renamed);
+        wk::test::DropFolder drop;
+        QStringList served;
+        wk::RequestWindows windows;
+        windows.scanPhoto = takingWindow(drop, served);
+        TWatchkeepForm form(*services_, windows);
+        form.show();
+        QVERIFY(form.DropFolderWatched());
+        form.IdleTimer->start(3600 * 1000);
+        if (renamed) {
+            drop.writeBytes("request.tmp", "Smith\r\n");
+            QVERIFY(QFile::rename(drop.path("request.tmp"), drop.path("scanphotome.msg")));
+        } else {
+            drop.writeBytes("scanphotome.msg", "Smith\r\n");
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(served, QStringList{"Smith"}, 5000);
+        QTRY_VERIFY(form.IdleTimer->isActive());
+        QCOMPARE(form.IdleTimer->interval(), 3600 * 1000);
+        QCOMPARE(drop.logMessages().count("SCANPHOTO - scanphotome.msg detected"), 1);
+        form.EndSession();
+    }
+
+    // Requests one after another, each written as soon as the one before was taken: every
+    // one served once, in its order, without the timer.
+    void aBurstOfRequestsIsServedOnceEachInOrder() {
+        wk::test::DropFolder drop;
+        wk::test::TestServices services(wk::test::TestServices::Time::Instant);
+        QStringList served;
+        wk::RequestWindows windows;
+        windows.scanPhoto = takingWindow(drop, served);
+        TWatchkeepForm form(services, windows);
+        form.show();
+        form.IdleTimer->start(3600 * 1000);
+        QStringList written;
+        for (int i = 0; i < 100; ++i) {
+            written.append(QString::number(i));
+            drop.writeBytes("scanphotome.msg", written.last().toLatin1() + "\r\n");
+            QTRY_VERIFY_WITH_TIMEOUT(!drop.exists("scanphotome.msg"), 5000);
+        }
+        QTRY_COMPARE(served.size(), 100);
+        QCOMPARE(served, written);
+        QCOMPARE(drop.logMessages().count("SCANPHOTO - scanphotome.msg detected"), 100);
+        form.EndSession();
+    }
+
+    // The drop folder deleted and made again: the tick serves meanwhile and sets the watch
+    // up again, after which notifications serve again.
+    void theWatchComesBackWhenTheFolderIsMadeAgain() {
+        wk::test::DropFolder drop;
+        QStringList served;
+        wk::RequestWindows windows;
+        windows.scanPhoto = takingWindow(drop, served);
+        TWatchkeepForm form(*services_, windows);
+        form.show();
+        QVERIFY(form.DropFolderWatched());
+        QVERIFY(QDir(drop.root()).removeRecursively());
+        QTRY_VERIFY(!form.DropFolderWatched());
+        QVERIFY(QDir().mkpath(drop.root()));
+        drop.writeBytes("scanphotome.msg", "by the tick\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(served, QStringList{"by the tick"}, 5000);
+        QTRY_VERIFY(form.DropFolderWatched());
+        QTRY_VERIFY(form.IdleTimer->isActive());
+        form.IdleTimer->start(3600 * 1000);
+        drop.writeBytes("scanphotome.msg", "by the notification\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(served, (QStringList{"by the tick", "by the notification"}),
+                                  5000);
+        form.EndSession();
+    }
+
+    // A drop folder whose notifications cannot be had (it may be written but not read):
+    // one log line, and the tick serves.
+    void withoutNotificationsTheTickServes() {
+        wk::test::DropFolder drop;
+        QStringList served;
+        wk::RequestWindows windows;
+        windows.scanPhoto = takingWindow(drop, served);
+        PermissionsHonoured honoured;
+        QVERIFY(::chmod(QFile::encodeName(drop.root()).constData(), 0300) == 0);
+        struct Readable {
+            QByteArray path;
+            ~Readable() { ::chmod(path.constData(), 0700); }
+        } readable{QFile::encodeName(drop.root())};
+        TWatchkeepForm form(*services_, windows);
+        form.show();
+        QVERIFY(!form.DropFolderWatched());
+        drop.writeBytes("scanphotome.msg", "Smith\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(served, QStringList{"Smith"}, 5000);
+        // Two more ticks: still said once.
+        QTest::qWait(1600);
+        const QString line = QStringLiteral(
+            "Watchkeep - drop folder notifications not available (Permission denied): requests "
+            "are found by the check every 750 ms");
+        ::chmod(readable.path.constData(), 0700);
+        QCOMPARE(drop.logMessages().count(line), 1);
         form.EndSession();
     }
 

@@ -266,6 +266,31 @@ private slots:
         QCOMPARE(prompts.prompts().size(), 1);
     }
 
+    // Qt keeps every icon picture it draws in its pixmap cache under the picture's own key:
+    // a window that made its icons anew would leave new entries at every showing, and a
+    // day's notes would grow the program. Every window shows the same icons.
+    void windowsShareTheirIcons() {
+        TestServices services;
+        THandwritingForm first(services);
+        THandwritingForm second(services);
+        QCOMPARE(second.ColorComboBox1->count(), first.ColorComboBox1->count());
+        QVERIFY(first.ColorComboBox1->count() >= 16);
+        for (int i = 0; i < first.ColorComboBox1->count(); ++i) {
+            QCOMPARE(second.ColorComboBox1->itemIcon(i).cacheKey(),
+                     first.ColorComboBox1->itemIcon(i).cacheKey());
+        }
+        QCOMPARE(second.btn_undo->icon().cacheKey(), first.btn_undo->icon().cacheKey());
+        QCOMPARE(second.btn_redo->icon().cacheKey(), first.btn_redo->icon().cacheKey());
+        QVERIFY(first.btn_undo->icon().cacheKey() != first.btn_redo->icon().cacheKey());
+        // A colour from outside the box gets its swatch once too.
+        const QColor teal(1, 99, 99);
+        first.setPenColour(teal);
+        second.setPenColour(teal);
+        QCOMPARE(second.ColorComboBox1->itemIcon(second.ColorComboBox1->currentIndex()).cacheKey(),
+                 first.ColorComboBox1->itemIcon(first.ColorComboBox1->currentIndex()).cacheKey());
+        QCOMPARE(second.penColour(), teal);
+    }
+
     void withoutANoteImageTheBlankPageIsSavedAtShow() {
         DropFolder drop;
         TestServices services;
