@@ -399,9 +399,8 @@ void THandwritingForm::FormShow() {
             reportFailure(QStringLiteral("FormShow"));
             return;
         }
-        // The note asked for cannot be shown: the log gets the reason, the user also what
-        // it means for the note and what to do.
-        wk::os::recordCurrentException(QStringLiteral("THandwritingForm.FormShow"));
+        // The note asked for cannot be shown: a refusal, not a fault of the program, so
+        // the log gets the reason and the user also what it means for the note and what to do.
         const QString reason = QString::fromUtf8(e.what());
         job_.logProblem(QStringLiteral("FormShow"), reason);
         services_.prompts->warn(

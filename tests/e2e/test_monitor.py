@@ -205,20 +205,31 @@ class MonitorTest(unittest.TestCase):
         self.assertIsNone(self.ws.proc.poll())
 
     def test_a_very_long_line_is_refused_once_and_logged(self):
-        # Request lines are short; a line of many megabytes is refused when read, the
-        # request taken so that it is not tried again, and the program goes on.
+        # Request lines are short, and requests a few lines: a line of over a megabyte, or a
+        # file of many megabytes, is refused when read (the large file before any of it is
+        # read), the request taken so that it is not tried again, and the program goes on.
         self.ws.program("WMA2WAV.EXE", "exit 0")
         self.ws.program("transcribeletter.exe", "exit 0")
         self.ws.start()
-        (self.ws.drop / "transcribeme.msg").write_bytes(b"x" * (50 * 1024 * 1024))
-        self.ws.wait_for("Watchkeep - ERROR - transcribeme.msg refused - line 1 of "
-                         "transcribeme.msg is longer than 1048576 bytes", timeout=60)
-        self.assertFalse((self.ws.drop / "transcribeme.msg").exists())
-        self.assertFalse((self.ws.drop / "transcribeme.ok").exists())
-        time.sleep(2)  # a few ticks: the refusal is not repeated
-        messages = self.ws.log_messages()
-        self.assertEqual(messages.count("TRANSCRIPTION - transcribeme.msg detected"), 1)
-        self.assertTrue(all(len(m) < 200 for m in messages))
+        cases = [
+            (b"x" * (1536 * 1024),
+             "line 1 of transcribeme.msg is longer than 1048576 bytes"),
+            (b"x" * (50 * 1024 * 1024),
+             "transcribeme.msg is 52428800 bytes, more than the 2 MB a request or list may "
+             "hold; it is not read"),
+        ]
+        for served, (content, why) in enumerate(cases, start=1):
+            with self.subTest(why=why):
+                (self.ws.drop / "transcribeme.msg").write_bytes(content)
+                self.ws.wait_for("Watchkeep - ERROR - transcribeme.msg refused - " + why,
+                                 timeout=60)
+                self.assertFalse((self.ws.drop / "transcribeme.msg").exists())
+                self.assertFalse((self.ws.drop / "transcribeme.ok").exists())
+                time.sleep(2)  # a few ticks: the refusal is not repeated
+                messages = self.ws.log_messages()
+                self.assertEqual(messages.count("TRANSCRIPTION - transcribeme.msg detected"),
+                                 served)
+                self.assertTrue(all(len(m) < 200 for m in messages))
         rc, result = self.ws.ostrel("transcribeme", "next", timeout=20)
         self.assertEqual((rc, result), (0, ["OK"]))
 

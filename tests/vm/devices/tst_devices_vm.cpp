@@ -7,6 +7,7 @@
 // reports that reach the device, and the pedal marker files. Runs in the device guest;
 // skips elsewhere.
 
+#include "core/Systray.h"
 #include "core/Watchkeep1.h"
 #include "core/application.h"
 #include "core/waits.h"
@@ -111,7 +112,13 @@ struct Workstation {
         main.reset();
     }
 
-    QStringList log() const { return drop.logMessages(); }
+    // The guest has no notification area: whether the main window said so before or after a
+    // device's lines is no part of detecting it.
+    QStringList log() const {
+        QStringList lines = drop.logMessages();
+        lines.removeAll(TSystray::kNoTrayLine);
+        return lines;
+    }
     TDictateLetterForm& window() const { return *dictation->form; }
     wk::devices::HidDetection& detection() const { return monitor->detection(); }
 
