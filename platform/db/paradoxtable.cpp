@@ -40,6 +40,17 @@ void collectError(pxdoc_t*, int level, const char* msg, void* data) {
     }
 }
 
+// pxlib (0.6.8) keeps the buffer it allocated for a BCD number's digits when it refuses
+// the number (a digit that is no decimal digit): the call's one allocation is noted here
+// and given back by the caller. The document's allocator is swapped only for that call.
+thread_local void* (*bcdOriginalMalloc)(pxdoc_t*, size_t, const char*) = nullptr;
+thread_local void* bcdAllocation = nullptr;
+
+void* notingMalloc(pxdoc_t* p, size_t size, const char* caller) {
+    bcdAllocation = bcdOriginalMalloc(p, size, caller);
+    return bcdAllocation;
+}
+
 // One pxlib document, deleted with its scope.
 struct Document {
     ErrorSink sink;
@@ -194,9 +205,17 @@ QVariant readValue(Document& d, const FieldInfo& field, char* data, int codePage
         }
         case FieldType::Bcd: {
             char* value = nullptr;
+            bcdOriginalMalloc = d.doc->malloc;
+            bcdAllocation = nullptr;
+            d.doc->malloc = notingMalloc;
             // pxlib takes the count of decimals here, not the field's bytes.
             const int rc = PX_get_data_bcd(d.doc, reinterpret_cast<unsigned char*>(data),
                                            field.decimals, &value);
+            d.doc->malloc = bcdOriginalMalloc;
+            if (rc < 0 && !value && bcdAllocation) {
+                d.doc->free(d.doc, bcdAllocation);  // refused: the kept buffer goes back
+            }
+            bcdAllocation = nullptr;
             if (rc <= 0 || !value) {
                 d.freeValue(value);
                 return {};
