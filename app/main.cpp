@@ -31,6 +31,7 @@
 #include <QTextStream>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -88,41 +89,24 @@ wk::Services workstationServices() {
     return services;
 }
 
-// A window's factory whose request is kept aside from its creation until the window is
-// gone, so that a run ending under the window does not lose it.
-template <typename Make>
-auto keptWhileServed(const char* request, Make make) {
-    return [name = QString::fromLatin1(request), make](auto&&... args) {
-        wk::keepRequestInService(name);
-        try {
-            auto window = make(std::forward<decltype(args)>(args)...);
-            if (window) {
-                QObject::connect(window.get(), &QObject::destroyed,
-                                 [name] { wk::releaseRequestInService(name); });
-            } else {
-                wk::releaseRequestInService(name);
-            }
-            return window;
-        } catch (...) {
-            wk::releaseRequestInService(name);
-            throw;
-        }
-    };
-}
-
-// The windows of the subsystems, plugged into the dispatcher.
-wk::RequestWindows requestWindows(const wk::Services& services) {
+// The windows of the subsystems, plugged into the dispatcher. Each one's request is kept
+// aside while it is served; one taken down by the end of the session is served again at
+// the next start.
+wk::RequestWindows requestWindows(const wk::Services& services,
+                                  const std::function<bool()>& sessionEnding) {
     wk::RequestWindows windows;
-    windows.scanDocument =
-        keptWhileServed("scanme.msg", [services] { return makeNewScanForm(services); });
-    windows.scanPhoto =
-        keptWhileServed("scanphotome.msg", [services] { return makeScanPhotoForm(services); });
-    windows.handwriting = keptWhileServed(
-        "tabletme.msg", [services](const QString& loadPath, const QString& savePath) {
+    windows.scanDocument = wk::keptWhileServed(
+        "scanme.msg", [services] { return makeNewScanForm(services); }, sessionEnding);
+    windows.scanPhoto = wk::keptWhileServed(
+        "scanphotome.msg", [services] { return makeScanPhotoForm(services); }, sessionEnding);
+    windows.handwriting = wk::keptWhileServed(
+        "tabletme.msg",
+        [services](const QString& loadPath, const QString& savePath) {
             return wk::capture::makeHandwritingForm(services, loadPath, savePath);
-        });
-    windows.videoCapture =
-        keptWhileServed("captureme.msg", [services] { return makeVideoCaptureForm(services); });
+        },
+        sessionEnding);
+    windows.videoCapture = wk::keptWhileServed(
+        "captureme.msg", [services] { return makeVideoCaptureForm(services); }, sessionEnding);
     return windows;
 }
 
@@ -170,7 +154,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    TWatchkeepForm form(services, requestWindows(services));
+    // Set when the session's end is signalled, before the main window closes under any
+    // window that is serving a request.
+    auto sessionEnded = std::make_shared<bool>(false);
+    TWatchkeepForm form(services,
+                        requestWindows(services, [sessionEnded] { return *sessionEnded; }));
     // The dictation window lives for the whole run, created after the main window. It is
     // released before the main window and the application: its recorders' sound streams
     // must be gone before Qt's sound system is torn down.
@@ -180,7 +168,8 @@ int main(int argc, char** argv) {
     };
     wk::os::SessionEndWatcher session;
     QObject::connect(&session, &wk::os::SessionEndWatcher::sessionEnding, &form,
-                     [&form, window = dictation.get()] {
+                     [&form, window = dictation.get(), sessionEnded] {
+                         *sessionEnded = true;
                          // Nothing dictated is lost: the recordings are saved first.
                          window->SessionEnded();
                          form.EndSession();

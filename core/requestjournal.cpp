@@ -41,7 +41,17 @@ void keepRequestInService(const QString& name) {
     }
 }
 
-void releaseRequestInService(const QString& name) {
+void releaseRequestInService(const QString& name, WindowGone how) {
+    if (how == WindowGone::SessionEnded) {
+        // The window wrote no result and its request is gone from the drop folder: the
+        // copy is all that is left of it.
+        if (QFile::exists(keptPath(name))) {
+            writeLog(QStringLiteral("Watchkeep - ") + name +
+                     QStringLiteral(" was being served when the session ended: kept to be "
+                                    "served again at the next start"));
+        }
+        return;
+    }
     QFile::remove(keptPath(name));
 }
 

@@ -5,9 +5,11 @@
 #include "core/requestjournal.h"
 #include "tests/support/testsupport.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QStandardPaths>
 #include <QtTest>
+#include <memory>
 
 class TestRequestJournal : public QObject {
     Q_OBJECT
@@ -60,6 +62,60 @@ private slots:
         QVERIFY(QDir(wk::requestJournalFolder()).isEmpty());
     }
 
+    // The window serving a request goes: closed after its work, the copy is dropped; taken
+    // down by the end of the session (no result written, the request already taken), the
+    // copy stays and the next start serves the request again. A window that could not be
+    // created leaves the request in the folder and no copy behind.
+    void aWindowGoneAtTheSessionEndLeavesItsRequestToTheNextStart_data() {
+        QTest::addColumn<bool>("sessionEnding");
+        QTest::addColumn<bool>("created");
+        QTest::addColumn<bool>("servedAgain");
+        QTest::newRow("closed") << false << true << false;
+        QTest::newRow("session ended") << true << true << true;
+        QTest::newRow("not created, session ending") << true << false << false;
+    }
+    void aWindowGoneAtTheSessionEndLeavesItsRequestToTheNextStart() {
+        QFETCH(bool, sessionEnding);
+        QFETCH(bool, created);
+        QFETCH(bool, servedAgain);
+        wk::test::DropFolder drop;
+        const QByteArray bytes("Ann Other\r\nReferral\r\n");
+        drop.writeBytes("scanme.msg", bytes);
+        bool ending = false;
+        auto make = wk::keptWhileServed(
+            "scanme.msg",
+            [&drop, created]() -> std::unique_ptr<QDialog> {
+                if (!created) {
+                    return nullptr;
+                }
+                QFile::remove(drop.path("scanme.msg"));  // the window takes its request
+                return std::make_unique<QDialog>();
+            },
+            [&ending] { return ending; });
+
+        std::unique_ptr<QDialog> window = make();
+        QCOMPARE(window != nullptr, created);
+        ending = sessionEnding;
+        window.reset();
+
+        const QString keptLine = QStringLiteral(
+            "Watchkeep - scanme.msg was being served when the session ended: kept to be served "
+            "again at the next start");
+        QCOMPARE(drop.logMessages().contains(keptLine), servedAgain);
+        if (!created) {
+            QCOMPARE(drop.readBytes("scanme.msg"), bytes);
+            QVERIFY(wk::putBackInterruptedRequests().isEmpty());
+            return;
+        }
+        QVERIFY(!drop.exists("scanme.msg"));
+        QCOMPARE(wk::putBackInterruptedRequests(),
+                 servedAgain ? QStringList{"scanme.msg"} : QStringList{});
+        QCOMPARE(drop.exists("scanme.msg"), servedAgain);
+        if (servedAgain) {
+            QCOMPARE(drop.readBytes("scanme.msg"), bytes);
+        }
+    }
+
     void aMissingRequestIsNotKept() {
         wk::test::DropFolder drop;
         wk::keepRequestInService("scanme.msg");
@@ -68,5 +124,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRequestJournal)
+QTEST_MAIN(TestRequestJournal)
 #include "tst_requestjournal.moc"
