@@ -169,7 +169,9 @@ int main(int argc, char** argv) {
     wk::os::SessionEndWatcher session;
     QObject::connect(&session, &wk::os::SessionEndWatcher::sessionEnding, &form,
                      [&form, window = dictation.get(), sessionEnded] {
-                         *sessionEnded = true;
+                         if (!std::exchange(*sessionEnded, true)) {
+                             wk::noteRequestsInServiceAtSessionEnd();
+                         }
                          // Nothing dictated is lost: the recordings are saved first.
                          window->SessionEnded();
                          form.EndSession();

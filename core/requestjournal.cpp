@@ -42,17 +42,21 @@ void keepRequestInService(const QString& name) {
 }
 
 void releaseRequestInService(const QString& name, WindowGone how) {
-    if (how == WindowGone::SessionEnded) {
-        // The window wrote no result and its request is gone from the drop folder: the
-        // copy is all that is left of it.
-        if (QFile::exists(keptPath(name))) {
-            writeLog(QStringLiteral("Watchkeep - ") + name +
-                     QStringLiteral(" was being served when the session ended: kept to be "
-                                    "served again at the next start"));
-        }
-        return;
+    // Taken down by the session's end, the window wrote no result and its request is gone
+    // from the drop folder: the copy is all that is left of it.
+    if (how == WindowGone::Closed) {
+        QFile::remove(keptPath(name));
     }
-    QFile::remove(keptPath(name));
+}
+
+QStringList noteRequestsInServiceAtSessionEnd() {
+    const QStringList names = QDir(requestJournalFolder()).entryList(QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        writeLog(QStringLiteral("Watchkeep - ") + name +
+                 QStringLiteral(" was being served when the session ended: kept to be served "
+                                "again at the next start"));
+    }
+    return names;
 }
 
 QStringList putBackInterruptedRequests() {

@@ -21,9 +21,12 @@ enum class WindowGone {
     Closed,        // it ended its work (with or without a result): the copy is dropped
     SessionEnded,  // the end of the session took it down: the copy stays for the next start
 };
-// The request's window is gone: its copy is dropped, or kept (and logged) when the end of
-// the session took the window down, so that the next start serves the request again.
+// The request's window is gone: its copy is dropped, or kept when the end of the session
+// took the window down, so that the next start serves the request again.
 void releaseRequestInService(const QString& name, WindowGone how = WindowGone::Closed);
+// The session ends: logs each request still in service (their windows are about to be
+// taken down, their copies kept). Returns their names.
+QStringList noteRequestsInServiceAtSessionEnd();
 // Puts back every request kept by an earlier run that ended while serving it, unless the
 // drop folder holds a newer one of that name; logs each. Returns the names put back.
 QStringList putBackInterruptedRequests();

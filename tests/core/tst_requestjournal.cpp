@@ -96,6 +96,10 @@ private slots:
         std::unique_ptr<QDialog> window = make();
         QCOMPARE(window != nullptr, created);
         ending = sessionEnding;
+        if (sessionEnding) {
+            QCOMPARE(wk::noteRequestsInServiceAtSessionEnd(),
+                     created ? QStringList{"scanme.msg"} : QStringList{});
+        }
         window.reset();
 
         const QString keptLine = QStringLiteral(
