@@ -4,6 +4,8 @@
 //   being read but sending nothing, in turns;
 // - plug (uhid device made) -> the device detected: its "detected" log line written and
 //   the device handed to the dictation window (and, within it, -> its hidraw node there);
+// - plug -> the "Device Change" log line, for each kind of device (dictation devices, the
+//   foot switch, vendor-page devices, one on a bus hidapi does not list);
 // - a button report written on the device side -> its panel action done on the UI thread
 //   (the panel switch, its frame shown), while the window records the letter's body, with
 //   a bare reader of the same node as the floor;
@@ -375,6 +377,50 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Each kind of device plugged in and out again: plug -> its "Device Change" line, the
+    // same for every kind, also for a node hidapi does not list (a virtual bus).
+    struct Kind {
+        const char* label;
+        const char* name;
+        quint16 vendor;
+        quint16 product;
+        quint16 bus;
+    };
+    static constexpr Kind kKinds[] = {
+        {"SpeechMike Air", "SpeechMike Air", 0x0911, 0x0c1c, 0x03},
+        {"SpeechMike Pro", "SpeechMike Pro USB HID-Key's & LED's", 0x0911, 0x0c1e, 0x03},
+        {"DirectRec DR-1200", "DirectRec DR Series", 0x07b4, 0x0255, 0x03},
+        {"DirectRec of another model", "DirectRec DR Series", 0x07b4, 0x0257, 0x03},
+        {"foot switch", "HID FootSwitch RS Series", 0x07b4, 0x0218, 0x03},
+        {"vendor-page device", "Bars Pointer", 0x1234, 0x5678, 0x03},
+        {"vendor-page device on a virtual bus", "Bars Pointer", 0x1234, 0x5678, 0x06},
+    };
+    constexpr int kindPlugs = 3;
+    std::vector<std::pair<const char*, std::vector<double>>> kindMs;
+    for (const Kind& kind : kKinds) {
+        std::vector<double> ms;
+        for (int i = 0; i < kindPlugs; ++i) {
+            const qsizetype before = drop.logMessages().count(kDeviceChange);
+            UhidDevice::Description description =
+                wk::test::uhidDescription(QString::fromUtf8(kind.name), kind.vendor, kind.product,
+                                          wk::test::vendorDescriptor(8, 8));
+            description.bus = kind.bus;
+            const qint64 pluggedAt = nowNs();
+            {
+                UhidDevice device(description);
+                if (!runUntil([&] { return drop.logMessages().count(kDeviceChange) > before; })) {
+                    std::fprintf(stderr, "bench_devices: no device change for the %s\n",
+                                 kind.label);
+                    return 1;
+                }
+                ms.push_back(double(nowNs() - pluggedAt) / 1e6);
+                runEventsFor(300);
+            }
+            runEventsFor(500);
+        }
+        kindMs.emplace_back(kind.label, std::move(ms));
+    }
+
     std::printf("recorder: %s\n",
                 realSound ? "real, on the sound server" : "stand-in without sound");
     printFigure("device report -> panel switched on the UI thread, the body recording", reportMs,
@@ -391,6 +437,10 @@ int main(int argc, char** argv) {
     printFigure("  of which plug -> its hidraw node there (the kernel)", nodeMs, "none");
     std::printf("  \"Watchkeep - HID SpeechMike Air detected\" lines: %lld for %zu plugs\n",
                 static_cast<long long>(detectedLines), plugMs.size());
+    for (const auto& [label, ms] : kindMs) {
+        printFigure((QByteArrayLiteral("plug -> \"Device Change\" line, ") + label).constData(), ms,
+                    "< 1000 ms");
+    }
     std::printf("idle CPU of the program, turns of %d s each, event loop running:\n", idleSeconds);
     for (int turn = 0; turn < idleTurns; ++turn) {
         std::printf(

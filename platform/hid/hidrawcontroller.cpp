@@ -16,6 +16,7 @@
 #include "platform/hid/reportdescriptor.h"
 #include "platform/hid/usbstrings.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -501,25 +502,44 @@ private:
     }
 
     void nodesChanged() {
+        QElapsedTimer clock;
+        clock.start();
         bool changed = false;
+        bool added = false;
         while (udev_device* event = udev_monitor_receive_device(monitor_)) {
             UdevDevice owned(event);
             const char* action = udev_device_get_action(event);
+            qCDebug(lcHid, "udev event: %s %s", action ? action : "(no action)",
+                    udev_device_get_syspath(event));
             if (action && std::strcmp(action, "remove") == 0) {
                 changed |= forget(QString::fromLocal8Bit(udev_device_get_syspath(event)));
+            } else if (action && std::strcmp(action, "add") == 0) {
+                added = true;
             }
         }
-        changed |= refresh();
+        const bool found = refresh();
+        if (added && !found) {
+            // hidapi leaves out some nodes (a bus it does not handle): the node has come
+            // all the same, and a device change is what the system reports for it.
+            qCDebug(lcHid, "a hidraw node came that hidapi does not list");
+        }
+        changed |= found || added;
+        qCDebug(lcHid, "udev events handled in %lld ms: %s", clock.elapsed(),
+                changed ? "devices changed" : "no change");
         if (changed) {
             emit deviceChange();
+            qCDebug(lcHid, "device change handled %lld ms after the udev events", clock.elapsed());
         }
     }
 
     // Brings the list of devices up to date with what hidapi enumerates. True when a device
     // came or went.
     bool refresh() {
+        QElapsedTimer clock;
+        clock.start();
         std::vector<DeviceInfo> found;
         hid_device_info* list = hid_enumerate(0, 0);
+        qCDebug(lcHid, "hidapi enumerated in %lld ms", clock.elapsed());
         for (hid_device_info* item = list; item; item = item->next) {
             const QString node = QString::fromLocal8Bit(item->path);
             // One entry per top-level collection: the node is one device.
@@ -536,9 +556,12 @@ private:
             info.version = item->release_number;
             if (udev_ && addSysfsFacts(udev_, info)) {
                 found.push_back(std::move(info));
+            } else {
+                qCDebug(lcHid, "%s is enumerated but has no sysfs entry", item->path);
             }
         }
         hid_free_enumeration(list);
+        qCDebug(lcHid, "%zu hidraw nodes found in %lld ms", found.size(), clock.elapsed());
 
         bool changed = false;
         for (const QString& path : std::vector<QString>(order_.begin(), order_.end())) {
@@ -552,6 +575,8 @@ private:
                 continue;
             }
             const QString path = info.sysfsPath;
+            qCDebug(lcHid, "new device %s (%04x:%04x \"%s\") at %s", qPrintable(info.node),
+                    info.vendorId, info.productId, qPrintable(info.product), qPrintable(path));
             devices_.emplace(path,
                              Entry{std::make_shared<HidrawDevice>(std::move(info), dispatcher_)});
             order_.push_back(path);

@@ -324,6 +324,54 @@ private slots:
         QCOMPARE(ws.dictationDeviceIs(vendor, product), handedOver);
     }
 
+    // Every hidraw node that appears is announced, whatever its kind and bus, also one
+    // hidapi does not list: plugged in one after the other while the program runs, each
+    // gets its own "Device Change" line while it is still plugged in.
+    void everyNodeIsAnnounced_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("vendor");
+        QTest::addColumn<int>("product");
+        QTest::addColumn<QByteArray>("layout");
+        QTest::addColumn<int>("bus");
+        constexpr int usb = 0x03, bluetooth = 0x05, virtualBus = 0x06;
+        QTest::newRow("SpeechMike Air")
+            << "SpeechMike Air" << 0x0911 << 0x0c1c << kAirLayout << usb;
+        QTest::newRow("SpeechMike Pro without report ids")
+            << "SpeechMike Pro USB HID-Key's & LED's" << 0x0911 << 0x0c1e << kAirLayout << usb;
+        QTest::newRow("DirectRec without report ids")
+            << "DirectRec DR Series" << 0x07b4 << 0x0255 << kAirLayout << usb;
+        QTest::newRow("foot switch without report ids")
+            << "HID FootSwitch RS Series" << 0x07b4 << 0x0218 << kAirLayout << usb;
+        QTest::newRow("vendor-page device")
+            << "Bars Pointer" << 0x1234 << 0x5678 << kAirLayout << usb;
+        QTest::newRow("vendor-page device over Bluetooth")
+            << "Bars Pointer" << 0x1234 << 0x5678 << kAirLayout << bluetooth;
+        QTest::newRow("virtual device: not listed by hidapi")
+            << "Bars Pointer" << 0x1234 << 0x5678 << kAirLayout << virtualBus;
+    }
+
+    void everyNodeIsAnnounced() {
+        QFETCH(QString, name);
+        QFETCH(int, vendor);
+        QFETCH(int, product);
+        QFETCH(QByteArray, layout);
+        QFETCH(int, bus);
+        Workstation ws;
+        QVERIFY(ws.started());
+        // A device plugged in and out before: its leaving is no announcement of this one.
+        {
+            UhidDevice earlier(
+                uhidDescription(QStringLiteral("USB Optical Mouse"), 0x093a, 0x2510, kAirLayout));
+            QVERIFY(waitFor([&] { return ws.log().count(kDeviceChange) == 2; }));
+        }
+        QVERIFY(waitFor([&] { return ws.log().count(kDeviceChange) == 3; }));
+        const qsizetype before = ws.log().size();
+        UhidDevice::Description description = uhidDescription(name, vendor, product, layout);
+        description.bus = static_cast<quint16>(bus);
+        UhidDevice uhid(description);
+        QVERIFY(waitFor([&] { return ws.log().mid(before).contains(kDeviceChange); }));
+    }
+
     // Buttons pressed on the device drive the real dictation window; the record light's
     // report reaches the device with the exact bytes.
     void buttonsDriveTheDictation_data() {
