@@ -114,9 +114,8 @@ int main(int argc, char** argv) {
     bool givenUp = false;
     // A scan that fails is said in a message box of this program's own, not only here.
     const std::shared_ptr<wk::ui::Prompts> tell = wk::ui::messageBoxes();
-    const int code =
-        wk::vazuvurid::runScanWithWindow(request, messages, severalFlatbedPages,
-                                         wk::vazuvurid::kCancelGrace, &givenUp, tell.get());
+    const int code = wk::vazuvurid::runScanWithWindow(
+        request, messages, severalFlatbedPages, wk::vazuvurid::kCancelGrace, &givenUp, tell.get());
     if (givenUp) {
         // The scanning thread is stuck in the scanner's driver: nothing may be torn down
         // under it. The pages are written; the program ends here.
