@@ -505,7 +505,7 @@ private:
         QElapsedTimer clock;
         clock.start();
         bool changed = false;
-        bool added = false;
+        std::vector<QString> added;
         while (udev_device* event = udev_monitor_receive_device(monitor_)) {
             UdevDevice owned(event);
             const char* action = udev_device_get_action(event);
@@ -514,16 +514,20 @@ private:
             if (action && std::strcmp(action, "remove") == 0) {
                 changed |= forget(QString::fromLocal8Bit(udev_device_get_syspath(event)));
             } else if (action && std::strcmp(action, "add") == 0) {
-                added = true;
+                added.push_back(QString::fromLocal8Bit(udev_device_get_syspath(event)));
             }
         }
         const bool found = refresh();
-        if (added && !found) {
-            // hidapi leaves out some nodes (a bus it does not handle): the node has come
-            // all the same, and a device change is what the system reports for it.
+        // hidapi leaves out some nodes (a bus it does not handle): such a node has come all
+        // the same, and a device change is what the system reports for it. A node hidapi
+        // lists was announced when it was first enumerated, perhaps by an earlier event.
+        const bool unlisted = std::any_of(added.begin(), added.end(), [this](const QString& path) {
+            return devices_.count(path) == 0;
+        });
+        if (unlisted) {
             qCDebug(lcHid, "a hidraw node came that hidapi does not list");
         }
-        changed |= found || added;
+        changed |= found || unlisted;
         qCDebug(lcHid, "udev events handled in %lld ms: %s", clock.elapsed(),
                 changed ? "devices changed" : "no change");
         if (changed) {

@@ -626,14 +626,20 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        QStringList codes;
-        for (const QString& line : ws.log().mid(beforeButtons)) {
-            if (line.startsWith(QStringLiteral("Watchkeep - SPEECHMIKE II FOUND:"))) {
-                codes << line.mid(32);
+        // The last release may still be on its way when the buttons' work is seen done.
+        const auto codes = [&ws, beforeButtons] {
+            QStringList logged;
+            for (const QString& line : ws.log().mid(beforeButtons)) {
+                if (line.startsWith(QStringLiteral("Watchkeep - SPEECHMIKE II FOUND:"))) {
+                    logged << line.mid(32);
+                }
             }
-        }
-        QCOMPARE(codes, (QStringList{"01", "00", "20", "00", "20", "00", "01", "00", "01", "00",
-                                     "10", "00"}));
+            return logged;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(
+            codes(),
+            (QStringList{"01", "00", "20", "00", "20", "00", "01", "00", "01", "00", "10", "00"}),
+            5000);
     }
 
 private:
