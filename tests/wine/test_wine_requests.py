@@ -92,6 +92,17 @@ class WineRequests(unittest.TestCase):
         self.assertFalse((self.drop / "transcribeme.msg").exists())
         time.sleep(3)
         self.assertGreaterEqual(self.transcriptions(), 1)
+        # Every serving of what the writer left has ended (a Windows program may take some
+        # seconds to start): a result still to come would otherwise answer the next request.
+        def servings():
+            log = self.ws.log_messages()
+            return (log.count("TRANSCRIPTION - transcribeme.msg detected"),
+                    log.count("TRANSCRIPTION - transcribeme.ok created"))
+        deadline = time.monotonic() + 60
+        while servings()[0] != servings()[1] and time.monotonic() < deadline:
+            time.sleep(0.2)
+        detected, answered = servings()
+        self.assertEqual(answered, detected)
         self.assertEqual(self.recorded_name(), TEXT)
         (self.drop / "transcribeme.ok").unlink(missing_ok=True)
         rc, result = self.ws.ostrel("transcribeme", "after the writer", timeout=30)
