@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QtTest>
+#include <cstdio>
 #include <cstdlib>
 
 using wk::dictation::RecordingPanel;
@@ -317,5 +318,21 @@ void TestDictationLive::trackBarKeepsUpWithTheSoundHeard() {
              qPrintable(QStringLiteral("%1 ms heard of %2").arg(speaker.heardMs()).arg(length)));
 }
 
-QTEST_MAIN(TestDictationLive)
+// The results are all in once the tests have run. Qt Multimedia's PulseAudio client is torn
+// down by the C library's exit handlers, while its own thread may still be handling the
+// server's last messages; libpulse then aborts in that thread now and then (seen under
+// pipewire-pulse), which would turn a run that passed into a crash. The process ends here,
+// after the output is flushed, without those handlers.
+int main(int argc, char** argv) {
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);  // as QTEST_MAIN does
+        TestDictationLive test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&test, argc, argv);
+    }
+    std::fflush(nullptr);
+    std::_Exit(result);
+}
 #include "test_dictationlive.moc"
