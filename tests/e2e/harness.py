@@ -24,6 +24,17 @@ DEVICE_CHANGE = "Watchkeep - HID (Human Interface Device) - Device Change"
 STAMP = re.compile(rb"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] ")
 
 
+
+def wait_until(what, timeout, step=0.1):
+    """What `what` returns once it is true, or its last answer when `timeout` s pass."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = what()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
 class Display:
     """One Xvfb server for a test module."""
 

@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from harness import ManagedDisplay, Workstation
+from harness import ManagedDisplay, Workstation, wait_until
 
 NO_TRAY = ("Watchkeep - no notification area on this desktop: the main window stays open "
            "behind the other windows instead of hiding")
@@ -19,15 +19,6 @@ TRAY_FOUND = "Watchkeep - notification area found: Watchkeep hides in it"
 TRAY_LOST = ("Watchkeep - the notification area has gone: the main window stays open behind "
              "the other windows")
 MAIN = "Ostrel Watchkeeping"
-
-
-def wait_until(what, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = what()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 class PanelCases:

@@ -13,19 +13,10 @@ import subprocess
 import time
 import unittest
 
-from harness import WINDOW_MANAGERS, ManagedDisplay, Workstation
+from harness import WINDOW_MANAGERS, ManagedDisplay, Workstation, wait_until
 
 MANAGERS = os.environ.get("WATCHKEEP_E2E_WINDOW_MANAGERS", "mutter,xfwm4").split(",")
 MAXIMISED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
-
-
-def wait_until(what, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = what()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 class WindowManagerCases:
