@@ -207,14 +207,10 @@ private slots:
         QVERIFY(mountPoint.isValid());
         const QByteArray where = QFile::encodeName(mountPoint.path());
         // Three pages of 4 KiB.
-        if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=12k") != 0) {
-            QSKIP(qPrintable(QStringLiteral("no tmpfs can be mounted here: ") +
-                             QString::fromLocal8Bit(std::strerror(errno))));
+        const wk::test::SmallDisc disc(mountPoint.path(), "size=12k");
+        if (!disc.mounted()) {
+            QSKIP(qPrintable(disc.why()));
         }
-        struct Unmount {
-            QByteArray where;
-            ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
-        } unmount{where};
         const QByteArray previousDrop = qgetenv("WATCHKEEP_DROP_FOLDER");
         qputenv("WATCHKEEP_DROP_FOLDER", where);
         struct RestoreDrop {

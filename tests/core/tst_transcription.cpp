@@ -229,11 +229,10 @@ private slots:
     // result. Needs a small tmpfs (root).
     void aFullDiscGivesNoEmptyResult() {
         wk::test::DropFolder drop;
-        const QByteArray root = QFile::encodeName(drop.root());
-        if (::mount("tmpfs", root.constData(), "tmpfs", 0, "size=256k") != 0) {
-            QSKIP("a small tmpfs cannot be mounted here");
+        const wk::test::SmallDisc disc(drop.root(), "size=256k");
+        if (!disc.mounted()) {
+            QSKIP(qPrintable(disc.why()));
         }
-        const auto unmount = qScopeGuard([&] { ::umount2(root.constData(), MNT_DETACH); });
         drop.writeProgram("WMA2WAV.EXE", "exit 0");
         drop.writeProgram("transcribeletter.exe",
                           "cat /dev/zero > \"$DROP/filler\" 2>/dev/null\nexit 0");

@@ -5,12 +5,15 @@
 #include "core/log.h"
 #include "platform/text/ansitext.h"
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace wk::test {
 
@@ -192,6 +195,21 @@ TestServices::TestServices(Time time, wk::ui::Answer defaultAnswer)
     services_.lifetime = std::make_shared<wk::Lifetime>([](int) {});
     services_.scanners = std::make_shared<wk::ScannerChooser>();
     services_.log = [](const QString& message) { wk::writeLog(message); };
+}
+
+SmallDisc::SmallDisc(const QString& folder, const char* options)
+    : folder_(QFile::encodeName(folder)) {
+    mounted_ = ::mount("tmpfs", folder_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+    if (!mounted_) {
+        why_ = QStringLiteral("a small tmpfs cannot be mounted here: ") +
+               QString::fromLocal8Bit(std::strerror(errno));
+    }
+}
+
+SmallDisc::~SmallDisc() {
+    if (mounted_) {
+        ::umount2(folder_.constData(), MNT_DETACH);
+    }
 }
 
 }  // namespace wk::test

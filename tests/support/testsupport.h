@@ -167,4 +167,22 @@ QString messageOf(const QString& logLine);
 // between them).
 bool containsInOrder(const QStringList& actual, const QStringList& expected);
 
+// A small tmpfs mounted over a folder for as long as this lives: a disc that fills up.
+// Mounting needs the right to (root); where it is missing, mounted() is false and why()
+// says so, for the test to skip.
+class SmallDisc {
+public:
+    SmallDisc(const QString& folder, const char* options);
+    ~SmallDisc();
+    SmallDisc(const SmallDisc&) = delete;
+    SmallDisc& operator=(const SmallDisc&) = delete;
+    bool mounted() const { return mounted_; }
+    const QString& why() const { return why_; }
+
+private:
+    QByteArray folder_;
+    bool mounted_ = false;
+    QString why_;
+};
+
 }  // namespace wk::test

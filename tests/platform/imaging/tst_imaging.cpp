@@ -1139,11 +1139,10 @@ private slots:
     void zipOntoAFullDiscFails() {
         const QString mount = dir_.filePath(QStringLiteral("full"));
         QVERIFY(QDir().mkpath(mount));
-        const QByteArray mountPath = QFile::encodeName(mount);
-        if (::mount("tmpfs", mountPath.constData(), "tmpfs", 0, "size=64k") != 0) {
-            QSKIP("a small tmpfs cannot be mounted here");
+        const wk::test::SmallDisc disc(mount, "size=64k");
+        if (!disc.mounted()) {
+            QSKIP(qPrintable(disc.why()));
         }
-        const auto unmount = qScopeGuard([&] { ::umount2(mountPath.constData(), MNT_DETACH); });
         const QString file = dir_.filePath(QStringLiteral("SCAN.TIF"));
         QFile scan(file);
         QVERIFY(scan.open(QIODevice::WriteOnly));

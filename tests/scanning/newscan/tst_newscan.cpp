@@ -672,16 +672,13 @@ private slots:
     }
     void okOnAFullDisc() {
         QFETCH(QString, disc);
-        const QByteArray root = QFile::encodeName(drop_->root());
-        if (disc == QLatin1String("tmpfs") &&
-            ::mount("tmpfs", root.constData(), "tmpfs", 0, "size=2m") != 0) {
-            QSKIP("a small tmpfs cannot be mounted here");
-        }
-        const auto unmount = qScopeGuard([&] {
-            if (disc == QLatin1String("tmpfs")) {
-                ::umount2(root.constData(), MNT_DETACH);
+        std::optional<wk::test::SmallDisc> small;
+        if (disc == QLatin1String("tmpfs")) {
+            small.emplace(drop_->root(), "size=2m");
+            if (!small->mounted()) {
+                QSKIP(qPrintable(small->why()));
             }
-        });
+        }
         // Noise does not compress: the zip is as large as the scan.
         QImage noise(300, 300, QImage::Format_RGB32);
         QRandomGenerator random(7);

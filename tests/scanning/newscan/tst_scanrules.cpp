@@ -1,6 +1,7 @@
 #include "scanning/scanrules.h"
 
 #include "platform/text/leadingnumber.h"
+#include "tests/support/testsupport.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -265,11 +266,10 @@ private slots:
         QTemporaryDir dir;
         const QString mount = dir.filePath(QStringLiteral("full"));
         QVERIFY(QDir().mkpath(mount));
-        const QByteArray mountPath = QFile::encodeName(mount);
-        if (::mount("tmpfs", mountPath.constData(), "tmpfs", 0, "size=64k") != 0) {
-            QSKIP("a small tmpfs cannot be mounted here");
+        const wk::test::SmallDisc disc(mount, "size=64k");
+        if (!disc.mounted()) {
+            QSKIP(qPrintable(disc.why()));
         }
-        const auto unmount = qScopeGuard([&] { ::umount(mountPath.constData()); });
         const QString from = dir.filePath(QStringLiteral("scan.tif"));
         QFile f(from);
         QVERIFY(f.open(QIODevice::WriteOnly));
