@@ -285,10 +285,16 @@ class BookingTest(unittest.TestCase):
         self.addCleanup(service.terminate)
         self.assertEqual(service.stdout.readline().strip(), "ready")
         self.ws.start()
-        # Both requests dropped at once: creation first, then the view, in one tick.
-        (self.ws.drop / "quellby2.msg").write_bytes(
-            b"".join(f"view {n}\r\n".encode() for n in range(1, 35)))
-        (self.ws.drop / "quellby1.msg").write_bytes(b"Smith\r\nZo\xeb\r\n12/01/2014\r\n")
+        # Both requests lie in the folder when Watchkeep next looks: creation first, then
+        # the view, in one tick. Watchkeep looks as soon as a file is closed, so it is held
+        # still while both are dropped.
+        os.kill(self.ws.proc.pid, signal.SIGSTOP)
+        try:
+            (self.ws.drop / "quellby2.msg").write_bytes(
+                b"".join(f"view {n}\r\n".encode() for n in range(1, 35)))
+            (self.ws.drop / "quellby1.msg").write_bytes(b"Smith\r\nZo\xeb\r\n12/01/2014\r\n")
+        finally:
+            os.kill(self.ws.proc.pid, signal.SIGCONT)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if calls.exists() and len(calls.read_text().splitlines()) == 2:
