@@ -99,15 +99,17 @@ private slots:
     // program is left to finish its work, and the work that waited for it stops.
     void aQuitDuringARunEndsTheWaitAndLeavesTheProgram() {
         wk::test::DropFolder drop;
-        drop.writeProgram("works", "sleep 0.5; touch \"$DROP/finished\"");
+        // The program works until the test lets it finish (at most 30 s: a wait that does
+        // not end at once then sees it finish, and fails).
+        drop.writeProgram("works",
+                          "n=0; while [ ! -e \"$DROP/release\" ] && [ $n -lt 600 ]; do "
+                          "sleep 0.05; n=$((n+1)); done; touch \"$DROP/finished\"");
         wk::test::TestServices services;
         QTimer::singleShot(50, [&] { services.lifetime().requestQuit(0); });
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY_THROWS_EXCEPTION(wk::ApplicationEnding,
                                  wk::runAndWait(services, "c:\\corbeck\\works", wk::kShowNormal));
-        QVERIFY(clock.elapsed() < 450);
         QVERIFY(!drop.exists("finished"));
+        drop.writeBytes("release", "");
         QTRY_VERIFY_WITH_TIMEOUT(drop.exists("finished"), 5000);
     }
 
