@@ -20,6 +20,10 @@ FAKE_BOOKING = BUILD / "tests" / "e2e" / "fakebooking"
 
 # Logged once at start and at every change of the attached HID devices.
 DEVICE_CHANGE = "Watchkeep - HID (Human Interface Device) - Device Change"
+# Logged when the window would hide but there is no notification area to hide in (bare
+# Xvfb, a window manager without a panel): half a second after start.
+NO_TRAY = ("Watchkeep - no notification area on this desktop: the main window stays open "
+           "behind the other windows instead of hiding")
 
 STAMP = re.compile(rb"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] ")
 

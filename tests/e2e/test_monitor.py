@@ -9,10 +9,8 @@ import subprocess
 import time
 import unittest
 
-from harness import DEVICE_CHANGE, FAKE_BOOKING, WATCHKEEP, SessionBus, Workstation, in_order, shared_display
-
-NO_TRAY = ("Watchkeep - no notification area on this desktop: the main window stays open "
-           "behind the other windows instead of hiding")
+from harness import (DEVICE_CHANGE, FAKE_BOOKING, NO_TRAY, WATCHKEEP, SessionBus, Workstation,
+                     in_order, shared_display, wait_until)
 
 
 class MonitorTest(unittest.TestCase):
@@ -100,7 +98,9 @@ class MonitorTest(unittest.TestCase):
         self.ws.program("WMA2WAV.EXE", "exit 0")
         self.ws.program("transcribeletter.exe", "exit 0")
         self.ws.start()
-        time.sleep(0.8)  # hidden after half a second
+        # Half a second after start the window hides, here (no notification area) behind
+        # the others; the keys are pressed once that is done.
+        self.ws.wait_for(NO_TRAY)
         self.ws.press_on_main_window("alt+s")
         self.ws.wait_for_window("Confirm")
         self.ws.xdotool("key", "Escape")  # No
@@ -223,7 +223,9 @@ class MonitorTest(unittest.TestCase):
                 (self.ws.drop / "transcribeme.msg").write_bytes(content)
                 self.ws.wait_for("Watchkeep - ERROR - transcribeme.msg refused - " + why,
                                  timeout=60)
-                self.assertFalse((self.ws.drop / "transcribeme.msg").exists())
+                # The refusal is logged just before the request is taken.
+                self.assertTrue(wait_until(
+                    lambda: not (self.ws.drop / "transcribeme.msg").exists(), 10))
                 self.assertFalse((self.ws.drop / "transcribeme.ok").exists())
                 time.sleep(2)  # a few ticks: the refusal is not repeated
                 messages = self.ws.log_messages()
@@ -312,13 +314,11 @@ class BookingTest(unittest.TestCase):
     def test_an_absent_component_is_logged(self):
         self.ws.start()
         self.ws.ostrel("quellby1", "Smith")
-        deadline = time.monotonic() + 10
-        while (self.ws.drop / "quellby1.msg").exists() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.5)
+        # The request is taken before the component is called, and the failure logged after.
+        self.assertTrue(wait_until(
+            lambda: any(m.startswith("Watchkeep - ERROR - booking CreateBooking - ")
+                        for m in self.ws.log_messages()), 20), self.ws.log_messages())
         self.assertFalse((self.ws.drop / "quellby1.msg").exists())
-        self.assertTrue(any(m.startswith("Watchkeep - ERROR - booking CreateBooking - ")
-                            for m in self.ws.log_messages()))
         self.assertIsNone(self.ws.proc.poll())
 
 

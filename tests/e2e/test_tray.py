@@ -11,10 +11,8 @@ import subprocess
 import time
 import unittest
 
-from harness import ManagedDisplay, Workstation, wait_until
+from harness import NO_TRAY, ManagedDisplay, Workstation, wait_until
 
-NO_TRAY = ("Watchkeep - no notification area on this desktop: the main window stays open "
-           "behind the other windows instead of hiding")
 TRAY_FOUND = "Watchkeep - notification area found: Watchkeep hides in it"
 TRAY_LOST = ("Watchkeep - the notification area has gone: the main window stays open behind "
              "the other windows")
@@ -75,7 +73,9 @@ class PanelCases:
 
     def test_icon_comes_with_a_late_notification_area_and_clicks_restore(self):
         self.ws.start()
-        time.sleep(1.5)  # hidden half a second after start, if it could be
+        # Half a second after start the window would hide; without a notification area
+        # it stays, and the log says why.
+        self.ws.wait_for(NO_TRAY)
         self.assertTrue(self.main_shown(), "without a notification area the window went away")
         self.ws.press_on_main_window("alt+h")
         time.sleep(0.5)
@@ -131,13 +131,26 @@ class UnderXfwm4WithXfcePanel(PanelCases, unittest.TestCase):
     manager = "xfwm4"
     panel = ["xfce4-panel"]
 
+    def status_notifier_host_registered(self):
+        """Whether the panel's watcher is on the bus with a host registered: what Qt asks
+        when a tray icon is made, before it picks a status notifier item over an icon in a
+        window of its own."""
+        r = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+             "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+             "string:org.kde.StatusNotifierWatcher", "string:IsStatusNotifierHostRegistered"],
+            env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.display.bus.address),
+            capture_output=True, text=True, timeout=10)
+        return r.returncode == 0 and "boolean true" in r.stdout
+
     def test_a_panel_there_first_takes_the_icon_as_a_status_notifier_item(self):
         # Started before Watchkeep, the panel hosts status notifier items: the panel draws
         # the icon itself and tells Watchkeep of clicks over the session bus.
         self.ws.env["DBUS_SESSION_BUS_ADDRESS"] = self.display.bus.address
         self.start_tray()
+        self.assertTrue(wait_until(self.status_notifier_host_registered, 30),
+                        "the panel did not come up as a status notifier host")
         self.assertTrue(wait_until(self.navy_icon_at, 1) is None)
-        time.sleep(3)
         self.ws.start()
         self.assertTrue(wait_until(lambda: not self.main_shown(), 5), "the window did not hide")
         at = wait_until(self.navy_icon_at, 10)

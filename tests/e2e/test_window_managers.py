@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from harness import WINDOW_MANAGERS, ManagedDisplay, Workstation, wait_until
+from harness import NO_TRAY, WINDOW_MANAGERS, ManagedDisplay, Workstation, wait_until
 
 MANAGERS = os.environ.get("WATCHKEEP_E2E_WINDOW_MANAGERS", "mutter,xfwm4").split(",")
 MAXIMISED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
@@ -55,7 +55,9 @@ class WindowManagerCases:
         self.ws = Workstation(self.display)
         self.addCleanup(self.ws.close)
         self.ws.start()
-        time.sleep(1)  # the main window hides half a second after start
+        # Half a second after start the main window hides (here, with no notification
+        # area, goes behind the others): done before the other program takes the focus.
+        self.ws.wait_for(NO_TRAY)
         self.give_focus_to_other()
 
     def give_focus_to_other(self):
