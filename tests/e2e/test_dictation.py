@@ -9,7 +9,7 @@ import unittest
 import wave
 from pathlib import Path
 
-from harness import BUILD, Display, Workstation, in_order
+from harness import BUILD, Display, Workstation, in_order, wait_until
 
 HERE = Path(__file__).resolve().parent
 WITH_PULSEAUDIO = HERE.parent / "platform" / "audio" / "with-pulseaudio.sh"
@@ -257,10 +257,10 @@ class DictationEndToEnd(unittest.TestCase):
             w.writeframes(b"\x01\x00" * 11025)
 
         ws.start()
-        deadline = time.monotonic() + 10
-        while (not any("earlier run kept in" in m for m in ws.log_messages())
-               and time.monotonic() < deadline):
-            time.sleep(0.05)
+        # Both stores are logged, one after the other, in the order their (random) names
+        # sort: the log is read once both lines are in.
+        wait_until(lambda: sum("recording left by an earlier run" in m
+                               for m in ws.log_messages()) >= 2, 10, step=0.05)
         log = ws.log_messages()
         put_back = [m for m in log if m.startswith(
             "DICTATION - recording left by an earlier run put back into body1.wav (")]

@@ -137,6 +137,8 @@ class MonitorTest(unittest.TestCase):
         self.assertEqual(calls.read_text().splitlines(),
                          [f"[{d}/body.wma][{d}/body.wav]",
                           f"[{d}/body.wav][{d}/notes.wav][Zoë Ñúñez \"12\" 1234]"])
+        # The result is logged once it is in place: the practice system may have it first.
+        self.ws.wait_for("TRANSCRIPTION - transcribeme.ok closed")
         self.assertTrue(in_order(self.ws.log_messages(), [
             "TRANSCRIPTION - transcribeme.msg detected",
             "TRANSCRIPTION - data read from transcribeme.msg",
