@@ -20,8 +20,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -131,8 +133,13 @@ Q_DECLARE_METATYPE(WindowMaker)
 
 class TestAccessibleNames : public QObject {
     Q_OBJECT
+    // Settings of this test program's own: the test programs run side by side.
+    QTemporaryDir settingsDir_;
 private slots:
-    void initTestCase() { wk::ActivityLog::instance().setEnabled(true); }
+    void initTestCase() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        wk::ActivityLog::instance().setEnabled(true);
+    }
 
     void everyShowingControlHasANameAndEveryFieldItsLabel_data() { windows(); }
     void designedCaptionsShowWhole_data() { windows(); }

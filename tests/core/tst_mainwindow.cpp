@@ -81,8 +81,14 @@ public slots:
 
 class TestMainWindow : public QObject {
     Q_OBJECT
+    // Settings of this test program's own: the test programs run side by side.
+    QTemporaryDir settingsDir_;
+
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    }
     void init() {
         wk::os::openSettings()->clear();
         // Closing a main window must not end the test's own event loops: the test

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -76,10 +77,13 @@ struct Station {
 
 class TestDeviceMonitor : public QObject {
     Q_OBJECT
+    // Settings of this test program's own: the test programs run side by side.
+    QTemporaryDir settingsDir_;
 
 private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
     }
     void init() { wk::os::openSettings()->clear(); }
     void cleanup() { wk::ActivityLog::instance().setEnabled(false); }

@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -99,10 +100,13 @@ bool inkAt(const QImage& image, int x, int y) {
 
 class TestHandwriting : public QObject {
     Q_OBJECT
+    // Settings of this test program's own: the test programs run side by side.
+    QTemporaryDir settingsDir_;
 
 private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
         wk::ActivityLog::instance().setEnabled(true);
     }
 

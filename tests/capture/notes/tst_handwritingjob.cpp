@@ -19,6 +19,7 @@
 #include <QPrinter>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using wk::capture::HandwritingJob;
@@ -49,9 +50,14 @@ bool anyLineStartsWith(const QStringList& lines, const QString& start) {
 
 class TestHandwritingJob : public QObject {
     Q_OBJECT
+    // Settings of this test program's own: the test programs run side by side.
+    QTemporaryDir settingsDir_;
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    }
     void init() {
         wk::ActivityLog::instance().setEnabled(true);
         wk::os::openSettings()->remove(QStringLiteral("HandwrittenNotes"));
