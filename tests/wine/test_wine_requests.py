@@ -24,6 +24,12 @@ def setUpModule():
         raise unittest.SkipTest("no Wine prefix made for this run")
 
 
+# What a writer under Wine may take beyond its own seconds: Wine's start, and a busy
+# machine (a 20 s writer took over 80 s on two loaded cores beside the other end-to-end
+# tests).
+WRITER_SLACK = 220
+
+
 class WineRequests(unittest.TestCase):
     def setUp(self):
         self.ws = harness.Workstation(harness.shared_display())
@@ -63,7 +69,7 @@ class WineRequests(unittest.TestCase):
         self.ws.start()
         writer = self.windows_program("reqwriter.exe", "c:\\corbeck\\transcribeme.msg",
                                       str(seconds), TEXT)
-        self.assertEqual(writer.wait(seconds + 60), 0)
+        self.assertEqual(writer.wait(seconds + WRITER_SLACK), 0)
         self.ws.wait_for("TRANSCRIPTION - transcribeme.ok created", timeout=30)
         # Long enough for a second serving of the same request to show.
         time.sleep(3)
@@ -82,7 +88,7 @@ class WineRequests(unittest.TestCase):
         self.ws.start()
         writer = self.windows_program("reopener.exe", "c:\\corbeck\\transcribeme.msg", "20",
                                       TEXT)
-        self.assertEqual(writer.wait(80), 0)
+        self.assertEqual(writer.wait(20 + WRITER_SLACK), 0)
         self.assertIsNone(self.ws.proc.poll(),
                           f"watchkeep ended with {self.ws.proc.returncode}")
         # What the writer left is served whole, and the program goes on serving.
