@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QThread>
 #include <QtTest>
 #include <algorithm>
 #include <cstdio>
@@ -87,6 +88,7 @@ private slots:
     void trackBarFollowsPlayback();
     void noSoundServerLeavesCancelAsTheWayOut();
     void trackBarKeepsUpWithTheSoundHeard();
+    void playbackGoesOnAfterTheProgramWasBusy();
 };
 
 // The real recorder with no sound server at all: Record fails with the recorder's own
@@ -355,6 +357,56 @@ void TestDictationLive::trackBarKeepsUpWithTheSoundHeard() {
     // little ahead when the pause comes and plays that part again after it.
     QVERIFY2(std::abs(speaker.heardMs() - length) <= 250,
              qPrintable(QStringLiteral("%1 ms heard of %2").arg(speaker.heardMs()).arg(length)));
+}
+
+// The program busy for a moment while playing (a long save, a slow window): the sound
+// server's stream runs dry. Playback goes on from where it stood and plays to the end, all of
+// the recording heard, rather than standing still for good with the track bar.
+void TestDictationLive::playbackGoesOnAfterTheProgramWasBusy() {
+    if (qEnvironmentVariableIsEmpty("WK_TEST_SOUND_SERVER")) {
+        QSKIP("run by with-sound-server.sh, whose speaker is listened to");
+    }
+    wk::test::DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    wk::test::TestServices services;
+    services.services().recorders = wk::dictation::systemRecorders();
+    TDictateLetterForm form(services);
+    form.show();
+    QVERIFY(form.prepared());
+    RecordingPanel* body = form.bodyPanel();
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    const auto press = [&form](Qt::Key key, Qt::KeyboardModifiers mods) {
+        wk::test::pressKey(&form, key, mods);
+    };
+    press(Qt::Key_E, ctrlShift);
+    press(Qt::Key_E, ctrlShift);
+    press(Qt::Key_R, ctrlShift);
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Recording);
+    waitMs(3000);
+    press(Qt::Key_R, ctrlShift);
+    const qint64 length = body->recorder()->lengthMs();
+
+    SpeakerMonitor speaker;
+    QVERIFY(speaker.started());
+    waitMs(300);
+    press(Qt::Key_B, Qt::ControlModifier);
+    QElapsedTimer clock;
+    clock.start();
+    speaker.startClock(&clock);
+    press(Qt::Key_P, ctrlShift);
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Playing);
+    for (int busy = 0; busy < 3; ++busy) {
+        waitMs(500);
+        QThread::msleep(300);  // busy: no event is handled
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(body->recorder()->mode(), wk::audio::RecorderMode::Stopped,
+                              int(length) + 4000);
+    waitMs(300);
+    // All of it heard, with the silences of the busy moments between (counted as heard).
+    QVERIFY2(speaker.heardMs() >= length - 300 && speaker.heardMs() <= length + 1200,
+             qPrintable(QStringLiteral("%1 ms heard of %2").arg(speaker.heardMs()).arg(length)));
+    QCOMPARE(body->trackBar()->value(), body->trackBar()->maximum());
 }
 
 // The results are all in once the tests have run. Qt Multimedia's PulseAudio client is torn
