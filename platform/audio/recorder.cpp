@@ -69,6 +69,8 @@ constexpr int kPlaybackBufferMs = 100;
 // Playback ends this long after the end was handed over even when the server's clock does
 // not say the end was heard.
 constexpr int kDrainLimitMs = 4 * kPlaybackBufferMs + 1000;
+// Playback that has not moved on for this long is started again from where it stood.
+constexpr int kStallLimitMs = 750;
 
 class SoundRecorder final : public Recorder {
 public:
@@ -164,6 +166,7 @@ public:
         } else if (mode_ == RecorderMode::Paused && sink_) {
             sink_->resume();
             setMode(RecorderMode::Playing);
+            stallHeard_ = -1;
         }
     }
 
@@ -268,6 +271,7 @@ private:
             },
             Qt::QueuedConnection);
         drainStarted_ = false;
+        stallHeard_ = -1;
         setMode(RecorderMode::Playing);
         try {
             feedSink();
@@ -334,6 +338,10 @@ private:
                 fail(QStringLiteral("Playback stopped: %1").arg(QString::fromStdString(e.what())));
                 return;
             }
+            if (stalled()) {
+                restartPlayback();
+                return;
+            }
             if (engine_->position() < engine_->frames()) {
                 return;
             }
@@ -346,6 +354,32 @@ private:
             if (heardFrame() >= engine_->frames() || drainClock_.elapsed() > kDrainLimitMs) {
                 playedToEnd();
             }
+        }
+    }
+
+    // Whether playback has stood still for a while short of the end. Qt's PulseAudio sink
+    // drains the server's stream whenever it runs dry (a pushing sink counts as at its end),
+    // and pipewire-pulse plays nothing more on a drained stream: one late tick of a busy
+    // program would end the sound for good, with the track bar standing where it stopped.
+    bool stalled() {
+        const qint64 heard = heardFrame();
+        if (heard != stallHeard_ || heard >= engine_->frames()) {
+            stallHeard_ = heard;
+            stallClock_.start();
+            return false;
+        }
+        return stallClock_.elapsed() > kStallLimitMs;
+    }
+
+    // Starts a new stream from the sound last heard. Fails playback when it cannot.
+    void restartPlayback() {
+        qWarning("Playback stood still at %lld ms; started again from there",
+                 static_cast<long long>(engine_->format().framesToMs(heardFrame())));
+        stopPlayback();
+        try {
+            startPlayback();
+        } catch (const AudioError& e) {
+            fail(QStringLiteral("Playback stopped: %1").arg(QString::fromStdString(e.what())));
         }
     }
 
@@ -560,6 +594,8 @@ private:
     QTimer tick_;
     bool drainStarted_ = false;
     QElapsedTimer drainClock_;
+    qint64 stallHeard_ = -1;  // the frame heard when playback was last seen moving
+    QElapsedTimer stallClock_;
 };
 
 }  // namespace

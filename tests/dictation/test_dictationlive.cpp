@@ -12,9 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QThread>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using wk::dictation::RecordingPanel;
 using wk::test::SpeakerMonitor;
@@ -29,6 +32,41 @@ qint64 wavLengthMs(const QString& path) {
     }
     sf_close(f);
     return info.frames * 1000 / info.samplerate;
+}
+
+// Where the microphone's tone is in a recording: when it is first heard, and the longest
+// stretch without it after that (milliseconds; 10 ms blocks). -1 when it cannot be read.
+struct ToneSpan {
+    qint64 firstMs = -1;
+    qint64 longestGapMs = -1;
+};
+
+ToneSpan toneSpan(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.toUtf8().constData(), SFM_READ, &info);
+    if (!f) {
+        return {};
+    }
+    const sf_count_t block = info.samplerate / 100;
+    std::vector<short> samples(static_cast<size_t>(block * info.channels));
+    ToneSpan span;
+    qint64 gap = 0;
+    for (qint64 at = 0; sf_readf_short(f, samples.data(), block) == block; at += 10) {
+        const bool loud = std::any_of(samples.begin(), samples.end(),
+                                      [](short s) { return std::abs(int(s)) > 1000; });
+        if (loud && span.firstMs < 0) {
+            span.firstMs = at;
+            span.longestGapMs = 0;
+        } else if (!loud && span.firstMs >= 0) {
+            gap += 10;
+            span.longestGapMs = std::max(span.longestGapMs, gap);
+        }
+        if (loud) {
+            gap = 0;
+        }
+    }
+    sf_close(f);
+    return span;
 }
 
 void waitMs(int ms) {
@@ -50,6 +88,7 @@ private slots:
     void trackBarFollowsPlayback();
     void noSoundServerLeavesCancelAsTheWayOut();
     void trackBarKeepsUpWithTheSoundHeard();
+    void playbackGoesOnAfterTheProgramWasBusy();
 };
 
 // The real recorder with no sound server at all: Record fails with the recorder's own
@@ -199,10 +238,11 @@ void TestDictationLive::trackBarFollowsPlayback() {
     QVERIFY(prompts.prompts().isEmpty());
 }
 
-// As a user meets it: 6 s recorded in the body panel (all of the time between the presses),
-// to the start, played. All through the playback the recorder's position and the thumb are
-// within 200 ms of the sound the speaker has played; paused 3.3 s in, the thumb shows 3 s,
-// the position holds what was heard, and playing on goes on from there.
+// As a user meets it: 6 s recorded in the body panel (all of the time between the presses,
+// the microphone's tone from its first moment on), to the start, played. All through the
+// playback the recorder's position and the thumb are within 200 ms of the sound the speaker
+// has played; paused 3.3 s in, the thumb shows 3 s, the position holds what was heard, and
+// playing on goes on from there.
 void TestDictationLive::trackBarKeepsUpWithTheSoundHeard() {
     if (qEnvironmentVariableIsEmpty("WK_TEST_SOUND_SERVER")) {
         QSKIP("run by with-sound-server.sh, whose speaker is listened to");
@@ -236,6 +276,16 @@ void TestDictationLive::trackBarKeepsUpWithTheSoundHeard() {
     const qint64 length = body->recorder()->lengthMs();
     QVERIFY2(length >= pressedFor * 99 / 100 && length <= pressedFor + 300,
              qPrintable(QStringLiteral("%1 ms recorded of %2 ms").arg(length).arg(pressedFor)));
+    // The microphone sounds all the time: the recording holds its tone from the start (the
+    // sound heard below is counted from the speaker's first sound on, so this is also what
+    // makes it the recording's position), with no gap a listener would take for a pause
+    // (the test's microphone may drop out for a moment on a busy machine).
+    body->recorder()->save();
+    const ToneSpan tone = toneSpan(body->recorder()->fileName());
+    QVERIFY2(tone.firstMs >= 0 && tone.firstMs <= 100 && tone.longestGapMs <= 500,
+             qPrintable(QStringLiteral("the tone starts at %1 ms, its longest gap %2 ms")
+                            .arg(tone.firstMs)
+                            .arg(tone.longestGapMs)));
 
     SpeakerMonitor speaker;
     QVERIFY(speaker.started());
@@ -247,12 +297,15 @@ void TestDictationLive::trackBarKeepsUpWithTheSoundHeard() {
     speaker.startClock(&clock);
     press(Qt::Key_P, ctrlShift);
     QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Playing);
-    // Once a second of sound has been heard, the first thumb step is due.
-    const auto within = [](qint64 shownMs, qint64 heardMs) {
-        return std::abs(shownMs - heardMs) <= 200;
+    // Once a second of sound has been heard, the first thumb step is due. While the speaker
+    // is silent (a gap in the recording, or the end of what was heard) the sound may be
+    // further on by as long as the silence has lasted.
+    const auto within = [&speaker](qint64 shownMs, qint64 heardMs) {
+        return shownMs >= heardMs - 200 && shownMs <= heardMs + speaker.silenceMs() + 200;
     };
-    const auto thumbWithin = [](int thumb, qint64 heardMs) {
-        return thumb >= (heardMs - 200) / 1000 && thumb <= (heardMs + 200) / 1000;
+    const auto thumbWithin = [&speaker](int thumb, qint64 heardMs) {
+        return thumb >= (heardMs - 200) / 1000 &&
+               thumb <= (heardMs + speaker.silenceMs() + 200) / 1000;
     };
     QString trail;
     bool kept = true;
@@ -266,28 +319,16 @@ void TestDictationLive::trackBarKeepsUpWithTheSoundHeard() {
             QStringLiteral(" %1:%2/%3/%4").arg(clock.elapsed()).arg(heard).arg(position).arg(thumb);
         kept = kept && within(position, heard) && thumbWithin(thumb, heard);
     }
-    // A known fault: PipeWire (pipewire-pulse) may take the first part of a stream at the pace
-    // of the clock yet bring it to the speaker up to a second later, and tells Qt's sink
-    // nothing of it. Only then is the position ahead of the sound; it is marked, not hidden.
-    const qint64 onset = speaker.firstSoundAt();
-    if (!kept && qEnvironmentVariable("WK_TEST_SOUND_SERVER") == QLatin1String("pipewire") &&
-        onset > 250) {
-        QEXPECT_FAIL("",
-                     qPrintable(QStringLiteral("PipeWire brought the sound to the speaker "
-                                               "%1 ms after playback started")
-                                    .arg(onset)),
-                     Abort);
-    }
-    QVERIFY2(
-        kept,
-        qPrintable(QStringLiteral("first sound at %1 ms; at ms: heard/position/thumb").arg(onset) +
-                   trail));
+    QVERIFY2(kept, qPrintable(QStringLiteral("first sound at %1 ms; at ms: heard/position/thumb")
+                                  .arg(speaker.firstSoundAt()) +
+                              trail));
     press(Qt::Key_P, ctrlShift);  // pause
     QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Paused);
     const qint64 held = body->recorder()->positionMs();
     waitMs(700);  // the speaker's last sound arrives, and a timer tick passes
     heard = speaker.heardMs();
-    QVERIFY2(within(held, heard),
+    // Paused, the silence is the pause: the position held is the sound heard.
+    QVERIFY2(std::abs(held - heard) <= 200,
              qPrintable(QStringLiteral("%1 held, %2 heard").arg(held).arg(heard)));
     QCOMPARE(body->trackBar()->value(), 3);
 
@@ -316,6 +357,56 @@ void TestDictationLive::trackBarKeepsUpWithTheSoundHeard() {
     // little ahead when the pause comes and plays that part again after it.
     QVERIFY2(std::abs(speaker.heardMs() - length) <= 250,
              qPrintable(QStringLiteral("%1 ms heard of %2").arg(speaker.heardMs()).arg(length)));
+}
+
+// The program busy for a moment while playing (a long save, a slow window): the sound
+// server's stream runs dry. Playback goes on from where it stood and plays to the end, all of
+// the recording heard, rather than standing still for good with the track bar.
+void TestDictationLive::playbackGoesOnAfterTheProgramWasBusy() {
+    if (qEnvironmentVariableIsEmpty("WK_TEST_SOUND_SERVER")) {
+        QSKIP("run by with-sound-server.sh, whose speaker is listened to");
+    }
+    wk::test::DropFolder drop;
+    wk::test::writeSite(drop);
+    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+    wk::test::TestServices services;
+    services.services().recorders = wk::dictation::systemRecorders();
+    TDictateLetterForm form(services);
+    form.show();
+    QVERIFY(form.prepared());
+    RecordingPanel* body = form.bodyPanel();
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    const auto press = [&form](Qt::Key key, Qt::KeyboardModifiers mods) {
+        wk::test::pressKey(&form, key, mods);
+    };
+    press(Qt::Key_E, ctrlShift);
+    press(Qt::Key_E, ctrlShift);
+    press(Qt::Key_R, ctrlShift);
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Recording);
+    waitMs(3000);
+    press(Qt::Key_R, ctrlShift);
+    const qint64 length = body->recorder()->lengthMs();
+
+    SpeakerMonitor speaker;
+    QVERIFY(speaker.started());
+    waitMs(300);
+    press(Qt::Key_B, Qt::ControlModifier);
+    QElapsedTimer clock;
+    clock.start();
+    speaker.startClock(&clock);
+    press(Qt::Key_P, ctrlShift);
+    QCOMPARE(body->recorder()->mode(), wk::audio::RecorderMode::Playing);
+    for (int busy = 0; busy < 3; ++busy) {
+        waitMs(500);
+        QThread::msleep(300);  // busy: no event is handled
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(body->recorder()->mode(), wk::audio::RecorderMode::Stopped,
+                              int(length) + 4000);
+    waitMs(300);
+    // All of it heard, with the silences of the busy moments between (counted as heard).
+    QVERIFY2(speaker.heardMs() >= length - 300 && speaker.heardMs() <= length + 1200,
+             qPrintable(QStringLiteral("%1 ms heard of %2").arg(speaker.heardMs()).arg(length)));
+    QCOMPARE(body->trackBar()->value(), body->trackBar()->maximum());
 }
 
 // The results are all in once the tests have run. Qt Multimedia's PulseAudio client is torn

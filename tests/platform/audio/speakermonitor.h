@@ -31,11 +31,18 @@ public:
     }
     bool started() { return listener_.waitForStarted(3000); }
     // Milliseconds of the recording played so far: from the first sound on, silences of up
-    // to 300 ms counted as played (the recording's own quiet moments), longer ones not (a
+    // to 500 ms counted as played (the recording's own quiet moments), longer ones not (a
     // pause); a silence is counted once sound follows it.
     qint64 heardMs() {
         take();
         return heard_ * 10;
+    }
+    // How long the speaker has been silent since its last sound (0 while it sounds): a
+    // silence still going on may turn out to be part of the recording, so the recording may
+    // have played up to this much further than heardMs() says.
+    qint64 silenceMs() {
+        take();
+        return silence_ * 10;
     }
     // When the first sound arrived, on the clock given to start(); -1 while none has.
     qint64 firstSoundAt() {
@@ -47,6 +54,7 @@ public:
 private:
     static constexpr int kRate = 11025;
     static constexpr int kBlock = kRate / 100;  // 10 ms
+    static constexpr int kLongestQuietBlocks = 50;
     void take() {
         pending_ += listener_.readAllStandardOutput();
         while (pending_.size() >= kBlock * 2) {
@@ -57,7 +65,7 @@ private:
             }
             pending_.remove(0, kBlock * 2);
             if (peak > 1000) {
-                heard_ += 1 + (silence_ <= 30 ? silence_ : 0);
+                heard_ += 1 + (silence_ <= kLongestQuietBlocks ? silence_ : 0);
                 silence_ = 0;
                 if (!sounded_ && clock_) {
                     firstSoundAt_ = clock_->elapsed();

@@ -102,7 +102,9 @@ pactl load-module module-null-sink sink_name=speaker >/dev/null &&
     echo "with-sound-server.sh: the microphone's pipe is missing" >&2
     exit 1
 }
-python3 "$here/pacedmic.py" "$work/microphone" $rate &
+pipe_bytes=4096
+[ "$server" = pipewire ] && pipe_bytes=16384
+python3 "$here/pacedmic.py" "$work/microphone" $rate $pipe_bytes &
 started $!
 # The session manager may take a moment to see the new devices.
 tries=0
@@ -115,9 +117,15 @@ until pactl set-default-sink speaker 2>/dev/null && pactl set-default-source mic
     fi
     sleep 0.1
 done
-# The first recording of a new server may find the microphone not yet delivering: one
-# second of it is taken first.
-timeout 1 parec -d microphone --raw --latency-msec=20 >/dev/null 2>&1
+# The microphone is ready once it delivers the tone. A new server's pipe source may hand
+# over silence for its first seconds (PipeWire: up to 3 s, the first recording after start
+# only); a recording made then would begin with that silence, and whatever listens to its
+# playback would hear it start late.
+timeout 20 parec -d microphone --raw --format=s16le --rate=11025 --channels=1 \
+    --latency-msec=20 2>/dev/null | python3 "$here/micready.py" 11025 || {
+    echo "with-sound-server.sh: the microphone delivers no sound" >&2
+    exit 1
+}
 
 export WK_TEST_SOUND_SERVER="$server"
 "$@"
