@@ -119,12 +119,13 @@ private:
     std::vector<Event> events_;
 };
 
-// Runs the event loop until `done` holds (or 5 s have passed); whether it held.
+// Runs the event loop until `done` holds (or 15 s have passed: a slow udev daemon takes
+// seconds); whether it held.
 bool runUntil(const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.hasExpired(5000)) {
+        if (clock.hasExpired(15000)) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
