@@ -119,12 +119,13 @@ private:
     std::vector<Event> events_;
 };
 
-// Runs the event loop until `done` holds (or 5 s have passed); whether it held.
+// Runs the event loop until `done` holds (or 15 s have passed: a slow udev daemon takes
+// seconds); whether it held.
 bool runUntil(const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.hasExpired(5000)) {
+        if (clock.hasExpired(15000)) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
@@ -379,28 +380,40 @@ int main(int argc, char** argv) {
 
     // Each kind of device plugged in and out again: plug -> its "Device Change" line, the
     // same for every kind, also for a node hidapi does not list (a virtual bus).
+    // Each without report ids, one 8-byte input and one 8-byte output report, on its bus
+    // with no USB device behind it; `found` is the line its detection writes, if any.
     struct Kind {
         const char* label;
         const char* name;
         quint16 vendor;
         quint16 product;
         quint16 bus;
+        const char* found;
     };
     static constexpr Kind kKinds[] = {
-        {"SpeechMike Air", "SpeechMike Air", 0x0911, 0x0c1c, 0x03},
-        {"SpeechMike Pro", "SpeechMike Pro USB HID-Key's & LED's", 0x0911, 0x0c1e, 0x03},
-        {"DirectRec DR-1200", "DirectRec DR Series", 0x07b4, 0x0255, 0x03},
-        {"DirectRec of another model", "DirectRec DR Series", 0x07b4, 0x0257, 0x03},
-        {"foot switch", "HID FootSwitch RS Series", 0x07b4, 0x0218, 0x03},
-        {"vendor-page device", "Bars Pointer", 0x1234, 0x5678, 0x03},
-        {"vendor-page device on a virtual bus", "Bars Pointer", 0x1234, 0x5678, 0x06},
+        {"SpeechMike Air", "SpeechMike Air", 0x0911, 0x0c1c, 0x03,
+         "Watchkeep - HID SpeechMike Air detected"},
+        {"SpeechMike Pro", "SpeechMike Pro USB HID-Key's & LED's", 0x0911, 0x0c1e, 0x03,
+         "Watchkeep - SPEECHMIKE PRO FOUND"},
+        {"DirectRec DR-1200", "DirectRec DR Series", 0x07b4, 0x0255, 0x03,
+         "HID: Olympus DirectRec found - MODEL DR-1200"},
+        {"DirectRec of another model", "DirectRec DR Series", 0x07b4, 0x0257, 0x03,
+         "HID: Olympus DirectRec found"},
+        {"foot switch", "HID FootSwitch RS Series", 0x07b4, 0x0218, 0x03,
+         "Watchkeep - OLYMPUS FOOTPEDAL FOUND"},
+        {"vendor-page device", "Bars Pointer", 0x1234, 0x5678, 0x03, nullptr},
+        {"vendor-page device on a virtual bus", "Bars Pointer", 0x1234, 0x5678, 0x06, nullptr},
     };
-    constexpr int kindPlugs = 3;
+    constexpr int kindPlugs = 5;
     std::vector<std::pair<const char*, std::vector<double>>> kindMs;
+    std::vector<std::pair<const char*, std::vector<double>>> kindFoundMs;
     for (const Kind& kind : kKinds) {
         std::vector<double> ms;
+        std::vector<double> foundMs;
+        const QString foundLine = QString::fromUtf8(kind.found ? kind.found : "");
         for (int i = 0; i < kindPlugs; ++i) {
             const qsizetype before = drop.logMessages().count(kDeviceChange);
+            const qsizetype foundBefore = drop.logMessages().count(foundLine);
             UhidDevice::Description description =
                 wk::test::uhidDescription(QString::fromUtf8(kind.name), kind.vendor, kind.product,
                                           wk::test::vendorDescriptor(8, 8));
@@ -414,11 +427,22 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 ms.push_back(double(nowNs() - pluggedAt) / 1e6);
+                if (kind.found) {
+                    if (!runUntil(
+                            [&] { return drop.logMessages().count(foundLine) > foundBefore; })) {
+                        std::fprintf(stderr, "bench_devices: the %s was not found\n", kind.label);
+                        return 1;
+                    }
+                    foundMs.push_back(double(nowNs() - pluggedAt) / 1e6);
+                }
                 runEventsFor(300);
             }
             runEventsFor(500);
         }
         kindMs.emplace_back(kind.label, std::move(ms));
+        if (kind.found) {
+            kindFoundMs.emplace_back(kind.label, std::move(foundMs));
+        }
     }
 
     std::printf("recorder: %s\n",
@@ -439,6 +463,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(detectedLines), plugMs.size());
     for (const auto& [label, ms] : kindMs) {
         printFigure((QByteArrayLiteral("plug -> \"Device Change\" line, ") + label).constData(), ms,
+                    "< 1000 ms");
+    }
+    for (const auto& [label, ms] : kindFoundMs) {
+        printFigure((QByteArrayLiteral("plug -> its \"found\" line, ") + label).constData(), ms,
                     "< 1000 ms");
     }
     std::printf("idle CPU of the program, turns of %d s each, event loop running:\n", idleSeconds);

@@ -1,6 +1,12 @@
 // The HID controller over hidraw: hidapi enumerates the devices and gives their strings,
-// a libudev monitor tells when hidraw nodes come and go, and each taken device is read by
+// libudev monitors tell when hidraw nodes come and go, and each taken device is read by
 // a thread of its own through its hidraw node.
+//
+// Two monitors listen: the kernel's own events, which come as soon as the node is made,
+// and the udev daemon's, which come once its rules have run (owner, mode, access lists)
+// and can be a second later. A node this user can already open is taken at the kernel's
+// event; one it cannot open yet waits for the daemon's event. Either way a node is
+// announced once per arrival.
 //
 // Reports reach the handlers through ReportDispatcher on the user-interface thread. The
 // reading thread hands one report over and waits until it has been handled (or until it is
@@ -34,6 +40,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -451,6 +458,7 @@ public:
         }
         QTimer::singleShot(0, this, [this] {
             refresh();
+            started_ = true;
             emit deviceChange();
         });
     }
@@ -460,9 +468,9 @@ public:
             entry.device->detach();
         }
         devices_.clear();
-        delete notifier_;
-        if (monitor_) {
-            udev_monitor_unref(monitor_);
+        for (Monitor& monitor : monitors_) {
+            delete monitor.notifier;
+            udev_monitor_unref(monitor.monitor);
         }
         if (udev_) {
             udev_unref(udev_);
@@ -486,59 +494,129 @@ private:
         bool taken = false;
     };
 
+    // Where an event came from.
+    enum class Source { Kernel, Daemon };
+
+    struct Monitor {
+        udev_monitor* monitor = nullptr;
+        QSocketNotifier* notifier = nullptr;
+    };
+
     void watchDeviceNodes() {
-        // The udev daemon's events come after its rules have set the node's owner and
-        // mode; without a daemon (a bare container) the kernel's own events are all there is.
-        const bool daemon = QFileInfo::exists(QStringLiteral("/run/udev/control"));
-        monitor_ = udev_monitor_new_from_netlink(udev_, daemon ? "udev" : "kernel");
-        if (!monitor_ ||
-            udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
-            udev_monitor_enable_receiving(monitor_) < 0) {
-            qCWarning(lcHid, "no udev monitor: HID devices plugged in later are not seen");
-            return;
+        // Without a udev daemon (a bare container) the kernel's own events are all there is,
+        // and a node is taken as soon as it is made, as nobody will change its access.
+        daemon_ = QFileInfo::exists(QStringLiteral("/run/udev/control"));
+        bool watching = listen("kernel", Source::Kernel);
+        if (daemon_) {
+            watching = listen("udev", Source::Daemon) || watching;
         }
-        notifier_ = new QSocketNotifier(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] { nodesChanged(); });
+        if (!watching) {
+            qCWarning(lcHid, "no udev monitor: HID devices plugged in later are not seen");
+        }
     }
 
-    void nodesChanged() {
+    bool listen(const char* name, Source source) {
+        udev_monitor* monitor = udev_monitor_new_from_netlink(udev_, name);
+        if (!monitor ||
+            udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+            udev_monitor_enable_receiving(monitor) < 0) {
+            qCWarning(lcHid, "no %s monitor for hidraw nodes", name);
+            if (monitor) {
+                udev_monitor_unref(monitor);
+            }
+            return false;
+        }
+        auto* notifier = new QSocketNotifier(udev_monitor_get_fd(monitor), QSocketNotifier::Read);
+        connect(notifier, &QSocketNotifier::activated, this,
+                [this, monitor, source] { nodesChanged(monitor, source); });
+        monitors_.push_back({monitor, notifier});
+        return true;
+    }
+
+    void nodesChanged(udev_monitor* monitor, Source source) {
         QElapsedTimer clock;
         clock.start();
+        const char* from = source == Source::Kernel ? "kernel" : "udev";
         bool changed = false;
+        bool received = false;
         std::vector<QString> added;
-        while (udev_device* event = udev_monitor_receive_device(monitor_)) {
+        std::set<QString> ruled;  // nodes whose udev rules have run
+        // The kernel's socket wakes for every device of every subsystem; the events of
+        // other subsystems are dropped here and give nothing to receive.
+        while (udev_device* event = udev_monitor_receive_device(monitor)) {
+            received = true;
             UdevDevice owned(event);
             const char* action = udev_device_get_action(event);
-            qCDebug(lcHid, "udev event: %s %s", action ? action : "(no action)",
-                    udev_device_get_syspath(event));
+            const QString path = QString::fromLocal8Bit(udev_device_get_syspath(event));
+            qCDebug(lcHid, "%s event: %s %s", from, action ? action : "(no action)",
+                    qPrintable(path));
             if (action && std::strcmp(action, "remove") == 0) {
-                changed |= forget(QString::fromLocal8Bit(udev_device_get_syspath(event)));
+                // The first of the two events ends the device; the second finds it gone.
+                changed |= forget(path);
+                unlistedAnnounced_.erase(path);
             } else if (action && std::strcmp(action, "add") == 0) {
-                added.push_back(QString::fromLocal8Bit(udev_device_get_syspath(event)));
+                added.push_back(path);
+                if (source == Source::Daemon) {
+                    ruled.insert(path);
+                }
             }
         }
-        const bool found = refresh();
+        if (!received) {
+            return;
+        }
+        std::set<QString> listed;
+        const bool found = refresh(ruled, &listed);
         // hidapi leaves out some nodes (a bus it does not handle): such a node has come all
-        // the same, and a device change is what the system reports for it. A node hidapi
-        // lists was announced when it was first enumerated, perhaps by an earlier event.
-        const bool unlisted = std::any_of(added.begin(), added.end(), [this](const QString& path) {
-            return devices_.count(path) == 0;
-        });
-        if (unlisted) {
-            qCDebug(lcHid, "a hidraw node came that hidapi does not list");
+        // the same, and a device change is what the system reports for it, once, at the
+        // first of its two events that finds it ready. A node hidapi lists was announced
+        // when it was first enumerated, perhaps by an earlier event.
+        bool unlisted = false;
+        for (const QString& path : added) {
+            if (listed.count(path) || devices_.count(path) || unlistedAnnounced_.count(path) ||
+                !QFileInfo::exists(path)) {
+                continue;
+            }
+            const QString node = nodeOf(path);
+            if (!ready(node, ruled.count(path) != 0)) {
+                qCDebug(lcHid, "%s cannot be opened yet: waiting for udev", qPrintable(node));
+                continue;
+            }
+            qCDebug(lcHid, "%s came but hidapi does not list it", qPrintable(node));
+            unlistedAnnounced_.insert(path);
+            unlisted = true;
         }
         changed |= found || unlisted;
-        qCDebug(lcHid, "udev events handled in %lld ms: %s", clock.elapsed(),
+        qCDebug(lcHid, "%s events handled in %lld ms: %s", from, clock.elapsed(),
                 changed ? "devices changed" : "no change");
         if (changed) {
             emit deviceChange();
-            qCDebug(lcHid, "device change handled %lld ms after the udev events", clock.elapsed());
+            qCDebug(lcHid, "device change handled %lld ms after the %s events", clock.elapsed(),
+                    from);
         }
     }
 
+    // /dev/hidrawN of a hidraw node's sysfs folder.
+    static QString nodeOf(const QString& sysfsPath) {
+        return QStringLiteral("/dev/") + QFileInfo(sysfsPath).fileName();
+    }
+
+    // Whether a node that has just come can be taken now: always without a udev daemon and
+    // once the daemon's rules have run; before that only when this user can already open it
+    // for reading and writing (root, or access given by a rule that has already run). A
+    // node taken too early could not be opened, and would not be tried again.
+    bool ready(const QString& node, bool ruled) const {
+        if (!daemon_ || ruled) {
+            return true;
+        }
+        return ::faccessat(AT_FDCWD, QFile::encodeName(node).constData(), R_OK | W_OK,
+                           AT_EACCESS) == 0;
+    }
+
     // Brings the list of devices up to date with what hidapi enumerates. True when a device
-    // came or went.
-    bool refresh() {
+    // came or went. A new node is left for later while it is not ready (`ruled`: the nodes
+    // the udev daemon has just announced); the first look at start-up takes every node.
+    // `listed`, when given, receives the sysfs folders of every node hidapi listed.
+    bool refresh(const std::set<QString>& ruled = {}, std::set<QString>* listed = nullptr) {
         QElapsedTimer clock;
         clock.start();
         std::vector<DeviceInfo> found;
@@ -567,6 +645,11 @@ private:
         hid_free_enumeration(list);
         qCDebug(lcHid, "%zu hidraw nodes found in %lld ms", found.size(), clock.elapsed());
 
+        if (listed) {
+            for (const DeviceInfo& info : found) {
+                listed->insert(info.sysfsPath);
+            }
+        }
         bool changed = false;
         for (const QString& path : std::vector<QString>(order_.begin(), order_.end())) {
             if (std::none_of(found.begin(), found.end(),
@@ -579,6 +662,10 @@ private:
                 continue;
             }
             const QString path = info.sysfsPath;
+            if (started_ && !ready(info.node, ruled.count(path) != 0)) {
+                qCDebug(lcHid, "%s cannot be opened yet: waiting for udev", qPrintable(info.node));
+                continue;
+            }
             qCDebug(lcHid, "new device %s (%04x:%04x \"%s\") at %s", qPrintable(info.node),
                     info.vendorId, info.productId, qPrintable(info.product), qPrintable(path));
             devices_.emplace(path,
@@ -605,9 +692,13 @@ private:
 
     std::shared_ptr<ReportDispatcher> dispatcher_;
     udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
-    QSocketNotifier* notifier_ = nullptr;
+    bool daemon_ = false;   // a udev daemon runs: its events follow the kernel's
+    bool started_ = false;  // the first look at the attached devices is done
+    std::vector<Monitor> monitors_;
     std::map<QString, Entry> devices_;
+    // Nodes hidapi does not list that have been announced, by sysfs folder: their second
+    // event announces nothing.
+    std::set<QString> unlistedAnnounced_;
     std::vector<QString> order_;  // in the order the devices appeared
 };
 

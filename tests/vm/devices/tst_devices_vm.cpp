@@ -38,6 +38,8 @@ using wk::audio::RecorderMode;
 using wk::devices::DeviceMonitor;
 using wk::test::bytes;
 using wk::test::DictationWindow;
+using wk::test::SlowUdevRules;
+using wk::test::UdevHidrawEvents;
 using wk::test::uhidDescription;
 using wk::test::UhidDevice;
 using wk::test::UinputJoystick;
@@ -370,6 +372,45 @@ private slots:
         description.bus = static_cast<quint16>(bus);
         UhidDevice uhid(description);
         QVERIFY(waitFor([&] { return ws.log().mid(before).contains(kDeviceChange); }));
+    }
+
+    // With a udev daemon that announces nodes seconds late, a device the program can open
+    // is announced and detected ahead of the daemon's event, and the daemon's event
+    // announces it no second time.
+    void detectedAheadOfASlowUdev_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("bus");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("SpeechMike Air")
+            << "SpeechMike Air" << 0x03
+            << QStringList{kDeviceChange, "Watchkeep - HID SpeechMike Air detected"};
+        QTest::newRow("virtual device: not listed by hidapi")
+            << "Bars Pointer" << 0x06 << QStringList{kDeviceChange};
+    }
+
+    void detectedAheadOfASlowUdev() {
+        QFETCH(QString, name);
+        QFETCH(int, bus);
+        QFETCH(QStringList, lines);
+        std::unique_ptr<SlowUdevRules> slow;
+        std::unique_ptr<UdevHidrawEvents> udevEvents;
+        try {
+            slow = std::make_unique<SlowUdevRules>(3);
+            udevEvents = std::make_unique<UdevHidrawEvents>(0x0911, 0x0c1c);
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        Workstation ws;
+        QVERIFY(ws.started());
+        const qsizetype before = ws.log().size();
+        UhidDevice::Description description = uhidDescription(name, 0x0911, 0x0c1c, kAirLayout);
+        description.bus = static_cast<quint16>(bus);
+        UhidDevice uhid(description);
+        QVERIFY(waitFor([&] { return ws.log().mid(before) == lines; }));
+        QCOMPARE(udevEvents->count("add"), 0);
+        QVERIFY(waitFor([&] { return udevEvents->count("add") == 1; }));
+        QTest::qWait(500);
+        QCOMPARE(ws.log().mid(before), lines);
     }
 
     // Buttons pressed on the device drive the real dictation window; the record light's

@@ -21,6 +21,9 @@ using wk::hid::HidController;
 using wk::hid::HidDevice;
 using wk::hid::Joystick;
 using wk::test::bytes;
+using wk::test::EffectiveUser;
+using wk::test::SlowUdevRules;
+using wk::test::UdevHidrawEvents;
 using wk::test::UhidDevice;
 using wk::test::UinputJoystick;
 using wk::test::UsbHidGadget;
@@ -183,6 +186,74 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  device->writeOutputReport(QByteArray(9, '\x02')));
         QVERIFY(!controller->takeNextDevice());
+    }
+
+    // The udev daemon announces a node once its rules have run, a second or more after the
+    // kernel made it on a busy machine. A node this user can already open is taken at the
+    // kernel's event; one it cannot open yet (root's mode until the rules give access)
+    // waits for the daemon's event, and then opens. Either way the node is one device
+    // change when it comes, and a listed device one when it goes.
+    void nodesAreTakenAtOnceWhereTheyCanBeOpened_data() {
+        QTest::addColumn<uint>("uid");
+        QTest::addColumn<int>("bus");
+        QTest::addColumn<int>("product");
+        QTest::addColumn<bool>("beforeUdev");
+        constexpr int usb = 0x03, virtualBus = 0x06;
+        QTest::newRow("root: at the kernel's event") << 0u << usb << 0x0c40 << true;
+        QTest::newRow("a user who cannot open it yet: at udev's event")
+            << 1000u << usb << 0x0c41 << false;
+        QTest::newRow("root, a node hidapi does not list") << 0u << virtualBus << 0x0c42 << true;
+        QTest::newRow("a user, a node hidapi does not list")
+            << 1000u << virtualBus << 0x0c43 << false;
+    }
+
+    void nodesAreTakenAtOnceWhereTheyCanBeOpened() {
+        QFETCH(uint, uid);
+        QFETCH(int, bus);
+        QFETCH(int, product);
+        QFETCH(bool, beforeUdev);
+        std::unique_ptr<SlowUdevRules> slow;
+        std::unique_ptr<UdevHidrawEvents> udevEvents;
+        try {
+            slow = std::make_unique<SlowUdevRules>(3);
+            udevEvents = std::make_unique<UdevHidrawEvents>(0x0911, product);
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        auto controller = wk::hid::createHidController();
+        QSignalSpy changes(controller.get(), &HidController::deviceChange);
+        QVERIFY(changes.wait(5000));
+        while (controller->takeNextDevice()) {
+        }
+        int udevAddsAtChange = -1;
+        connect(controller.get(), &HidController::deviceChange, this, [&] {
+            if (udevAddsAtChange < 0) {
+                udevAddsAtChange = udevEvents->count("add");
+            }
+        });
+        UhidDevice::Description plugged =
+            description("Slow Udev", "", 0x0911, product, wk::test::vendorDescriptor(8, 8));
+        plugged.bus = static_cast<quint16>(bus);
+        // Made as root (/dev/uhid is root's); its events are handled as the user.
+        auto uhid = std::make_unique<UhidDevice>(plugged);
+        const EffectiveUser user(uid);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, 15000);
+        QCOMPARE(udevAddsAtChange == 0, beforeUdev);
+        QTRY_COMPARE_WITH_TIMEOUT(udevEvents->count("add"), 1, 15000);
+        QTest::qWait(500);
+        QCOMPARE(changes.size(), 2);
+        std::shared_ptr<HidDevice> device = controller->takeNextDevice();
+        if (bus == 0x03) {
+            QVERIFY(device);
+            QCOMPARE(device->productId(), quint16(product));
+            QVERIFY(device->openedReadWrite());
+        } else {
+            QVERIFY(!device);
+        }
+        uhid.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(udevEvents->count("remove"), 1, 15000);
+        QTest::qWait(500);
+        QCOMPARE(changes.size(), device ? 3 : 2);
     }
 
     void reportsArriveInOrderOnTheUiThread_data() {

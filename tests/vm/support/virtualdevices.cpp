@@ -2,13 +2,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include <fcntl.h>
+#include <libudev.h>
 #include <linux/uhid.h>
 #include <linux/uinput.h>
 #include <poll.h>
@@ -324,6 +329,116 @@ void UsbHidGadget::remove() {
         QDir().rmdir(dir_ + QLatin1String(sub));
     }
     dir_.clear();
+}
+
+namespace {
+
+const QString kSlowRule = QStringLiteral("/run/udev/rules.d/99-wk-test-slow-hidraw.rules");
+
+// Runs udevadm with these arguments, waiting for it; whether it worked. The guest runs in a
+// chroot, where udevadm refuses to act unless told that is meant.
+bool udevadm(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SYSTEMD_IGNORE_CHROOT"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("udevadm"), arguments);
+    // The daemon of an emulated guest on a loaded machine can take many seconds.
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Has the udev daemon read its rules again and handle every event queued so far, so that
+// what comes next meets the rules as they now are.
+bool reloadUdevRules() {
+    return udevadm({QStringLiteral("control"), QStringLiteral("--reload")}) &&
+           udevadm({QStringLiteral("settle"), QStringLiteral("--timeout=60")});
+}
+
+}  // namespace
+
+SlowUdevRules::SlowUdevRules(int seconds) {
+    if (!QFile::exists(QStringLiteral("/run/udev/control"))) {
+        throw std::runtime_error("no udev daemon runs");
+    }
+    QDir().mkpath(QFileInfo(kSlowRule).absolutePath());
+    writeAttribute(kSlowRule, QByteArrayLiteral("SUBSYSTEM==\"hidraw\", ACTION==\"add\", "
+                                                "MODE=\"0666\", RUN+=\"/bin/sleep ") +
+                                  QByteArray::number(seconds) + "\"\n");
+    if (!reloadUdevRules()) {
+        QFile::remove(kSlowRule);
+        reloadUdevRules();
+        throw std::runtime_error("the udev daemon did not take the slow rule");
+    }
+}
+
+SlowUdevRules::~SlowUdevRules() {
+    QFile::remove(kSlowRule);
+    if (!reloadUdevRules()) {
+        std::fprintf(stderr, "the udev daemon did not drop the slow rule\n");
+    }
+}
+
+UdevHidrawEvents::UdevHidrawEvents(quint16 vendorId, quint16 productId)
+    : device_(QStringLiteral(":%1:%2.")
+                  .arg(vendorId, 4, 16, QLatin1Char('0'))
+                  .arg(productId, 4, 16, QLatin1Char('0'))
+                  .toUpper()
+                  .toLatin1()) {
+    udev_ = udev_new();
+    monitor_ = udev_ ? udev_monitor_new_from_netlink(udev_, "udev") : nullptr;
+    if (!monitor_ ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor_) < 0) {
+        throw std::runtime_error("no udev monitor for hidraw nodes");
+    }
+}
+
+UdevHidrawEvents::~UdevHidrawEvents() {
+    if (monitor_) {
+        udev_monitor_unref(monitor_);
+    }
+    if (udev_) {
+        udev_unref(udev_);
+    }
+}
+
+void UdevHidrawEvents::receive() {
+    pollfd ready{udev_monitor_get_fd(monitor_), POLLIN, 0};
+    while (::poll(&ready, 1, 0) > 0) {
+        udev_device* event = udev_monitor_receive_device(monitor_);
+        if (!event) {
+            break;
+        }
+        const char* action = udev_device_get_action(event);
+        const char* path = udev_device_get_syspath(event);
+        if (path && QByteArray(path).contains(device_)) {
+            actions_ << QByteArray(action ? action : "");
+        }
+        udev_device_unref(event);
+    }
+}
+
+int UdevHidrawEvents::count(const char* action) {
+    receive();
+    return static_cast<int>(actions_.count(QByteArray(action)));
+}
+
+EffectiveUser::EffectiveUser(unsigned uid) : previous_(::geteuid()) {
+    if (::seteuid(uid) != 0) {
+        fail("seteuid");
+    }
+}
+
+EffectiveUser::~EffectiveUser() {
+    if (::seteuid(previous_) != 0) {
+        std::perror("seteuid back");
+        std::abort();
+    }
 }
 
 }  // namespace wk::test

@@ -5,8 +5,12 @@
 // device cannot be made, and takes its device away again when destroyed.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
+
+struct udev;
+struct udev_monitor;
 
 namespace wk::test {
 
@@ -96,6 +100,53 @@ private:
     QString gadgetNode_;
     int fd_ = -1;  // the gadget side, open from plugging in to taking apart
     bool plugged_ = false;
+};
+
+// A udev daemon made slow for hidraw nodes, as an emulated guest or a busy machine makes it:
+// while it lives, an extra rule gives every new hidraw node mode 0666 at once and then
+// runs `sleep` for `seconds` before the daemon announces the node. Made and gone once the
+// daemon has handled every event queued before. Throws when the rule cannot be put in
+// place (no udev daemon, /run not writable).
+class SlowUdevRules {
+public:
+    explicit SlowUdevRules(int seconds);
+    ~SlowUdevRules();
+    SlowUdevRules(const SlowUdevRules&) = delete;
+    SlowUdevRules& operator=(const SlowUdevRules&) = delete;
+};
+
+// The udev daemon's events for the hidraw nodes of HID devices with these ids, as any
+// other listener receives them.
+class UdevHidrawEvents {
+public:
+    UdevHidrawEvents(quint16 vendorId, quint16 productId);
+    ~UdevHidrawEvents();
+    UdevHidrawEvents(const UdevHidrawEvents&) = delete;
+    UdevHidrawEvents& operator=(const UdevHidrawEvents&) = delete;
+
+    // How many events with this action ("add", "remove") have come so far, without waiting.
+    int count(const char* action);
+
+private:
+    void receive();
+
+    udev* udev_ = nullptr;
+    udev_monitor* monitor_ = nullptr;
+    QByteArray device_;  // in the HID device's sysfs name: ":VVVV:PPPP."
+    QList<QByteArray> actions_;
+};
+
+// Runs the rest of the scope with this effective user id (the real and saved ids stay
+// root, so the scope's end can go back).
+class EffectiveUser {
+public:
+    explicit EffectiveUser(unsigned uid);
+    ~EffectiveUser();
+    EffectiveUser(const EffectiveUser&) = delete;
+    EffectiveUser& operator=(const EffectiveUser&) = delete;
+
+private:
+    unsigned previous_;
 };
 
 }  // namespace wk::test
