@@ -1,5 +1,7 @@
 #include "core/Systray.h"
 
+#include "platform/ui/notificationarea.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
@@ -24,6 +26,20 @@ TSystray::TSystray(QWidget* window, std::function<void()> restoreApplication, QO
     trayCheck_ = new QTimer(this);
     trayCheck_->setInterval(kTrayCheckMs);
     connect(trayCheck_, &QTimer::timeout, this, &TSystray::CheckTray);
+    traySettle_ = new QTimer(this);
+    traySettle_->setSingleShot(true);
+    traySettle_->setInterval(kTraySettleMs);
+    connect(traySettle_, &QTimer::timeout, this, &TSystray::CheckTray);
+    // Set up before the first look, so that no change after it goes untold.
+    trayWatch_ = new wk::ui::NotificationAreaWatch(this);
+    if (!trayWatch_->complete()) {
+        qWarning("watchkeep: notification areas are looked for every %d ms: %s", kTrayCheckMs,
+                 qPrintable(trayWatch_->incompleteReason()));
+    }
+    connect(trayWatch_, &wk::ui::NotificationAreaWatch::changed, this, [this] {
+        CheckTray();
+        traySettle_->start();
+    });
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (!enabled_) {
             return;
@@ -46,6 +62,10 @@ TSystray::TSystray(QWidget* window, std::function<void()> restoreApplication, QO
 
 TSystray::~TSystray() {
     RemoveIcon();
+}
+
+bool TSystray::TrayChangesTold() const {
+    return trayWatch_->complete();
 }
 
 bool TSystray::TrayAvailable() {
@@ -87,8 +107,11 @@ void TSystray::SetPopupMenu(QMenu* menu) {
 }
 
 void TSystray::AddIcon() {
-    // A notification area may come or go while the application is minimised.
-    trayCheck_->start();
+    // A notification area may come or go while the application is minimised; where the
+    // desktop does not tell, it is looked for.
+    if (!TrayChangesTold()) {
+        trayCheck_->start();
+    }
     if (iconShown_) {
         // Still there from a restore a moment ago: it stands in for the window again.
         if (window_) {
@@ -132,6 +155,7 @@ void TSystray::StayInReach() {
 void TSystray::CheckTray() {
     if (!appMinimised_ || !enabled_) {
         trayCheck_->stop();
+        traySettle_->stop();
         return;
     }
     const bool available = TrayAvailable();
@@ -170,6 +194,7 @@ void TSystray::AppMinimized() {
 void TSystray::AppRestored() {
     appMinimised_ = false;
     trayCheck_->stop();
+    traySettle_->stop();
     if (enabled_ && iconShown_) {
         if (window_) {
             window_->activateWindow();

@@ -5,8 +5,9 @@
 // Where the desktop has no notification area the window is not hidden (it would be out of
 // reach on a desktop without a taskbar): it stays open behind the other windows, and the
 // log says so once. A notification area that comes later (a panel started after
-// Watchkeep, as at login) gets the icon within a few seconds; one that goes away gives
-// the window back.
+// Watchkeep, as at login) gets the icon as soon as the desktop says it is there; one that
+// goes away gives the window back. Nothing looks for one at intervals: the desktop tells
+// (wk::ui::NotificationAreaWatch), except on an X server that cannot.
 
 #include <QIcon>
 #include <QObject>
@@ -16,6 +17,10 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
+
+namespace wk::ui {
+class NotificationAreaWatch;
+}
 
 class TSystray : public QObject {
     Q_OBJECT
@@ -51,16 +56,22 @@ public:
     bool IconShown() const { return iconShown_; }
     // The desktop has a notification area.
     static bool TrayAvailable();
-    // How often a minimised application looks for a notification area that came or went.
+    // How often a minimised application looks for a notification area that came or went
+    // where the desktop cannot tell of one (an X server without the XFIXES extension).
     static constexpr int kTrayCheckMs = 2000;
+    // A change the desktop told of is looked at at once and once more after this long:
+    // the toolkit may learn of a notification area's end only after the watch does.
+    static constexpr int kTraySettleMs = 1000;
 
     static const QString kNoTrayLine;
     static const QString kTrayFoundLine;
     static const QString kTrayLostLine;
 
     // Looks for a notification area that came or went while the application is minimised
-    // (a timer does it every kTrayCheckMs).
+    // (when the desktop tells of a change; where it cannot, a timer every kTrayCheckMs).
     void CheckTray();
+    // Whether the desktop tells of notification areas that come or go (no timer needed).
+    bool TrayChangesTold() const;
 
 private:
     void AddIcon();
@@ -75,6 +86,8 @@ private:
     QString hint_;
     QMenu* popupMenu_ = nullptr;
     QTimer* trayCheck_ = nullptr;
+    QTimer* traySettle_ = nullptr;
+    wk::ui::NotificationAreaWatch* trayWatch_ = nullptr;
     bool enabled_ = true;
     bool noTrayLogged_ = false;
     bool iconShown_ = false;

@@ -375,10 +375,17 @@ void TWatchkeepForm::RequestNoticed() {
     });
 }
 
+// While the watch vouches that nothing came since a tick found no request, the tick has
+// nothing to look for: the timer stays as the safety net for what notifications miss (a
+// network share, an overflow, a folder made again or put under the path another way).
 void TWatchkeepForm::IdleTimerTimer() {
     IdleTimer->stop();
     WatchDropFolder();
-    dispatcher_.tick();
+    if (!dropWatch_ || !dispatcher_.foundNoRequest() ||
+        !dropWatch_->unchangedSince(changesAtLastLook_)) {
+        changesAtLastLook_ = dropWatch_ ? dropWatch_->changes() : 0;
+        dispatcher_.tick();
+    }
     if (!closed_) {
         IdleTimer->start();
     }

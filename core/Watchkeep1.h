@@ -10,6 +10,7 @@
 #include "core/services.h"
 
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -130,4 +131,6 @@ private:
     std::unique_ptr<wk::os::FolderWatch> dropWatch_;
     bool tickQueued_ = false;
     bool watchUnavailableSaid_ = false;
+    // The watch's count of changes when the dispatcher last looked at the folder.
+    std::uint64_t changesAtLastLook_ = 0;
 };

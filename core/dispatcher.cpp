@@ -81,6 +81,8 @@ void RequestDispatcher::tick() {
     };
     QString serving;
     os::RequestEntry servingEntry;
+    foundNoRequest_ = false;
+    bool foundNone = true;
     try {
         if (owedTranscription_ && settleOwedTranscription(services_, *owedTranscription_)) {
             owedTranscription_.reset();
@@ -94,6 +96,7 @@ void RequestDispatcher::tick() {
                 leftAlone_.remove(name);
                 continue;
             }
+            foundNone = false;
             if (const auto alone = leftAlone_.constFind(name); alone != leftAlone_.constEnd()) {
                 if (*alone == entry) {
                     continue;  // already dealt with; a new request of that name is served
@@ -118,6 +121,7 @@ void RequestDispatcher::tick() {
             }
             keepFromServingAgain(name, entry);
         }
+        foundNoRequest_ = foundNone && !owedTranscription_;
     } catch (const TranscriptionResultOwed& owed) {
         // The drop folder went while the programs ran; the result waits for its return.
         owedTranscription_ = owed.takenAt();

@@ -26,6 +26,11 @@ public:
     // tick's work silently; nothing escapes. The caller stops and restarts the timer.
     void tick();
 
+    // The last tick looked at every request file and found none (nothing refused, left
+    // alone, still being written or owed either): while nothing comes, a tick has nothing
+    // to do.
+    bool foundNoRequest() const { return foundNoRequest_; }
+
     // The request files a tick looks for, in its order.
     static const QStringList& requestNames();
 
@@ -49,6 +54,7 @@ private:
     std::function<void()> minimise_;
     QString tabletRequestLine_;
     bool inTick_ = false;
+    bool foundNoRequest_ = false;
     // Each request seen still open for writing: since when, and whether the long wait
     // was logged.
     struct WriteWait {

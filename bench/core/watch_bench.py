@@ -5,14 +5,16 @@
   reaction  a transcription request written in place and closed (200 times, at random
             phases of the timer): close -> "TRANSCRIPTION - transcribeme.msg detected"
             and close -> "TRANSCRIPTION - transcribeme.ok closed" (instant programs)
-  idle      CPU with an empty folder over --idle-seconds, both modes and a bare Qt
-            program with one 750 ms timer (bench_bare_timer) measured over the same time
+  idle      CPU with an empty folder over --idle-seconds (600 for the ten-minute figure),
+            both modes and a bare Qt program with one 750 ms timer (bench_bare_timer)
+            measured over the same time; --compare adds an earlier build beside them;
+            --platform xvfb runs each on a private X server instead of offscreen
   slow      a request written over 12 s in 13 pieces, closed at the end: served once,
             whole (the transcription's patient line as written)
 
 Usage:
     watch_bench.py build/watchkeep [--bench reaction,idle,slow] [--drops 200]
-                   [--idle-seconds 150]
+                   [--idle-seconds 150] [--compare OLD/watchkeep] [--platform offscreen|xvfb]
 Standard library only; uses monitor_bench.py beside it (sandbox, log follower, /proc).
 """
 
@@ -29,8 +31,8 @@ import monitor_bench as mb  # noqa: E402
 MODES = (("tick only", {"WATCHKEEP_TICK_ONLY": "1"}), ("watched", {}))
 
 
-def start(exe, env_extra):
-    sandbox = mb.Sandbox("offscreen")
+def start(exe, env_extra, platform="offscreen"):
+    sandbox = mb.Sandbox(platform)
     sandbox.env.update(env_extra)
     watcher = mb.LogWatcher(sandbox.drop)
     return sandbox, watcher
@@ -70,11 +72,14 @@ def cpu_seconds(pid):
     return mb.proc_runtime_ns(pid) / 1e9
 
 
-def idle(exe, bare, seconds):
+def idle(exe, bare, seconds, compare=None, platform="offscreen"):
     runs = []
-    for name, extra in MODES:
-        sandbox, watcher = start(exe, extra)
-        wk = mb.Watchkeep(exe, sandbox, watcher)
+    programs = [(name, exe, extra) for name, extra in MODES]
+    if compare:
+        programs.append(("earlier build, watched", compare, {}))
+    for name, program, extra in programs:
+        sandbox, watcher = start(program, extra, platform)
+        wk = mb.Watchkeep(program, sandbox, watcher)
         wk.wait_started()
         runs.append((name, sandbox, watcher, wk))
     bare_env = dict(runs[0][1].env)
@@ -153,6 +158,9 @@ def main():
     ap.add_argument("--drops", type=int, default=200)
     ap.add_argument("--idle-seconds", type=float, default=150.0)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--compare", help="an earlier build's watchkeep, measured beside (idle)")
+    ap.add_argument("--platform", choices=("offscreen", "xvfb"), default="offscreen",
+                    help="where the idle programs show (xvfb: a private X server each)")
     ap.add_argument("--bare", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                    "bench_bare_timer"))
     args = ap.parse_args()
@@ -165,10 +173,14 @@ def main():
                   f"p50 {det['median']:.1f} ms p95 {det['p95']:.1f} ms max {det['max']:.1f} ms; "
                   f"close -> result p50 {res['median']:.1f} ms p95 {res['p95']:.1f} ms")
     if "idle" in benches:
-        wall, out = idle(args.watchkeep, args.bare, args.idle_seconds)
-        print(f"idle CPU, empty folder, {wall:.0f} s side by side:")
+        wall, out = idle(args.watchkeep, args.bare, args.idle_seconds, args.compare,
+                         args.platform)
+        print(f"idle CPU, empty folder, {wall:.0f} s side by side ({args.platform}, load "
+              f"average at the end {os.getloadavg()[0]:.2f}):")
+        bare_cpu = out["bare Qt, one 750 ms timer"][0]
         for name, (cpu, wakes) in out.items():
-            print(f"  {name:28s} {cpu:.3f} % of a core, {wakes:.2f} wake-ups/s")
+            ratio = f", {cpu / bare_cpu:.2f}x the bare program" if bare_cpu > 0 else ""
+            print(f"  {name:28s} {cpu:.3f} % of a core, {wakes:.2f} wake-ups/s{ratio}")
     if "slow" in benches:
         for name, extra in MODES:
             r = slow_writer(args.watchkeep, extra)

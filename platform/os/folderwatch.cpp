@@ -1,6 +1,7 @@
 #include "platform/os/folderwatch.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <QFile>
@@ -11,8 +12,10 @@
 namespace wk::os {
 namespace {
 
+// IN_CREATE: a request can come without a close or a rename (a hard link, a pipe, a
+// symbolic link, a folder): it is not announced, but counted among the changes.
 constexpr uint32_t kWatched =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace
 
@@ -42,7 +45,52 @@ bool FolderWatch::rewatch() {
     const QByteArray path = QFile::encodeName(folder_);
     wd_ = ::inotify_add_watch(fd_, path.constData(), kWatched);
     error_ = wd_ < 0 ? errno : 0;
-    return wd_ >= 0;
+    if (wd_ < 0) {
+        return false;
+    }
+    // The folder as watched; a new watch is a change (anything may have come meanwhile).
+    struct stat st {};
+    const bool known = ::stat(path.constData(), &st) == 0;
+    device_ = known ? st.st_dev : 0;
+    inode_ = known ? st.st_ino : 0;
+    local_ = known && localDiskFileSystem(folder_);
+    ++changes_;
+    return true;
+}
+
+bool FolderWatch::unchangedSince(std::uint64_t mark) {
+    readEvents();
+    if (wd_ < 0 || !local_ || changes_ != mark) {
+        return false;
+    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder_).constData(), &st) == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_) {
+        return true;
+    }
+    // The path leads to another folder now (or to none): the watch is of no use any more
+    // and is set up again by the next rewatch().
+    dropWatch();
+    ++changes_;
+    return false;
+}
+
+bool FolderWatch::localDiskFileSystem(const QString& folder) {
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x58465342UL:  // XFS
+        case 0x9123683EUL:  // Btrfs
+        case 0x01021994UL:  // tmpfs
+        case 0xF2F52010UL:  // F2FS
+        case 0x2FC12FC1UL:  // ZFS
+            return true;
+        default:
+            return false;  // network shares, FUSE, overlays: changes may come unseen
+    }
 }
 
 void FolderWatch::dropWatch() {
@@ -70,6 +118,7 @@ void FolderWatch::readEvents() {
             at += ssize_t(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
                 overflow = true;
+                ++changes_;
                 continue;
             }
             if (event->wd != wd_ || wd_ < 0) {
@@ -77,16 +126,22 @@ void FolderWatch::readEvents() {
             }
             if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
                 gone = true;
+                ++changes_;
                 dropWatch();
                 continue;
             }
-            if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && !(event->mask & IN_ISDIR) &&
-                event->len > 0) {
-                const QString name = QFile::decodeName(QByteArray(event->name));
-                for (const QString& wanted : names_) {
-                    if (wanted.compare(name, Qt::CaseInsensitive) == 0 && !came.contains(wanted)) {
-                        came.append(wanted);
-                    }
+            if (event->len == 0) {
+                continue;
+            }
+            const QString name = QFile::decodeName(QByteArray(event->name));
+            for (const QString& wanted : names_) {
+                if (wanted.compare(name, Qt::CaseInsensitive) != 0) {
+                    continue;
+                }
+                ++changes_;
+                if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && !(event->mask & IN_ISDIR) &&
+                    !came.contains(wanted)) {
+                    came.append(wanted);
                 }
             }
         }

@@ -14,9 +14,11 @@
 // line of the activity log, each result written), cannot tell a file closed after
 // writing from one just created, and says nothing of an overflowed queue or a lost watch.
 
+#include <sys/types.h>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 class QSocketNotifier;
 
@@ -44,6 +46,18 @@ public:
     // Reads and handles the events waiting now (what the notifier does when woken).
     void readEvents();
 
+    // How many times, since the watch began, something may have brought a file of one of
+    // the names: one made there in any way (written, linked, a pipe, a link, a folder),
+    // closed after writing or renamed in, in any spelling; an overflow; the watch's end.
+    std::uint64_t changes() const { return changes_; }
+    // Whether the watch vouches that nothing came since changes() was `mark`: the events
+    // waiting now are read first; the folder must be watched, on a local disk file system
+    // (whose every change sends a notification here), and its path must still lead to the
+    // folder watched (a link or a parent folder changed under it sends nothing). Costs a
+    // read and a stat. A path that leads to another folder now ends the watch (rewatch()
+    // sets it up on the new one).
+    bool unchangedSince(std::uint64_t mark);
+
 signals:
     // A file of one of the names (as given) was closed after writing or renamed in.
     void arrived(const QString& name);
@@ -54,12 +68,18 @@ signals:
 
 private:
     void dropWatch();
+    static bool localDiskFileSystem(const QString& folder);
 
     QString folder_;
     QStringList names_;
     int fd_ = -1;
     int wd_ = -1;
     int error_ = 0;
+    std::uint64_t changes_ = 0;
+    // The watched folder (device, inode) and whether changes to it all send notifications.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool local_ = false;
     QSocketNotifier* notifier_ = nullptr;
 };
 

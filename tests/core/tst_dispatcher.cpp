@@ -542,6 +542,43 @@ private slots:
         QCOMPARE(drop.logMessages().count(waiting), logged ? 1 : 0);
     }
 
+    // A tick that looked at every request file and found none says so; one that found any
+    // (served, refused, still being written) does not, so that the next tick looks again.
+    void aTickSaysWhenItFoundNoRequest_data() {
+        QTest::addColumn<QString>("present");
+        QTest::addColumn<bool>("foundNone");
+        QTest::newRow("none") << "" << true;
+        QTest::newRow("one served") << "scan" << false;
+        QTest::newRow("one refused") << "pipe" << false;
+        QTest::newRow("one still being written") << "open" << false;
+    }
+    void aTickSaysWhenItFoundNoRequest() {
+        QFETCH(QString, present);
+        QFETCH(bool, foundNone);
+        wk::test::DropFolder drop;
+        QFile writer(drop.path("scanme.msg"));
+        if (present == "scan" || present == "open") {
+            drop.writeRequest("scanme.msg", {"Smith"});
+        }
+        if (present == "open") {
+            QVERIFY(writer.open(QIODevice::Append));
+        }
+        if (present == "pipe") {
+            QVERIFY(::mkfifo(QFile::encodeName(drop.path("transcribeme.msg")).constData(), 0600) ==
+                    0);
+        }
+        wk::RequestDispatcher dispatcher = makeDispatcher();
+        QVERIFY(!dispatcher.foundNoRequest());  // nothing is known before the first look
+        dispatcher.tick();
+        QCOMPARE(dispatcher.foundNoRequest(), foundNone);
+        writer.close();
+        dispatcher.tick();  // serves what waited
+        dispatcher.tick();
+        QVERIFY(dispatcher.foundNoRequest());
+        QCOMPARE(journal_, present == "scan" || present == "open" ? QStringList{"scan shown"}
+                                                                  : QStringList{});
+    }
+
     void aMissingDropFolderDispatchesNothing() {
         wk::test::DropFolder drop;
         drop.writeRequest("scanme.msg", {"Smith"});

@@ -514,6 +514,66 @@ private slots:
         form.EndSession();
     }
 
+    // While the watch vouches that nothing came, the tick skips its look at the folder; a
+    // request that comes without a close or a rename (a hard link), and a folder put under
+    // the drop folder's path through a link, send no announcement and are still served by
+    // the tick.
+    void theTickServesWhatNotificationsDoNotAnnounce_data() {
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("a request linked in") << false;
+        QTest::newRow("another folder under the path") << true;
+    }
+    void theTickServesWhatNotificationsDoNotAnnounce() {
+        QFETCH(bool, throughALink);
+        wk::test::DropFolder drop;
+        QTemporaryDir elsewhere;
+        // The drop folder's path: the folder itself, or a link that leads to it.
+        const QString root =
+            throughALink ? elsewhere.filePath(QStringLiteral("corbeck")) : drop.root();
+        if (throughALink) {
+            QVERIFY(QFile::link(drop.root(), root));
+        }
+        const QByteArray previousRoot = qgetenv("WATCHKEEP_DROP_FOLDER");
+        qputenv("WATCHKEEP_DROP_FOLDER", QFile::encodeName(root));
+        struct RootBack {
+            QByteArray previous;
+            ~RootBack() { qputenv("WATCHKEEP_DROP_FOLDER", previous); }
+        } rootBack{previousRoot};
+        QStringList served;
+        wk::RequestWindows windows;
+        windows.scanPhoto = [&root, &served]() -> std::unique_ptr<QDialog> {
+            QFile request(root + QStringLiteral("/scanphotome.msg"));
+            if (request.open(QIODevice::ReadOnly)) {
+                served.append(QString::fromLatin1(request.readAll()).trimmed());
+            }
+            QFile::remove(request.fileName());
+            auto dialog = std::make_unique<QDialog>();
+            QTimer::singleShot(0, dialog.get(), &QDialog::accept);
+            return dialog;
+        };
+        TWatchkeepForm form(*services_, windows);
+        form.show();
+        QVERIFY(form.DropFolderWatched());
+        QTest::qWait(1600);  // ticks that found the folder empty: the next ones skip the look
+        QVERIFY(QDir(elsewhere.path()).mkdir(QStringLiteral("new")));
+        const QString target = elsewhere.filePath(
+            throughALink ? QStringLiteral("new/scanphotome.msg") : QStringLiteral("request"));
+        QFile made(target);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.write("Smith\r\n");
+        made.close();
+        if (throughALink) {
+            QVERIFY(QFile::remove(root));
+            QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("new")), root));
+        } else {
+            QCOMPARE(::link(QFile::encodeName(target).constData(),
+                            QFile::encodeName(drop.path("scanphotome.msg")).constData()),
+                     0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(served, QStringList{"Smith"}, 5000);
+        form.EndSession();
+    }
+
     // A drop folder whose notifications cannot be had (it may be written but not read):
     // one log line, and the tick serves.
     void withoutNotificationsTheTickServes() {

@@ -5,6 +5,7 @@
 #include "platform/os/folderwatch.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -176,9 +177,11 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         writeFile(dir.filePath("scanme.msg"));  // lost in the overflow
+        const std::uint64_t mark = watch.changes();
         watch.readEvents();
         QCOMPARE(overflowed.count(), 1);
         QCOMPARE(arrived.count(), 0);
+        QVERIFY(watch.changes() > mark);
         // The watch goes on.
         QVERIFY(watch.watching());
         writeFile(dir.filePath("scanme.msg"));
@@ -206,6 +209,99 @@ private slots:
         QVERIFY(!watched);
         QCOMPARE(error, EMFILE);
         QVERIFY(watch.rewatch());
+    }
+
+    // Whatever may bring a request counts as a change, also what is not announced (it
+    // comes without a close or a rename); other files do not. After a change the watch no
+    // longer vouches that nothing came.
+    void whatMayBringARequestIsAChange_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("written and closed") << "write";
+        QTest::newRow("renamed in") << "rename";
+        QTest::newRow("hard link") << "link";
+        QTest::newRow("symbolic link") << "symlink";
+        QTest::newRow("pipe") << "fifo";
+        QTest::newRow("folder") << "mkdir";
+        QTest::newRow("another case, still open") << "open";
+    }
+    void whatMayBringARequestIsAChange() {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        FolderWatch watch(dir.path(), kRequests);
+        QVERIFY(watch.rewatch());
+        writeFile(elsewhere.filePath("request"));
+        writeFile(dir.filePath("request.tmp"));
+        writeFile(dir.filePath("Watchkeep_2026_12_18.log"));
+        QVERIFY(QDir(dir.path()).mkdir("scanme"));
+        const std::uint64_t mark = watch.changes();
+        QVERIFY(watch.unchangedSince(mark));
+        const QString request = dir.filePath(how == "open" ? "SCANME.MSG" : "scanme.msg");
+        const QByteArray path = QFile::encodeName(request);
+        QFile stillOpen(request);
+        if (how == "write") {
+            writeFile(request);
+        } else if (how == "rename") {
+            QVERIFY(QFile::rename(dir.filePath("request.tmp"), request));
+        } else if (how == "link") {
+            QCOMPARE(::link(QFile::encodeName(elsewhere.filePath("request")).constData(),
+                            path.constData()),
+                     0);
+        } else if (how == "symlink") {
+            QVERIFY(QFile::link(elsewhere.filePath("request"), request));
+        } else if (how == "fifo") {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else if (how == "mkdir") {
+            QVERIFY(QDir(dir.path()).mkdir("scanme.msg"));
+        } else {
+            QVERIFY(stillOpen.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(!watch.unchangedSince(mark));
+        QVERIFY(watch.changes() > mark);
+        QVERIFY(watch.unchangedSince(watch.changes()));
+    }
+
+    // A folder put under the path in a way that sends the watch nothing (a link changed to
+    // lead elsewhere): the watch no longer vouches for it, and is set up again there.
+    void aFolderPutUnderThePathOtherwiseIsNotVouchedFor() {
+        QTemporaryDir parent;
+        QVERIFY(QDir(parent.path()).mkdir("a"));
+        QVERIFY(QDir(parent.path()).mkdir("b"));
+        const QString link = parent.filePath("corbeck");
+        QVERIFY(QFile::link(parent.filePath("a"), link));
+        FolderWatch watch(link, kRequests);
+        QVERIFY(watch.rewatch());
+        const std::uint64_t mark = watch.changes();
+        QVERIFY(watch.unchangedSince(mark));
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(parent.filePath("b"), link));
+        QVERIFY(!watch.unchangedSince(mark));
+        // Set up again, on the folder the path leads to now.
+        QVERIFY(!watch.watching());
+        QVERIFY(watch.rewatch());
+        QSignalSpy arrived(&watch, &FolderWatch::arrived);
+        writeFile(parent.filePath("b/scanme.msg"));
+        watch.readEvents();
+        QCOMPARE(arrived.count(), 1);
+    }
+
+    // An overflow and a lost watch are changes; a watch set up again is one too.
+    void overflowAndLossAreChanges() {
+        QTemporaryDir parent;
+        const QString folder = parent.filePath("corbeck");
+        QVERIFY(QDir().mkpath(folder));
+        FolderWatch watch(folder, kRequests);
+        QVERIFY(!watch.unchangedSince(watch.changes()));  // not watched yet
+        QVERIFY(watch.rewatch());
+        std::uint64_t mark = watch.changes();
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(!watch.unchangedSince(mark));
+        QVERIFY(!watch.watching());
+        QVERIFY(QDir().mkpath(folder));
+        mark = watch.changes();
+        QVERIFY(watch.rewatch());
+        QVERIFY(!watch.unchangedSince(mark));
+        QVERIFY(watch.unchangedSince(watch.changes()));
     }
 
     void networkSharesAreKnown() {
