@@ -30,6 +30,7 @@
 #include <QPrinter>
 #include <QTextStream>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -110,9 +111,8 @@ wk::RequestWindows requestWindows(const wk::Services& services,
     return windows;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program's whole run, up to and including the application object's end.
+int run(int argc, char** argv) {
     if (const auto answered = wk::os::answerHelpOrVersion(argc, argv, "watchkeep", kUsage)) {
         return *answered;
     }
@@ -192,4 +192,18 @@ int main(int argc, char** argv) {
     dictation.reset();
     guard.release();
     return 0;
+}
+
+}  // namespace
+
+// The process ends once the run is over (log lines written, windows and sound streams
+// gone, the application object destroyed) without the C library's exit handlers. One of
+// them tears down Qt Multimedia's PulseAudio client (Qt 6.4), which disconnects from the
+// sound server while its own thread may be answering the server's last change notice;
+// libpulse then aborts in that thread now and then (seen under pipewire-pulse), and a
+// clean end would leave a crash record and a core.
+int main(int argc, char** argv) {
+    const int result = run(argc, argv);
+    std::fflush(nullptr);
+    std::_Exit(result);
 }
