@@ -102,6 +102,27 @@ pactl load-module module-null-sink sink_name=speaker >/dev/null &&
     echo "with-sound-server.sh: the microphone's pipe is missing" >&2
     exit 1
 }
+if [ "$server" = pulseaudio ]; then
+    # PulseAudio's null sink, while no stream asks for a short latency, plays up to 2 s
+    # ahead in one go (its largest latency) and does not take that back when a stream
+    # arrives: a playback started then is heard only once those seconds have passed, and
+    # a listener on the speaker hears it as much as 2 s late. A listener asking for 10 ms
+    # for the whole run keeps the speaker playing in real time; it does so once the sound
+    # played ahead has run out.
+    parec -d speaker.monitor --raw --format=s16le --rate=$rate --channels=1 \
+        --latency-msec=10 >/dev/null 2>&1 &
+    started $!
+    tries=0
+    until [ "$(LC_ALL=C pactl list sinks | awk '$1 == "Name:" { speaker = ($2 == "speaker") }
+            speaker && $1 == "Latency:" { print ($2 < 50000) ? "real time" : "ahead"; exit }')" = "real time" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 40 ]; then
+            echo "with-sound-server.sh: the speaker does not play in real time" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+fi
 pipe_bytes=4096
 [ "$server" = pipewire ] && pipe_bytes=16384
 python3 "$here/pacedmic.py" "$work/microphone" $rate $pipe_bytes &
