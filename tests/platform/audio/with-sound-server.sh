@@ -108,7 +108,7 @@ if [ "$server" = pulseaudio ]; then
     # arrives: a playback started then is heard only once those seconds have passed, and
     # a listener on the speaker hears it as much as 2 s late. A listener asking for 10 ms
     # for the whole run keeps the speaker playing in real time; it does so once the sound
-    # played ahead has run out.
+    # played ahead has run out (at most the 2 s it played ahead; a slow machine gets 10 s).
     parec -d speaker.monitor --raw --format=s16le --rate=$rate --channels=1 \
         --latency-msec=10 >/dev/null 2>&1 &
     started $!
@@ -116,7 +116,7 @@ if [ "$server" = pulseaudio ]; then
     until [ "$(LC_ALL=C pactl list sinks | awk '$1 == "Name:" { speaker = ($2 == "speaker") }
             speaker && $1 == "Latency:" { print ($2 < 50000) ? "real time" : "ahead"; exit }')" = "real time" ]; do
         tries=$((tries + 1))
-        if [ "$tries" -gt 40 ]; then
+        if [ "$tries" -gt 100 ]; then
             echo "with-sound-server.sh: the speaker does not play in real time" >&2
             exit 1
         fi
