@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <vector>
 
 using wk::dictation::RecordingPanel;
@@ -76,6 +78,27 @@ void waitMs(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 }
+
+// The dictation window on the usual request, with the real recorders, shown: what the live
+// playback tests start from.
+struct LiveWindow {
+    LiveWindow() {
+        wk::test::writeSite(drop);
+        drop.writeRequest("dictateme.msg", wk::test::usualRequest());
+        services.emplace();
+        services->services().recorders = wk::dictation::systemRecorders();
+        form = std::make_unique<TDictateLetterForm>(*services);
+        form->show();
+    }
+
+    void press(Qt::Key key, Qt::KeyboardModifiers mods) const {
+        wk::test::pressKey(form.get(), key, mods);
+    }
+
+    wk::test::DropFolder drop;
+    std::optional<wk::test::TestServices> services;
+    std::unique_ptr<TDictateLetterForm> form;
+};
 
 }  // namespace
 
@@ -186,18 +209,13 @@ void TestDictationLive::dictateConvertAndReport() {
 // Recorded, back to the start and played: the body track bar's thumb follows the sound
 // heard, and the recorder's position grows with the time played within one timer tick.
 void TestDictationLive::trackBarFollowsPlayback() {
-    wk::test::DropFolder drop;
-    wk::test::writeSite(drop);
-    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    wk::test::TestServices services;
-    services.services().recorders = wk::dictation::systemRecorders();
-    wk::test::PromptScript& prompts = services.prompts();
-    TDictateLetterForm form(services);
-    form.show();
-    QVERIFY(form.prepared());
+    LiveWindow window;
+    QVERIFY(window.form->prepared());
+    TDictateLetterForm& form = *window.form;
     RecordingPanel* body = form.bodyPanel();
-    const auto press = [&form](Qt::Key key, Qt::KeyboardModifiers mods) {
-        wk::test::pressKey(&form, key, mods);
+    wk::test::PromptScript& prompts = window.services->prompts();
+    const auto press = [&window](Qt::Key key, Qt::KeyboardModifiers mods) {
+        window.press(key, mods);
     };
     press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
@@ -247,17 +265,12 @@ void TestDictationLive::trackBarKeepsUpWithTheSoundHeard() {
     if (qEnvironmentVariableIsEmpty("WK_TEST_SOUND_SERVER")) {
         QSKIP("run by with-sound-server.sh, whose speaker is listened to");
     }
-    wk::test::DropFolder drop;
-    wk::test::writeSite(drop);
-    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    wk::test::TestServices services;
-    services.services().recorders = wk::dictation::systemRecorders();
-    TDictateLetterForm form(services);
-    form.show();
-    QVERIFY(form.prepared());
+    LiveWindow window;
+    QVERIFY(window.form->prepared());
+    TDictateLetterForm& form = *window.form;
     RecordingPanel* body = form.bodyPanel();
-    const auto press = [&form](Qt::Key key, Qt::KeyboardModifiers mods) {
-        wk::test::pressKey(&form, key, mods);
+    const auto press = [&window](Qt::Key key, Qt::KeyboardModifiers mods) {
+        window.press(key, mods);
     };
     const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
     press(Qt::Key_E, ctrlShift);
@@ -366,18 +379,13 @@ void TestDictationLive::playbackGoesOnAfterTheProgramWasBusy() {
     if (qEnvironmentVariableIsEmpty("WK_TEST_SOUND_SERVER")) {
         QSKIP("run by with-sound-server.sh, whose speaker is listened to");
     }
-    wk::test::DropFolder drop;
-    wk::test::writeSite(drop);
-    drop.writeRequest("dictateme.msg", wk::test::usualRequest());
-    wk::test::TestServices services;
-    services.services().recorders = wk::dictation::systemRecorders();
-    TDictateLetterForm form(services);
-    form.show();
-    QVERIFY(form.prepared());
+    LiveWindow window;
+    QVERIFY(window.form->prepared());
+    TDictateLetterForm& form = *window.form;
     RecordingPanel* body = form.bodyPanel();
     const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
-    const auto press = [&form](Qt::Key key, Qt::KeyboardModifiers mods) {
-        wk::test::pressKey(&form, key, mods);
+    const auto press = [&window](Qt::Key key, Qt::KeyboardModifiers mods) {
+        window.press(key, mods);
     };
     press(Qt::Key_E, ctrlShift);
     press(Qt::Key_E, ctrlShift);
