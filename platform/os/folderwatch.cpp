@@ -17,6 +17,15 @@ namespace {
 constexpr uint32_t kWatched =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// The file system type of the folder (statfs's f_type); 0 when it cannot be read.
+unsigned long fileSystemType(const QString& folder) {
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0) {
+        return 0;
+    }
+    return static_cast<unsigned long>(fs.f_type);
+}
+
 }  // namespace
 
 FolderWatch::FolderWatch(QString folder, QStringList names, QObject* parent)
@@ -76,11 +85,7 @@ bool FolderWatch::unchangedSince(std::uint64_t mark) {
 }
 
 bool FolderWatch::localDiskFileSystem(const QString& folder) {
-    struct statfs fs {};
-    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0) {
-        return false;
-    }
-    switch (static_cast<unsigned long>(fs.f_type)) {
+    switch (fileSystemType(folder)) {
         case 0xEF53UL:      // ext2, ext3, ext4
         case 0x58465342UL:  // XFS
         case 0x9123683EUL:  // Btrfs
@@ -158,11 +163,7 @@ void FolderWatch::readEvents() {
 }
 
 QString FolderWatch::networkFileSystem(const QString& folder) {
-    struct statfs fs {};
-    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0) {
-        return {};
-    }
-    switch (static_cast<unsigned long>(fs.f_type)) {
+    switch (fileSystemType(folder)) {
         case 0x6969UL:
             return QStringLiteral("NFS");
         case 0x517BUL:
